@@ -1,0 +1,10 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/**
+    Adds very low-level dither to one channel in place: triangular noise at 2^-16 of
+    full scale, shaped by a first difference so it vanishes at DC and rises towards
+    Nyquist. The generator and the one-sample memory carry on across blocks.
+*/
+void addDither (float* samples, int numSamples, juce::Random& random, float& lastNoise) noexcept;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** The plug-in's three parameters: their IDs, ranges and value texts. */
+namespace ParameterIDs
+{
+inline constexpr auto drive = "drive";
+inline constexpr auto inputGain = "inputGain";
+inline constexpr auto outputGain = "outputGain";
+} // namespace ParameterIDs
+
+namespace ParameterText
+{
+/** Shows a drive value as the host and the value box see it, e.g. "37.5%". */
+juce::String fromDrive (float value, int maximumLength);
+
+/** Shows a gain value as the host and the value box see it, e.g. "-4.5 dB". */
+juce::String fromGain (float value, int maximumLength);
+
+/** The text a typed drive value is left with once its "%" signs are removed and it is trimmed. */
+juce::String stripDriveUnit (const juce::String& text);
+
+/** The text a typed gain value is left with once its "dB" and "db" are removed and it is trimmed. */
+juce::String stripGainUnit (const juce::String& text);
+
+/** Reads a typed drive text: the leading number, or 0 when there is none. */
+float toDrive (const juce::String& text);
+
+/** Reads a typed gain text in decibels: the leading number, or 0 when there is none. */
+float toGain (const juce::String& text);
+} // namespace ParameterText

@@ -1,0 +1,269 @@
+#include "PluginProcessor.h"
+
+#include "Dither.h"
+#include "Parameters.h"
+
+namespace
+{
+// Five 2x half-band polyphase IIR stages, loosest last, where the rate is highest:
+// { up transition width, up stop-band dB, down transition width, down stop-band dB }.
+constexpr float oversamplingStages[][4] = {
+    { 0.05f, -90.0f, 0.06f, -75.0f },
+    { 0.1f, -80.0f, 0.12f, -65.0f },
+    { 0.1f, -70.0f, 0.12f, -55.0f },
+    { 0.1f, -60.0f, 0.12f, -45.0f },
+    { 0.1f, -50.0f, 0.12f, -35.0f },
+};
+
+// Gains this close to 0 dB are skipped so that a gain knob at rest is bit-exact.
+constexpr float unityGainThresholdDb = 0.01f;
+
+bool allFinite (const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        const auto* samples = block.getChannelPointer (ch);
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+            if (! std::isfinite (samples[i]))
+                return false;
+    }
+    return true;
+}
+} // namespace
+
+KorvanellAudioProcessor::KorvanellAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "Korvanell", createParameterLayout()),
+      driveValue (apvts.getRawParameterValue (ParameterIDs::drive)),
+      inputGainValue (apvts.getRawParameterValue (ParameterIDs::inputGain)),
+      outputGainValue (apvts.getRawParameterValue (ParameterIDs::outputGain))
+{
+}
+
+KorvanellAudioProcessor::~KorvanellAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout KorvanellAudioProcessor::createParameterLayout()
+{
+    auto makeParameter = [] (const char* id, const char* name, float start, float end, auto toText, auto fromText)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
+                                                            name,
+                                                            juce::NormalisableRange<float> (start, end, 0.1f, 1.0f),
+                                                            0.0f,
+                                                            juce::AudioParameterFloatAttributes()
+                                                                .withStringFromValueFunction (toText)
+                                                                .withValueFromStringFunction (fromText));
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (makeParameter (ParameterIDs::drive, "Drive", 0.0f, 100.0f, ParameterText::fromDrive, ParameterText::toDrive));
+    layout.add (makeParameter (ParameterIDs::inputGain, "Input Gain", -30.0f, 30.0f, ParameterText::fromGain, ParameterText::toGain));
+    layout.add (makeParameter (ParameterIDs::outputGain, "Output Gain", -30.0f, 30.0f, ParameterText::fromGain, ParameterText::toGain));
+    return layout;
+}
+
+const juce::String KorvanellAudioProcessor::getName() const { return "Korvanell"; }
+
+//==============================================================================
+void KorvanellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+
+    // A host that announces no channels or no samples still gets a working
+    // oversampler rather than one with empty buffers.
+    preparedChannels = juce::jmax (1, getTotalNumInputChannels());
+    preparedBlockSize = juce::jmax (1, samplesPerBlock);
+
+    auto newOversampler = std::make_unique<juce::dsp::Oversampling<float>> (static_cast<size_t> (preparedChannels));
+    for (const auto& stage : oversamplingStages)
+        newOversampler->addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                              stage[0],
+                                              stage[1],
+                                              stage[2],
+                                              stage[3]);
+    oversampler = std::move (newOversampler);
+    oversampler->initProcessing (static_cast<size_t> (preparedBlockSize));
+
+    ditherRandomLeft.setSeedRandomly();
+    ditherRandomRight.setSeedRandomly();
+    lastDitherLeft = 0.0f;
+    lastDitherRight = 0.0f;
+
+    // The oversampler's latency has a fractional part; hosts get whole samples.
+    setLatencySamples (static_cast<int> (oversampler->getLatencyInSamples()));
+}
+
+void KorvanellAudioProcessor::releaseResources()
+{
+    if (oversampler != nullptr)
+        oversampler->reset();
+}
+
+double KorvanellAudioProcessor::getTailLengthSeconds() const
+{
+    if (oversampler == nullptr)
+        return 0.0;
+
+    return static_cast<double> (oversampler->getLatencyInSamples()) / currentSampleRate;
+}
+
+//==============================================================================
+void KorvanellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto ins = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    const auto outs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (auto channel = ins; channel < outs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    const auto drive = driveValue->load();
+    const auto inputGainDb = inputGainValue->load();
+    const auto outputGainDb = outputGainValue->load();
+
+    // Only channels the oversampler was built for are processed, and only the first two are shaped.
+    const auto channels = juce::jmin (ins, 2, oversampler != nullptr ? preparedChannels : 2);
+
+    if (std::abs (inputGainDb) > unityGainThresholdDb)
+        for (auto channel = 0; channel < channels; ++channel)
+            buffer.applyGain (channel, 0, numSamples, juce::Decibels::decibelsToGain (inputGainDb));
+
+    if (channels == 0)
+        return;
+
+    monoStage.setDrive (drive);
+    midStage.setDrive (drive);
+    sideStage.setDrive (drive);
+
+    // Hosts may send more than they announced; the oversampler only has room for the prepared size.
+    const auto chunkSize = oversampler != nullptr ? preparedBlockSize : numSamples;
+    for (auto start = 0; start < numSamples; start += chunkSize)
+        processChunk (buffer, start, juce::jmin (chunkSize, numSamples - start), channels);
+
+    if (std::abs (outputGainDb) > unityGainThresholdDb)
+        for (auto channel = 0; channel < channels; ++channel)
+            buffer.applyGain (channel, 0, numSamples, juce::Decibels::decibelsToGain (outputGainDb));
+}
+
+void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept
+{
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(),
+                                        static_cast<size_t> (numChannels),
+                                        static_cast<size_t> (startSample),
+                                        static_cast<size_t> (numSamples));
+
+    if (oversampler != nullptr)
+    {
+        // A NaN or infinity would stay in the oversampler's filters for good and
+        // silence every later block; clear the filters once it has passed.
+        const auto inputFinite = allFinite (block);
+
+        auto highRate = oversampler->processSamplesUp (block);
+        if (highRate.getNumSamples() > 0)
+        {
+            float* channels[] = { highRate.getChannelPointer (0), highRate.getChannelPointer (highRate.getNumChannels() - 1) };
+            shape (channels, numChannels, highRate.getNumSamples());
+        }
+        oversampler->processSamplesDown (block);
+
+        if (! (inputFinite && allFinite (block)))
+            oversampler->reset();
+    }
+    else
+    {
+        float* channels[] = { block.getChannelPointer (0), block.getChannelPointer (block.getNumChannels() - 1) };
+        shape (channels, numChannels, block.getNumSamples());
+    }
+
+    addDither (block.getChannelPointer (0), numSamples, ditherRandomLeft, lastDitherLeft);
+    if (numChannels > 1)
+        addDither (block.getChannelPointer (1), numSamples, ditherRandomRight, lastDitherRight);
+}
+
+void KorvanellAudioProcessor::shape (float* const* channels, int numChannels, size_t numSamples) noexcept
+{
+    if (numChannels == 1)
+    {
+        monoStage.process (channels[0], numSamples);
+        return;
+    }
+
+    auto* left = channels[0];
+    auto* right = channels[1];
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        const auto mid = (left[i] + right[i]) * 0.5f;
+        const auto side = (left[i] - right[i]) * 0.5f;
+        left[i] = mid;
+        right[i] = side;
+    }
+
+    midStage.process (left, numSamples);
+    sideStage.process (right, numSamples);
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        const auto mid = left[i];
+        const auto side = right[i];
+        left[i] = mid + side;
+        right[i] = mid - side;
+    }
+}
+
+//==============================================================================
+bool KorvanellAudioProcessor::acceptsMidi() const { return false; }
+bool KorvanellAudioProcessor::producesMidi() const { return false; }
+bool KorvanellAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* KorvanellAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool KorvanellAudioProcessor::hasEditor() const { return true; }
+
+int KorvanellAudioProcessor::getNumPrograms() { return 1; }
+int KorvanellAudioProcessor::getCurrentProgram() { return 0; }
+void KorvanellAudioProcessor::setCurrentProgram (int) {}
+const juce::String KorvanellAudioProcessor::getProgramName (int) { return {}; }
+void KorvanellAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void KorvanellAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KorvanellAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr)
+        return;
+
+    // Blocks that are damaged or belong to another plug-in are ignored.
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+bool KorvanellAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KorvanellAudioProcessor();
+}

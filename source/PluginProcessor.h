@@ -1,0 +1,75 @@
+#pragma once
+
+#include "TubeStage.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+/**
+    The mastering tube preamp: input gain, a tube stage (mono, or mid and side for
+    stereo) inside a 32x oversampler, shaped dither, then output gain.
+*/
+class KorvanellAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    KorvanellAudioProcessor();
+    ~KorvanellAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    double getTailLengthSeconds() const override;
+
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Builds the three parameters, in the order hosts list them. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    /** Runs one chunk of at most the prepared block size through oversampler, stages and dither. */
+    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept;
+
+    /** Shapes channels in place at whatever rate they are: mono stage, or mid/side stages for stereo. */
+    void shape (float* const* channels, int numChannels, size_t numSamples) noexcept;
+
+    std::atomic<float>* driveValue = nullptr;
+    std::atomic<float>* inputGainValue = nullptr;
+    std::atomic<float>* outputGainValue = nullptr;
+
+    double currentSampleRate = 44100.0;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    juce::Random ditherRandomLeft, ditherRandomRight;
+    float lastDitherLeft = 0.0f, lastDitherRight = 0.0f;
+
+    // What the oversampler was built for: longer blocks are cut into chunks of this
+    // size, and channels beyond its count are never handed to it.
+    int preparedBlockSize = 0;
+    int preparedChannels = 0;
+
+    TubeStage monoStage { monoStageConstants }, midStage { midStageConstants }, sideStage { sideStageConstants };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvanellAudioProcessor)
+};
