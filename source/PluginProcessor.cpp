@@ -250,7 +250,16 @@ void KorvanellAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto state = juce::ValueTree::fromXml (*xml);
+
+    // A value that is not a number reads as 0 like any other unreadable text; the
+    // framework would otherwise hand "nan" to the parameter unclamped.
+    static const juce::Identifier valueProperty ("value");
+    for (auto child : state)
+        if (child.hasProperty (valueProperty) && std::isnan (static_cast<double> (child.getProperty (valueProperty))))
+            child.setProperty (valueProperty, 0.0, nullptr);
+
+    apvts.replaceState (state);
 }
 
 //==============================================================================

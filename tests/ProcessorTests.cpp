@@ -1,1 +1,322 @@
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
+
+using juce::AudioChannelSet;
+
+TEST (Processor, DeclaresAnEffectWithOneUnnamedProgram)
+{
+    KorvanellAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Korvanell");
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    processor.setCurrentProgram (3);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (5), "");
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
+}
+
+TEST (Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
+{
+    struct Case
+    {
+        const char* name;
+        AudioChannelSet in, out;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { "stereo", AudioChannelSet::stereo(), AudioChannelSet::stereo(), true },
+        { "mono", AudioChannelSet::mono(), AudioChannelSet::mono(), true },
+        { "mono to stereo", AudioChannelSet::mono(), AudioChannelSet::stereo(), false },
+        { "stereo to mono", AudioChannelSet::stereo(), AudioChannelSet::mono(), false },
+        { "output disabled", AudioChannelSet::stereo(), AudioChannelSet::disabled(), false },
+        { "input disabled", AudioChannelSet::disabled(), AudioChannelSet::stereo(), false },
+        { "surround", AudioChannelSet::create5point1(), AudioChannelSet::create5point1(), false },
+        { "two discrete", AudioChannelSet::discreteChannels (2), AudioChannelSet::discreteChannels (2), false },
+    };
+
+    KorvanellAudioProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (test::layoutOf (c.in, c.out)), c.accepted);
+    }
+}
+
+TEST (Processor, ReportsTheOversamplersLatencyOnceItIsPrepared)
+{
+    KorvanellAudioProcessor processor;
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+    processor.releaseResources();
+
+    test::prepare (processor, 2, 48000.0, 512);
+    const auto latency = processor.getLatencySamples();
+    const auto tail48k = processor.getTailLengthSeconds();
+    EXPECT_GT (latency, 0);
+    EXPECT_GE (tail48k * 48000.0, latency);
+    EXPECT_LT (tail48k * 48000.0, latency + 1);
+
+    for (auto [rate, block] : { std::pair { 44100.0, 64 }, { 96000.0, 4096 }, { 48000.0, 1 } })
+    {
+        test::prepare (processor, 1, rate, block);
+        EXPECT_EQ (processor.getLatencySamples(), latency);
+    }
+
+    test::prepare (processor, 2, 96000.0, 512);
+    EXPECT_NEAR (processor.getTailLengthSeconds(), tail48k / 2, 1e-12);
+}
+
+namespace
+{
+/** Before any preparation the stages run at the host rate, so their values can be read straight off. */
+struct HostRateCase
+{
+    const char* name;
+    float drive, inputGain, outputGain;
+    std::vector<float> in;
+    std::vector<float> out;
+};
+
+void runHostRate (const HostRateCase& c)
+{
+    SCOPED_TRACE (c.name);
+    KorvanellAudioProcessor processor;
+    const auto numChannels = static_cast<int> (c.in.size());
+    const auto set = numChannels == 1 ? AudioChannelSet::mono() : AudioChannelSet::stereo();
+    processor.setBusesLayout (test::layoutOf (set, set));
+    test::setParameter (processor, ParameterIDs::drive, c.drive);
+    test::setParameter (processor, ParameterIDs::inputGain, c.inputGain);
+    test::setParameter (processor, ParameterIDs::outputGain, c.outputGain);
+
+    juce::AudioBuffer<float> buffer (numChannels, 1);
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.setSample (ch, 0, c.in[(size_t) ch]);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+
+    const auto noise = test::ditherPeak * juce::Decibels::decibelsToGain (c.outputGain);
+    for (int ch = 0; ch < numChannels; ++ch)
+        EXPECT_NEAR (buffer.getSample (ch, 0), c.out[(size_t) ch], noise + 2e-6f) << "channel " << ch;
+}
+} // namespace
+
+TEST (Processor, ChainsGainsStagesAndMidSideInOrder)
+{
+    const HostRateCase cases[] = {
+        { "drive 0 passes", 0.0f, 0.0f, 0.0f, { 0.5f, -0.25f }, { 0.5f, -0.25f } },
+        { "mono stage", 100.0f, 0.0f, 0.0f, { 0.5f }, { 0.830729f } },
+        { "L = R: mid stage on both", 100.0f, 0.0f, 0.0f, { 0.5f, 0.5f }, { 0.820780f, 0.820780f } },
+        { "L = -R: side stage, mirrored", 100.0f, 0.0f, 0.0f, { 0.5f, -0.5f }, { 0.852544f, -0.852544f } },
+        { "mid and side", 50.0f, 0.0f, 0.0f, { 1.0f, 0.0f }, { 0.625210f + 0.649462f, 0.625210f - 0.649462f } },
+        { "input gain before the stage", 100.0f, 6.0f, 0.0f, { 0.5f / 1.9952623f }, { 0.830729f } },
+        { "output gain after the stage", 100.0f, 0.0f, -20.0f, { 0.5f }, { 0.0830729f } },
+        { "+0.1 dB", 0.0f, 0.1f, 0.0f, { 0.5f }, { 0.5f * 1.01158f } },
+        { "-0.1 dB twice", 0.0f, -0.1f, -0.1f, { 0.5f }, { 0.5f * 0.988553f * 0.988553f } },
+        { "nothing clips", 100.0f, 30.0f, 30.0f, { 1.0f }, { 31.622777f * 0.4f * 31.622777f + 31.622777f * (0.8f + 0.6f * 0.37f) / 1.5f } },
+    };
+
+    for (const auto& c : cases)
+        runHostRate (c);
+}
+
+TEST (Processor, DriveZeroIsUnityThroughTheOversampler)
+{
+    for (auto numChannels : { 1, 2 })
+    {
+        KorvanellAudioProcessor processor;
+        test::prepare (processor, numChannels, 48000.0, 512);
+        auto buffer = test::sine (numChannels, 48000, 48000.0, 1000.0, 0.5f);
+        test::processInBlocks (processor, buffer, 512);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto level = test::rms (buffer.getReadPointer (ch, 4800), 43200);
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (level / (0.5 / std::sqrt (2.0))), 0.0, 0.01);
+        }
+    }
+}
+
+TEST (Processor, SmallSignalGainMatchesTheStageSlopes)
+{
+    struct Case
+    {
+        const char* name;
+        int numChannels;
+        float rightSign; // +1: L = R (mid only), -1: L = -R (side only)
+        double slopeDb;
+    };
+
+    const Case cases[] = {
+        { "mono", 1, 1.0f, 7.108 },
+        { "mid", 2, 1.0f, 6.459 },
+        { "side", 2, -1.0f, 7.880 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KorvanellAudioProcessor processor;
+        test::prepare (processor, c.numChannels, 48000.0, 256);
+        test::setParameter (processor, ParameterIDs::drive, 100.0f);
+
+        const auto amplitude = 0.001f;
+        auto buffer = test::sine (c.numChannels, 24000, 48000.0, 1000.0, amplitude);
+        if (c.numChannels == 2)
+            buffer.applyGain (1, 0, buffer.getNumSamples(), c.rightSign);
+        test::processInBlocks (processor, buffer, 256);
+
+        const auto level = test::rms (buffer.getReadPointer (0, 4800), 19200);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (level / (amplitude / std::sqrt (2.0))), c.slopeDb, 0.02);
+    }
+}
+
+TEST (Processor, SilenceComesOutAsDitherScaledByTheOutputGain)
+{
+    for (auto outputGain : { 0.0f, 30.0f, -30.0f })
+    {
+        KorvanellAudioProcessor processor;
+        test::prepare (processor, 2, 44100.0, 128);
+        test::setParameter (processor, ParameterIDs::drive, 100.0f);
+        test::setParameter (processor, ParameterIDs::outputGain, outputGain);
+
+        juce::AudioBuffer<float> buffer (2, 44100);
+        buffer.clear();
+        test::processInBlocks (processor, buffer, 128);
+
+        const auto factor = juce::Decibels::decibelsToGain (outputGain);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_LT (buffer.getMagnitude (ch, 0, 44100), test::ditherPeak * factor);
+            EXPECT_NEAR (test::rms (buffer.getReadPointer (ch), 44100), 8.81e-6 * factor, 0.3e-6 * factor);
+        }
+        // Each channel has its own generator.
+        EXPECT_NE (buffer.getSample (0, 100), buffer.getSample (1, 100));
+    }
+}
+
+// Hosts hand over blocks of any length, including longer ones than they announced;
+// the result must not depend on how the audio was cut.
+TEST (Processor, OutputDoesNotDependOnBlockSizes)
+{
+    const auto reference = [] (int numChannels)
+    {
+        KorvanellAudioProcessor processor;
+        test::prepare (processor, numChannels, 48000.0, 512);
+        test::setParameter (processor, ParameterIDs::drive, 100.0f);
+        auto buffer = test::sine (numChannels, 9000, 48000.0, 3000.0, 0.9f);
+        test::processInBlocks (processor, buffer, 512);
+        return buffer;
+    };
+
+    for (auto numChannels : { 1, 2 })
+    {
+        const auto expected = reference (numChannels);
+        for (auto blockSize : { 0, 1, 7, 511, 513, 1500, 9000 })
+        {
+            SCOPED_TRACE (testing::Message() << numChannels << " channels, blocks of " << blockSize);
+            KorvanellAudioProcessor processor;
+            test::prepare (processor, numChannels, 48000.0, 512);
+            test::setParameter (processor, ParameterIDs::drive, 100.0f);
+            auto buffer = test::sine (numChannels, 9000, 48000.0, 3000.0, 0.9f);
+
+            if (blockSize == 0)
+            {
+                juce::AudioBuffer<float> empty (numChannels, 0);
+                juce::MidiBuffer midi;
+                processor.processBlock (empty, midi);
+                blockSize = 512;
+            }
+            test::processInBlocks (processor, buffer, blockSize);
+
+            // Only the dither differs between two instances.
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    ASSERT_NEAR (buffer.getSample (ch, i), expected.getSample (ch, i), 2.0f * test::ditherPeak) << "sample " << i;
+        }
+    }
+}
+
+TEST (Processor, ExtraChannelsBeyondThePreparedOnesAreLeftAlone)
+{
+    KorvanellAudioProcessor processor;
+    test::prepare (processor, 1, 48000.0, 64);
+    test::setParameter (processor, ParameterIDs::drive, 100.0f);
+    test::setParameter (processor, ParameterIDs::inputGain, 10.0f);
+
+    // A wrapper that switched to stereo without preparing again.
+    processor.setBusesLayout (test::layoutOf (AudioChannelSet::stereo(), AudioChannelSet::stereo()));
+    auto buffer = test::sine (2, 256, 48000.0, 1000.0, 0.5f);
+    const auto original = buffer;
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (buffer.getSample (1, i), original.getSample (1, i));
+    EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.5f);
+}
+
+// One bad sample from upstream must not silence the track until the host prepares again.
+TEST (Processor, RecoversFromNonFiniteInputAtTheNextBlock)
+{
+    for (auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0e38f })
+        for (auto position : { 0, 63 })
+        {
+            SCOPED_TRACE (testing::Message() << bad << " at " << position);
+            KorvanellAudioProcessor processor;
+            test::prepare (processor, 2, 48000.0, 64);
+            test::setParameter (processor, ParameterIDs::inputGain, 30.0f);
+
+            juce::MidiBuffer midi;
+            auto block = test::sine (2, 64, 48000.0, 1000.0, 0.5f);
+            block.setSample (0, position, bad);
+            processor.processBlock (block, midi);
+
+            for (int b = 0; b < 3; ++b)
+            {
+                auto next = test::sine (2, 64, 48000.0, 1000.0, 0.5f);
+                processor.processBlock (next, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 64; ++i)
+                        ASSERT_TRUE (std::isfinite (next.getSample (ch, i))) << "block " << b << " channel " << ch << " sample " << i;
+            }
+        }
+}
+
+TEST (Processor, ParameterChangesTakeEffectAtTheNextBlock)
+{
+    KorvanellAudioProcessor processor;
+    test::prepare (processor, 1, 48000.0, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 3);
+
+    auto first = test::sine (1, 512, 48000.0, 1000.0, 0.01f);
+    processor.processBlock (first, midi);
+    test::setParameter (processor, ParameterIDs::outputGain, -30.0f);
+    auto second = test::sine (1, 512, 48000.0, 1000.0, 0.01f);
+    processor.processBlock (second, midi);
+
+    EXPECT_NEAR (test::rms (second.getReadPointer (0, 256), 256) / test::rms (first.getReadPointer (0, 256), 256), 0.0316228, 0.001);
+    EXPECT_EQ (midi.getNumEvents(), 1);
+}
+
+TEST (Processor, ReleaseClearsTheFiltersAndProcessingCarriesOn)
+{
+    KorvanellAudioProcessor processor;
+    test::prepare (processor, 2, 48000.0, 256);
+    auto loud = test::sine (2, 256, 48000.0, 500.0, 1.0f);
+    test::processInBlocks (processor, loud, 256);
+    processor.releaseResources();
+
+    juce::AudioBuffer<float> silence (2, 256);
+    silence.clear();
+    test::processInBlocks (processor, silence, 256);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LT (silence.getMagnitude (ch, 0, 256), test::ditherPeak);
+}

@@ -1,1 +1,193 @@
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
+
+namespace
+{
+/** Builds a state block around an XML text: magic, length, text, zero byte. */
+juce::MemoryBlock makeBlock (const juce::String& xml, std::optional<juce::uint32> lengthField = {})
+{
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt (static_cast<int> (lengthField.value_or (static_cast<juce::uint32> (xml.getNumBytesAsUTF8()))));
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String paramsXml (const juce::String& root, const juce::String& params)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + ">" + params + "</" + root + ">";
+}
+
+juce::MemoryBlock saveState (KorvanellAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::String textOf (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 9);
+}
+
+void setAll (KorvanellAudioProcessor& processor, float drive, float inputGain, float outputGain)
+{
+    test::setParameter (processor, ParameterIDs::drive, drive);
+    test::setParameter (processor, ParameterIDs::inputGain, inputGain);
+    test::setParameter (processor, ParameterIDs::outputGain, outputGain);
+}
+
+void expectAll (KorvanellAudioProcessor& processor, float drive, float inputGain, float outputGain)
+{
+    EXPECT_NEAR (test::getParameter (processor, ParameterIDs::drive), drive, 1e-4f);
+    EXPECT_NEAR (test::getParameter (processor, ParameterIDs::inputGain), inputGain, 1e-4f);
+    EXPECT_NEAR (test::getParameter (processor, ParameterIDs::outputGain), outputGain, 1e-4f);
+}
+} // namespace
+
+// The exact bytes hosts store in users' projects: a change here breaks saved sessions.
+TEST (State, NewInstanceWritesTheExactBlock)
+{
+    KorvanellAudioProcessor processor;
+    const auto block = saveState (processor);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (block.getData()), 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+    EXPECT_EQ (textOf (block),
+               paramsXml ("Korvanell",
+                          "<PARAM id=\"drive\" value=\"0.0\"/>"
+                          "<PARAM id=\"inputGain\" value=\"0.0\"/>"
+                          "<PARAM id=\"outputGain\" value=\"0.0\"/>"));
+}
+
+TEST (State, SavedValuesComeBackAfterChanges)
+{
+    KorvanellAudioProcessor processor;
+    setAll (processor, 37.5f, -4.5f, 12.3f);
+    const auto block = saveState (processor);
+    EXPECT_TRUE (textOf (block).contains ("<PARAM id=\"drive\" value=\"37.5\"/>"));
+
+    setAll (processor, 100.0f, 30.0f, -30.0f);
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    expectAll (processor, 37.5f, -4.5f, 12.3f);
+}
+
+TEST (State, DamagedOrForeignBlocksChangeNothing)
+{
+    const auto valid = paramsXml ("Korvanell", "<PARAM id=\"drive\" value=\"50\"/>");
+    auto withMagic = [] (juce::MemoryBlock block, const char* magic)
+    {
+        block.copyFrom (magic, 0, 4);
+        return block;
+    };
+
+    std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
+        { "bad magic", withMagic (makeBlock (valid), "VC1!") },
+        { "zero length", makeBlock (valid, 0u) },
+        { "top bit set", makeBlock (valid, 0x80000010u) },
+        { "not XML", makeBlock ("<?xml version=\"1.0\"?> <Korvanell><PARAM id=\"drive\" value=\"50\"") },
+        { "other plug-in", makeBlock (paramsXml ("OtherPlugin", "<PARAM id=\"drive\" value=\"50\"/>")) },
+        { "no root", makeBlock ("just text") },
+    };
+    for (size_t size = 0; size <= 8; ++size)
+        cases.emplace_back ("short", juce::MemoryBlock (makeBlock (valid).getData(), size));
+
+    for (const auto& [name, block] : cases)
+    {
+        SCOPED_TRACE (name);
+        KorvanellAudioProcessor processor;
+        setAll (processor, 12.0f, 3.0f, -3.0f);
+        const auto before = textOf (saveState (processor));
+
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        expectAll (processor, 12.0f, 3.0f, -3.0f);
+        EXPECT_EQ (textOf (saveState (processor)), before);
+    }
+
+    KorvanellAudioProcessor processor;
+    processor.setStateInformation (nullptr, 100);
+    expectAll (processor, 0.0f, 0.0f, 0.0f);
+}
+
+TEST (State, AcceptedBlocksRestoreAsTheParametersAllow)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        float drive, inputGain, outputGain;
+    };
+
+    const auto all = [] (const char* drive, const char* inputGain, const char* outputGain)
+    {
+        return paramsXml ("Korvanell",
+                          juce::String ("<PARAM id=\"drive\" value=\"") + drive + "\"/><PARAM id=\"inputGain\" value=\"" + inputGain
+                              + "\"/><PARAM id=\"outputGain\" value=\"" + outputGain + "\"/>");
+    };
+
+    const Case cases[] = {
+        { "out of range and between steps", makeBlock (all ("250", "1.26", "-99")), 100.0f, 1.3f, -30.0f },
+        { "not numbers", makeBlock (all ("loud", "", "x1")), 0.0f, 0.0f, 0.0f },
+        { "length beyond the data", makeBlock (all ("20", "2", "-2"), 100000u), 20.0f, 2.0f, -2.0f },
+        { "missing parameter", makeBlock (paramsXml ("Korvanell", "<PARAM id=\"drive\" value=\"60\"/>")), 60.0f, 0.0f, 0.0f },
+        { "unknown elements", makeBlock (paramsXml ("Korvanell", "<PARAM id=\"tone\" value=\"5\"/><X/><PARAM id=\"drive\" value=\"5\"/>")), 5.0f, 0.0f, 0.0f },
+        { "duplicates: last wins", makeBlock (paramsXml ("Korvanell", "<PARAM id=\"drive\" value=\"5\"/><PARAM id=\"drive\" value=\"7\"/>")), 7.0f, 0.0f, 0.0f },
+        { "no value: default", makeBlock (paramsXml ("Korvanell", "<PARAM id=\"drive\"/>")), 0.0f, 0.0f, 0.0f },
+        { "infinities clamp", makeBlock (all ("inf", "-inf", "1e99")), 100.0f, -30.0f, 30.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KorvanellAudioProcessor processor;
+        setAll (processor, 40.0f, 10.0f, -10.0f);
+        processor.setStateInformation (c.block.getData(), static_cast<int> (c.block.getSize()));
+        expectAll (processor, c.drive, c.inputGain, c.outputGain);
+    }
+}
+
+TEST (State, NotANumberNeverReachesTheParameters)
+{
+    KorvanellAudioProcessor processor;
+    setAll (processor, 40.0f, 10.0f, -10.0f);
+    const auto block = makeBlock (paramsXml ("Korvanell",
+                                             "<PARAM id=\"drive\" value=\"nan\"/><PARAM id=\"inputGain\" value=\"NaN\"/>"
+                                             "<PARAM id=\"outputGain\" value=\"-nan\"/>"));
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        const auto value = ranged->convertFrom0to1 (ranged->getValue());
+        EXPECT_TRUE (std::isfinite (value));
+        EXPECT_GE (value, ranged->getNormalisableRange().start);
+        EXPECT_LE (value, ranged->getNormalisableRange().end);
+    }
+}
+
+TEST (State, RestoredTreeIsWhatTheNextSaveWrites)
+{
+    KorvanellAudioProcessor processor;
+    const auto block = makeBlock (paramsXml ("KORVANELL", "<PARAM id=\"drive\" value=\"60\"/><Extra note=\"kept\"/>"));
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    // The root keeps the letter case it came with, unknown elements are kept, and the
+    // parameters that were missing come back at the end, at their defaults (which, being
+    // unchanged, the framework writes without a value).
+    EXPECT_EQ (textOf (saveState (processor)),
+               paramsXml ("KORVANELL",
+                          "<PARAM id=\"drive\" value=\"60\"/><Extra note=\"kept\"/>"
+                          "<PARAM id=\"inputGain\"/><PARAM id=\"outputGain\"/>"));
+
+    KorvanellAudioProcessor reloaded;
+    test::setParameter (reloaded, ParameterIDs::outputGain, 5.0f);
+    const auto saved = saveState (processor);
+    reloaded.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    expectAll (reloaded, 60.0f, 0.0f, 0.0f);
+}
