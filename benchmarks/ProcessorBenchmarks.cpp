@@ -1,0 +1,67 @@
+#include "Parameters.h"
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+/** One processBlock call per iteration, on a loud two-tone signal at the given drive. */
+void processBlock (benchmark::State& state)
+{
+    const auto numChannels = static_cast<int> (state.range (0));
+    const auto drive = static_cast<float> (state.range (1));
+
+    KorvanellAudioProcessor processor;
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    auto* parameter = processor.apvts.getParameter (ParameterIDs::drive);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (drive));
+
+    juce::AudioBuffer<float> signal (numChannels, blockSize * 16);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            signal.setSample (ch, i, 0.5f * std::sin (0.057f * (float) i) + 0.3f * std::sin (0.0131f * (float) (i + ch * 7)));
+
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            block.copyFrom (ch, 0, signal, ch, position, blockSize);
+        processor.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        position = (position + blockSize) % signal.getNumSamples();
+    }
+
+    const auto frames = static_cast<double> (state.iterations()) * blockSize;
+    state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK (processBlock)
+    ->ArgNames ({ "channels", "drive" })
+    ->ArgsProduct ({ { 2, 1 }, { 0, 50, 100 } })
+    ->Unit (benchmark::kMicrosecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
