@@ -2,6 +2,7 @@
 
 #include "Dither.h"
 #include "Parameters.h"
+#include "PluginEditor.h"
 
 namespace
 {
@@ -222,7 +223,7 @@ bool KorvanellAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* KorvanellAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KorvanellAudioProcessorEditor (*this);
 }
 
 bool KorvanellAudioProcessor::hasEditor() const { return true; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -34,10 +35,16 @@ public:
     /** True when the current drive makes the stage change the signal. */
     bool isActive() const noexcept { return active; }
 
-    /** Shapes one sample with the current block values; the order of operations fixes the float result. */
-    float processSample (float x) const noexcept
+    /** Shapes one sample with the scalar tanhf: the reference the block path is held to. */
+    float processSample (float x) const noexcept { return active ? blend (x, std::tanh (g * x)) : x; }
+
+    /** Shapes a run of samples in place, with a vectorised tanhf where the CPU has one; does nothing while inactive. */
+    void process (float* samples, size_t numSamples) const noexcept;
+
+private:
+    /** Blends a sample with its saturated copy t = tanh (g x); the order of operations fixes the float result. */
+    float blend (float x, float t) const noexcept
     {
-        const auto t = std::tanh (g * x);
         const auto t2 = t * t;
         const auto t3 = t * t2;
         const auto harm = t2 * constants.c2 + t3 * constants.c3;
@@ -45,10 +52,6 @@ public:
         return ((harm * d) * constants.h + lin) * norm;
     }
 
-    /** Shapes a run of samples in place; does nothing while the stage is inactive. */
-    void process (float* samples, size_t numSamples) const noexcept;
-
-private:
     TubeStageConstants constants;
     bool active = false;
     float d = 0.0f, g = 1.0f, dry = 1.0f, wet = 0.0f, norm = 1.0f;

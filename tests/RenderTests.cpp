@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace
 {
 using namespace KorvanellRender;
+
+// Two renders of the same input differ only by the processor's dither, which stays below this.
+constexpr float ditherTolerance = 1.0e-4f;
 
 struct Audio
 {
@@ -36,10 +41,12 @@ Audio readAudio (const juce::File& file)
 
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, juce::AudioFormat&& format)
 {
+    // A FileOutputStream appends to an existing file.
+    ASSERT_TRUE (file.deleteFile());
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (stream->openedOk());
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (samples.getNumChannels()), 32, {}, 0));
+        format.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (samples.getNumChannels()), 24, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
@@ -50,22 +57,40 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& samples, 
     writeAudio (file, samples, sampleRate, juce::WavAudioFormat());
 }
 
-[[maybe_unused]] juce::AudioBuffer<float> sine (int numChannels, int numSamples, double frequency = 997.0, double sampleRate = 48000.0)
+juce::AudioBuffer<float> sine (int numChannels, int numSamples)
 {
     juce::AudioBuffer<float> buffer (numChannels, numSamples);
     for (int channel = 0; channel < numChannels; ++channel)
         for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (channel, i, 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate + channel)));
+            buffer.setSample (channel, i, 0.5f * std::sin (0.13f * static_cast<float> (i) + static_cast<float> (channel)));
     return buffer;
 }
 
 /** The samples the renderer adds after the input: the processor's tail, in whole samples. */
-[[maybe_unused]] int expectedTailSamples (int numChannels, double sampleRate, int blockSize)
+int processorTailSamples (int numChannels, double sampleRate)
 {
     KorvanellAudioProcessor processor;
-    processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, defaultBlockSize);
+    processor.prepareToPlay (sampleRate, defaultBlockSize);
     return static_cast<int> (std::ceil (processor.getTailLengthSeconds() * sampleRate));
+}
+
+int peakIndex (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    const auto* samples = buffer.getReadPointer (channel);
+    const auto* peak = std::max_element (samples,
+                                         samples + buffer.getNumSamples(),
+                                         [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    return static_cast<int> (peak - samples);
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    auto difference = 0.0f;
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+    return difference;
 }
 
 class RenderTest : public ::testing::Test
@@ -92,41 +117,363 @@ protected:
         return { exitCode, out.str(), err.str() };
     }
 
+    /** Renders with the given arguments and reads the output back; empty when the render failed. */
+    Audio renderToFile (const juce::StringArray& arguments, const juce::String& outputName) const
+    {
+        auto withOutput = arguments;
+        withOutput.addArray ({ "-o", outputName, "--overwrite" });
+        const auto outcome = runRenderer (withOutput);
+        EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+        return readAudio (file (outputName));
+    }
+
     juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
 
-    /** Everything in the directory, so tests can see that nothing half-written was left behind. */
-    juce::StringArray fileNames() const
+    /** Every file in the directory with its contents, hidden ones included, to show nothing was touched or left behind. */
+    std::map<juce::String, juce::MemoryBlock> snapshot() const
     {
-        juce::StringArray names;
-        for (const auto& entry : juce::RangedDirectoryIterator (directory, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles * 0))
-            names.add (entry.getFile().getFileName());
-        names.sort (false);
-        return names;
+        std::map<juce::String, juce::MemoryBlock> files;
+        for (const auto& entry : juce::RangedDirectoryIterator (directory, true, "*", juce::File::findFilesAndDirectories))
+        {
+            juce::MemoryBlock contents;
+            entry.getFile().loadFileAsData (contents);
+            files[entry.getFile().getRelativePathFrom (directory)] = contents;
+        }
+        return files;
     }
 
     juce::File directory;
 };
 
-TEST_F (RenderTest, Measure)
+//==============================================================================
+TEST_F (RenderTest, ParsesGoodArguments)
 {
-    for (auto blockSize : { 1, 64, 333, 512, 4096 })
+    struct Case
     {
-        KorvanellAudioProcessor processor;
-        processor.setPlayConfigDetails (1, 1, 48000.0, blockSize);
-        processor.prepareToPlay (48000.0, blockSize);
-        std::cout << "block " << blockSize << " latency " << processor.getLatencySamples() << " tail s*sr "
-                  << processor.getTailLengthSeconds() * 48000.0 << "\n";
+        juce::StringArray arguments;
+        juce::String input, output; // relative to the working directory; no input means the demo
+        std::optional<float> drive, inputGain, outputGain;
+        int blockSize;
+        bool floatOutput, overwrite;
+    };
+
+    const Case cases[] = {
+        { {}, {}, "korvanell-demo.wav", {}, {}, {}, 512, false, false },
+        { { "song.wav" }, "song.wav", "song-korvanell.wav", {}, {}, {}, 512, false, false },
+        { { "sub/take.aiff" }, "sub/take.aiff", "sub/take-korvanell.wav", {}, {}, {}, 512, false, false },
+        { { "sub/take.aiff", "-o", "out.wav" }, "sub/take.aiff", "out.wav", {}, {}, {}, 512, false, false },
+        { { "--output=mix/out.wav" }, {}, "mix/out.wav", {}, {}, {}, 512, false, false },
+        { { "--", "-odd.wav" }, "-odd.wav", "-odd-korvanell.wav", {}, {}, {}, 512, false, false },
+        { { "--drive", "40%" }, {}, "korvanell-demo.wav", 40.0f, {}, {}, 512, false, false },
+        { { "--drive=37.5" }, {}, "korvanell-demo.wav", 37.5f, {}, {}, 512, false, false },
+        { { "--input-gain", "-3.5 dB", "--output-gain", "+2db" }, {}, "korvanell-demo.wav", {}, -3.5f, 2.0f, 512, false, false },
+        { { "--drive", "100 %", "--input-gain", "-30dB", "--output-gain", "30" },
+          {}, "korvanell-demo.wav", 100.0f, -30.0f, 30.0f, 512, false, false },
+        { { "--block-size", "1", "--float", "-f" }, {}, "korvanell-demo.wav", {}, {}, {}, 1, true, true },
+        { { "--block-size=65536", "--overwrite" }, {}, "korvanell-demo.wav", {}, {}, {}, 65536, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto commandLine = parseArguments (c.arguments, directory);
+        const auto& settings = commandLine.settings;
+
+        EXPECT_EQ (commandLine.error, juce::String());
+        EXPECT_FALSE (commandLine.showHelp);
+        EXPECT_EQ (settings.input, c.input.isEmpty() ? juce::File() : file (c.input));
+        EXPECT_EQ (settings.output, file (c.output));
+        EXPECT_EQ (settings.drive, c.drive);
+        EXPECT_EQ (settings.inputGain, c.inputGain);
+        EXPECT_EQ (settings.outputGain, c.outputGain);
+        EXPECT_EQ (settings.blockSize, c.blockSize);
+        EXPECT_EQ (settings.floatOutput, c.floatOutput);
+        EXPECT_EQ (settings.overwrite, c.overwrite);
+    }
+}
+
+TEST_F (RenderTest, RejectsBadArgumentsWithOneLine)
+{
+    const std::pair<juce::StringArray, const char*> cases[] = {
+        { { "--drive", "abc" }, "bad --drive value 'abc': expected a number from 0.0% to 100.0%" },
+        { { "--drive", "%" }, "'%'" },
+        { { "--drive", "" }, "''" },
+        { { "--drive", "100.5" }, "'100.5'" },
+        { { "--drive=-1%" }, "'-1%'" },
+        { { "--input-gain", "dB" }, "bad --input-gain value 'dB': expected a number from -30.0 dB to 30.0 dB" },
+        { { "--input-gain", "-30.1 dB" }, "'-30.1 dB'" },
+        { { "--output-gain", "31" }, "bad --output-gain value '31'" },
+        { { "--output-gain" }, "--output-gain needs a value" },
+        { { "--block-size", "0" }, "bad --block-size value '0'" },
+        { { "--block-size", "65537" }, "'65537'" },
+        { { "--block-size", "99999999999" }, "'99999999999'" },
+        { { "--block-size", "1.5" }, "'1.5'" },
+        { { "--block-size", "-4" }, "'-4'" },
+        { { "--bogus" }, "unknown option '--bogus'" },
+        { { "-x", "in.wav" }, "unknown option '-x'" },
+        { { "--float=yes" }, "--float takes no value" },
+        { { "-o" }, "-o needs a value" },
+        { { "-o", "" }, "-o needs a path" },
+        { { "a.wav", "b.wav" }, "more than one input file" },
+    };
+
+    for (const auto& [arguments, message] : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto outcome = runRenderer (arguments);
+
+        EXPECT_EQ (outcome.exitCode, badArguments);
+        EXPECT_EQ (outcome.out, "");
+        EXPECT_EQ (outcome.err.rfind ("korvanell-render: ", 0), 0u) << outcome.err;
+        EXPECT_NE (outcome.err.find (message), std::string::npos) << outcome.err;
+        EXPECT_EQ (std::count (outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     }
 
-    constexpr int length = 4000, index = 1000;
-    juce::AudioBuffer<float> input (1, length);
-    input.clear();
-    input.setSample (0, index, 0.5f);
-    writeWav (file ("in.wav"), input);
-    ASSERT_EQ (runRenderer ({ "in.wav", "--float" }).exitCode, 0);
-    const auto output = readAudio (file ("in-korvanell.wav"));
-    std::cout << "length " << output.samples.getNumSamples() << "\n";
-    for (int i = index - 6; i < index + 8; ++i)
-        std::cout << i << " " << output.samples.getSample (0, i) << "\n";
+    EXPECT_TRUE (snapshot().empty());
+}
+
+TEST_F (RenderTest, HelpPrintsUsageAndRendersNothing)
+{
+    for (const auto& arguments : { juce::StringArray { "--help" }, juce::StringArray { "in.wav", "-h" } })
+    {
+        const auto outcome = runRenderer (arguments);
+
+        EXPECT_EQ (outcome.exitCode, success);
+        EXPECT_EQ (outcome.out, usage().toStdString());
+        EXPECT_EQ (outcome.err, "");
+    }
+
+    EXPECT_TRUE (snapshot().empty());
+}
+
+//==============================================================================
+TEST_F (RenderTest, ImpulseComesOutAtTheSameIndex)
+{
+    struct Case
+    {
+        double sampleRate;
+        int length, blockSize;
+        std::vector<int> impulseAt; // one index per channel
+        const char* drive;
+    };
+
+    const Case cases[] = {
+        { 48000.0, 4800, 512, { 1000 }, "0" },
+        { 48000.0, 4800, 512, { 1000, 2345 }, "0" },
+        { 44100.0, 4410, 333, { 0 }, "0" },              // the very first sample, blocks not dividing the length
+        { 96000.0, 4000, 1, { 3999, 17 }, "0" },         // the very last sample, one-sample blocks
+        { 48000.0, 5000, 4096, { 4096, 4095 }, "60%" },  // either side of a block boundary, tube stage working
+        { 48000.0, 100, 4096, { 50 }, "100" },           // a file shorter than one block
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto numChannels = static_cast<int> (c.impulseAt.size());
+        SCOPED_TRACE (juce::String (numChannels) + " channels, block size " + juce::String (c.blockSize) + ", drive " + c.drive);
+
+        juce::AudioBuffer<float> input (numChannels, c.length);
+        input.clear();
+        for (int channel = 0; channel < numChannels; ++channel)
+            input.setSample (channel, c.impulseAt[static_cast<size_t> (channel)], 0.5f);
+        writeWav (file ("impulse.wav"), input, c.sampleRate);
+
+        const auto output = renderToFile ({ "impulse.wav", "--float", "--drive", c.drive, "--block-size", juce::String (c.blockSize) },
+                                          "out.wav");
+
+        ASSERT_EQ (output.samples.getNumChannels(), numChannels);
+        EXPECT_EQ (output.sampleRate, c.sampleRate);
+        EXPECT_EQ (output.samples.getNumSamples(), c.length + processorTailSamples (numChannels, c.sampleRate));
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            EXPECT_EQ (peakIndex (output.samples, channel), c.impulseAt[static_cast<size_t> (channel)]) << "channel " << channel;
+    }
+}
+
+TEST_F (RenderTest, BlockSizeDoesNotChangeTheOutput)
+{
+    writeWav (file ("sine.wav"), sine (2, 10000));
+    const juce::StringArray arguments { "sine.wav", "--float", "--drive", "50" };
+
+    const auto reference = renderToFile (arguments, "reference.wav");
+
+    for (const auto* blockSize : { "1", "333", "4096" })
+    {
+        SCOPED_TRACE (blockSize);
+        auto withBlockSize = arguments;
+        withBlockSize.addArray ({ "--block-size", blockSize });
+        const auto output = renderToFile (withBlockSize, "out.wav");
+
+        ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
+        EXPECT_LT (maxDifference (output.samples, reference.samples), ditherTolerance);
+    }
+}
+
+TEST_F (RenderTest, ParametersReachTheProcessorSnappedToTheirSteps)
+{
+    writeWav (file ("sine.wav"), sine (2, 4800));
+    const auto reference = renderToFile ({ "sine.wav", "--float" }, "reference.wav");
+    const auto referencePeak = reference.samples.getMagnitude (0, reference.samples.getNumSamples());
+
+    // With no drive the tube stage passes the signal through, so the gains scale it exactly.
+    const std::pair<juce::StringArray, float> gainCases[] = {
+        { { "--output-gain", "-6 dB" }, -6.0f },
+        { { "--output-gain=-6.04 dB" }, -6.0f },
+        { { "--input-gain", "+6" }, 6.0f },
+        { { "--input-gain", "-12.46db", "--output-gain", "2.5" }, -10.0f },
+    };
+
+    for (const auto& [arguments, expectedDb] : gainCases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        auto withInput = arguments;
+        withInput.addArray ({ "sine.wav", "--float" });
+        const auto output = renderToFile (withInput, "out.wav");
+
+        const auto ratio = output.samples.getMagnitude (0, output.samples.getNumSamples()) / referencePeak;
+        EXPECT_NEAR (ratio, juce::Decibels::decibelsToGain (expectedDb), 2.0e-4f * ratio);
+    }
+
+    const auto driven = renderToFile ({ "sine.wav", "--float", "--drive", "50%" }, "out.wav");
+    EXPECT_GT (maxDifference (driven.samples, reference.samples), 0.01f);
+}
+
+//==============================================================================
+TEST_F (RenderTest, WritesTheChosenSampleFormat)
+{
+    struct Case
+    {
+        bool aiffInput;
+        int numChannels;
+        double sampleRate;
+        bool floatOutput;
+    };
+
+    const Case cases[] = {
+        { false, 2, 48000.0, false },
+        { false, 1, 44100.0, true },
+        { true, 1, 96000.0, false },
+        { true, 2, 44100.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto inputName = c.aiffInput ? "in.aiff" : "in.wav";
+        SCOPED_TRACE (juce::String (inputName) + ", " + juce::String (c.numChannels) + " channels" + (c.floatOutput ? ", float" : ""));
+
+        const auto input = sine (c.numChannels, 2000);
+        if (c.aiffInput)
+            writeAudio (file (inputName), input, c.sampleRate, juce::AiffAudioFormat());
+        else
+            writeWav (file (inputName), input, c.sampleRate);
+
+        auto arguments = juce::StringArray { inputName };
+        if (c.floatOutput)
+            arguments.add ("--float");
+        const auto output = renderToFile (arguments, "out.wav");
+
+        EXPECT_EQ (output.bitsPerSample, c.floatOutput ? 32u : 24u);
+        EXPECT_EQ (output.usesFloat, c.floatOutput);
+        EXPECT_EQ (output.samples.getNumChannels(), c.numChannels);
+        EXPECT_EQ (output.sampleRate, c.sampleRate);
+        EXPECT_GT (output.samples.getMagnitude (0, output.samples.getNumSamples()), 0.4f);
+    }
+}
+
+TEST_F (RenderTest, RendersTheDemoWithoutAnInput)
+{
+    const auto outcome = runRenderer ({});
+    const auto output = readAudio (file ("korvanell-demo.wav"));
+
+    EXPECT_EQ (outcome.exitCode, success);
+    EXPECT_EQ (outcome.out, "korvanell-render: wrote '" + file ("korvanell-demo.wav").getFullPathName().toStdString() + "'\n");
+    EXPECT_EQ (outcome.err, ""); // no progress bar when not asked for one
+    EXPECT_EQ (output.samples.getNumChannels(), 2);
+    EXPECT_EQ (output.sampleRate, 48000.0);
+    EXPECT_GE (output.samples.getNumSamples(), 6 * 48000);
+    EXPECT_GT (output.samples.getMagnitude (0, output.samples.getNumSamples()), 0.1f);
+    EXPECT_LT (output.samples.getMagnitude (0, output.samples.getNumSamples()), 1.0f);
+}
+
+//==============================================================================
+TEST_F (RenderTest, RefusesInputsItCannotRead)
+{
+    juce::AudioBuffer<float> surround (6, 100);
+    surround.clear();
+    writeWav (file ("surround.wav"), surround);
+    writeWav (file ("good.wav"), sine (1, 100));
+    juce::MemoryBlock wav;
+    file ("good.wav").loadFileAsData (wav);
+    file ("truncated.wav").replaceWithData (wav.getData(), 20);
+    file ("notes.wav").replaceWithText ("not audio");
+    file ("empty.aiff").create();
+    file ("folder.wav").createDirectory();
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "missing.wav", "missing.wav': no such file" },
+        { "folder.wav", "is a directory" },
+        { "notes.wav", "not a WAV or AIFF file" },
+        { "empty.aiff", "not a WAV or AIFF file" },
+        { "truncated.wav", "not a WAV or AIFF file" },
+        { "surround.wav", "it has 6 channels, and Korvanell takes mono or stereo" },
+    };
+
+    const auto before = snapshot();
+
+    for (const auto& [input, message] : cases)
+    {
+        SCOPED_TRACE (input);
+        const auto outcome = runRenderer ({ input });
+
+        EXPECT_EQ (outcome.exitCode, renderFailed);
+        EXPECT_NE (outcome.err.find (message), std::string::npos) << outcome.err;
+        EXPECT_EQ (std::count (outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
+
+    EXPECT_EQ (snapshot(), before);
+}
+
+TEST_F (RenderTest, NeverOverwritesWithoutBeingAsked)
+{
+    writeWav (file ("in.wav"), sine (2, 1000));
+    file ("existing.wav").replaceWithText ("keep me");
+    file ("folder").createDirectory();
+    ASSERT_TRUE (file ("in.wav").createSymbolicLink (file ("link.wav"), false));
+    std::filesystem::create_hard_link (file ("in.wav").getFullPathName().toStdString(),
+                                       file ("hard.wav").getFullPathName().toStdString());
+
+    const std::pair<juce::StringArray, const char*> cases[] = {
+        { { "in.wav", "-o", "existing.wav" }, "already exists; use --overwrite" },
+        { { "in.wav", "-o", "in.wav" }, "is the input file" },
+        { { "in.wav", "-o", "in.wav", "--overwrite" }, "is the input file" },
+        { { "in.wav", "-o", "link.wav", "-f" }, "is the input file" },
+        { { "link.wav", "-o", "in.wav", "-f" }, "is the input file" },
+        { { "hard.wav", "-o", "in.wav", "-f" }, "is the input file" },
+        { { "in.wav", "-o", "folder", "-f" }, "it is a directory" },
+        { { "in.wav", "-o", "nowhere/out.wav" }, "no such directory" },
+    };
+
+    const auto before = snapshot();
+
+    for (const auto& [arguments, message] : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto outcome = runRenderer (arguments);
+
+        EXPECT_EQ (outcome.exitCode, renderFailed);
+        EXPECT_NE (outcome.err.find (message), std::string::npos) << outcome.err;
+    }
+
+    EXPECT_EQ (snapshot(), before);
+
+    // Asked, it replaces the file, and leaves no temporary file behind.
+    const auto outcome = runRenderer ({ "in.wav", "-o", "existing.wav", "--overwrite" });
+    EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+    EXPECT_EQ (readAudio (file ("existing.wav")).samples.getNumSamples(), 1000 + processorTailSamples (2, 48000.0));
+
+    auto expected = before;
+    expected.erase ("existing.wav");
+    auto after = snapshot();
+    after.erase ("existing.wav");
+    EXPECT_EQ (after, expected);
 }
 } // namespace

@@ -1,8 +1,11 @@
 #include "TubeStage.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -20,6 +23,14 @@ float shapeOne (const TubeStageConstants& constants, float drive, float x)
     stage.setDrive (drive);
     stage.process (&x, 1);
     return x;
+}
+
+int ulpsBetween (float a, float b)
+{
+    int32_t ia, ib;
+    std::memcpy (&ia, &a, sizeof (a));
+    std::memcpy (&ib, &b, sizeof (b));
+    return std::abs (ia - ib);
 }
 } // namespace
 
@@ -107,5 +118,29 @@ TEST (TubeStage, SilenceStaysSilentAndPositiveHalfWavesComeOutLarger)
         {
             EXPECT_EQ (shapeOne (*constants, drive, 0.0f), 0.0f);
             EXPECT_GT (shapeOne (*constants, drive, 0.7f), -shapeOne (*constants, drive, -0.7f));
+        }
+}
+
+// The block path may use glibc's vectorised tanhf, which stays within 2 ulps of tanhf;
+// where the blend's terms partly cancel that grows to about 5 ulps of the output.
+TEST (TubeStage, BlockPathMatchesThePerSampleFormula)
+{
+    juce::Random random (99);
+    std::vector<float> input (100003);
+    for (auto& x : input)
+        x = (random.nextFloat() * 2.0f - 1.0f) * (random.nextBool() ? 0.05f : 3.0f);
+
+    for (const auto* constants : { &monoStageConstants, &midStageConstants, &sideStageConstants })
+        for (auto drive : { 0.1f, 37.3f, 100.0f })
+        {
+            TubeStage stage (*constants);
+            stage.setDrive (drive);
+            auto output = input;
+            stage.process (output.data(), output.size());
+
+            auto worst = 0;
+            for (size_t i = 0; i < input.size(); ++i)
+                worst = std::max (worst, ulpsBetween (output[i], stage.processSample (input[i])));
+            EXPECT_LE (worst, 6) << "drive " << drive;
         }
 }

@@ -149,6 +149,40 @@ void applyParameters (const RenderSettings& settings, KorvanellAudioProcessor& p
                 parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
 }
 
+/**
+    How many samples the processor delays a transient. Its reported latency is the
+    oversampler's group delay at DC, in whole samples, but the half-band filters are
+    not linear-phase and an impulse comes out peaking later than that. The output is
+    lined up on that peak, so it is measured: an impulse through a processor like the
+    one rendering, left at its default settings, where it is linear.
+*/
+int measureDelay (const juce::AudioProcessor::BusesLayout& layout, double sampleRate)
+{
+    constexpr int blockSize = 64;
+
+    KorvanellAudioProcessor probe;
+    probe.setBusesLayout (layout);
+    probe.prepareToPlay (sampleRate, blockSize);
+
+    // The peak of a filter's impulse response sits well within twice its group delay.
+    const auto length = 2 * probe.getLatencySamples() + blockSize;
+    juce::AudioBuffer<float> response (probe.getTotalNumInputChannels(), length);
+    response.clear();
+    response.setSample (0, 0, 0.5f);
+
+    juce::MidiBuffer midi;
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const auto numSamples = juce::jmin (blockSize, length - start);
+        juce::AudioBuffer<float> block (response.getArrayOfWritePointers(), response.getNumChannels(), start, numSamples);
+        probe.processBlock (block, midi);
+    }
+
+    const auto* samples = response.getReadPointer (0);
+    const auto* peak = std::max_element (samples, samples + length, [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    return static_cast<int> (peak - samples);
+}
+
 /** Draws a bar on a terminal once a render has taken long enough to be worth watching. */
 class ProgressBar
 {
@@ -341,23 +375,28 @@ juce::Result render (const RenderSettings& settings, const ProgressCallback& pro
         return juce::Result::fail ("cannot render " + quoted (settings.input) + ": it has " + juce::String (input.numChannels)
                                    + " channels, and Korvanell takes mono or stereo");
 
-    processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails (input.sampleRate, settings.blockSize);
-    processor.prepareToPlay (input.sampleRate, settings.blockSize);
+    // Sizes are checked when parsing; this keeps a caller who skipped that from looping forever.
+    const auto blockSize = juce::jlimit (1, maximumBlockSize, settings.blockSize);
 
-    // The output starts `latency` samples into what the processor produces, and the
-    // input is followed by silence long enough to flush both the latency and the tail.
-    const auto latency = static_cast<juce::int64> (processor.getLatencySamples());
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (input.sampleRate, blockSize);
+    processor.prepareToPlay (input.sampleRate, blockSize);
+
+    // The output starts `delay` samples into what the processor produces, and the input
+    // is followed by silence long enough to flush both the delay and the tail.
+    const auto delay = static_cast<juce::int64> (measureDelay (layout, input.sampleRate));
     const auto tail = static_cast<juce::int64> (std::ceil (processor.getTailLengthSeconds() * input.sampleRate));
-    const auto outputLength = input.source->getTotalLength() + tail;
-    const auto totalLength = latency + outputLength;
+    const auto totalLength = delay + input.source->getTotalLength() + tail;
 
     juce::TemporaryFile temporary (settings.output, juce::TemporaryFile::useHiddenFile);
     auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
     auto* fileStream = stream.get();
 
     auto writeFailed = [&settings, fileStream]
-    { return juce::Result::fail ("cannot write " + quoted (settings.output) + ": " + fileStream->getStatus().getErrorMessage().toLowerCase()); };
+    {
+        const auto reason = fileStream->getStatus().getErrorMessage().toLowerCase();
+        return juce::Result::fail ("cannot write " + quoted (settings.output) + ": " + reason);
+    };
 
     if (fileStream->failedToOpen())
         return writeFailed();
@@ -374,19 +413,19 @@ juce::Result render (const RenderSettings& settings, const ProgressCallback& pro
 
     stream.release(); // now the writer's
 
-    juce::AudioBuffer<float> buffer (input.numChannels, settings.blockSize);
+    juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
     juce::MidiBuffer midi;
 
-    for (juce::int64 position = 0; position < totalLength; position += settings.blockSize)
+    for (juce::int64 position = 0; position < totalLength; position += blockSize)
     {
-        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (settings.blockSize), totalLength - position));
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), totalLength - position));
         buffer.setSize (input.numChannels, numSamples, false, false, true);
 
         // Past its end the source gives silence.
         input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
         processor.processBlock (buffer, midi);
 
-        const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), latency - position));
+        const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), delay - position));
         if (skip < numSamples && ! writer->writeFromAudioSampleBuffer (buffer, skip, numSamples - skip))
             return writeFailed();
 

@@ -1,0 +1,299 @@
+#include "PluginEditor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+using Editor = KorvanellAudioProcessorEditor;
+
+/** A plain disc with a black pointer towards the given angle (degrees clockwise from 12 o'clock). */
+juce::Image makeDial (int size, float pointerDegrees)
+{
+    juce::Image image (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (image);
+    const auto centre = static_cast<float> (size) * 0.5f;
+    g.setColour (juce::Colour (0xFFC8C8C8));
+    g.fillEllipse (0.0f, 0.0f, static_cast<float> (size), static_cast<float> (size));
+    const auto radians = juce::degreesToRadians (pointerDegrees);
+    g.setColour (juce::Colours::black);
+    g.drawLine (centre, centre, centre + std::sin (radians) * (centre - 2.0f), centre - std::cos (radians) * (centre - 2.0f), 3.0f);
+    return image;
+}
+
+EditorPictures testPictures (bool withBackground)
+{
+    juce::Image background;
+    if (withBackground)
+    {
+        background = juce::Image (juce::Image::ARGB, 500, 500, false);
+        background.clear (background.getBounds(), juce::Colour (0xFF2060A0));
+    }
+    return { background, makeDial (120, 225.0f), makeDial (60, 0.0f), makeDial (60, 0.0f) };
+}
+
+juce::Image snapshot (Editor& editor)
+{
+    return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+}
+
+/** The direction (degrees clockwise from 12 o'clock) of the darkest ray around a pivot. */
+int darkestDirection (const juce::Image& image, int pivotX, int pivotY, float innerRadius, float outerRadius)
+{
+    auto best = 0;
+    auto bestBrightness = std::numeric_limits<float>::max();
+    for (int degrees = 0; degrees < 360; ++degrees)
+    {
+        const auto radians = juce::degreesToRadians (static_cast<float> (degrees));
+        auto brightness = 0.0f;
+        for (auto r = innerRadius; r <= outerRadius; r += 1.0f)
+            brightness += image.getPixelAt (juce::roundToInt (static_cast<float> (pivotX) + std::sin (radians) * r),
+                                            juce::roundToInt (static_cast<float> (pivotY) - std::cos (radians) * r))
+                              .getBrightness();
+        if (brightness < bestBrightness)
+        {
+            bestBrightness = brightness;
+            best = degrees;
+        }
+    }
+    return best;
+}
+
+int angleBetween (int a, int b)
+{
+    const auto difference = std::abs (((a - b) % 360 + 360) % 360);
+    return std::min (difference, 360 - difference);
+}
+
+juce::Label& valueBox (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return *label;
+    throw std::runtime_error ("slider has no value box");
+}
+
+juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition, int clicks)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys::leftButtonModifier,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now,
+                             downPosition, now, clicks, position != downPosition);
+}
+
+class EditorTest : public testing::Test
+{
+protected:
+    KorvanellAudioProcessor processor;
+
+    std::vector<juce::Slider*> sliders (Editor& editor)
+    {
+        std::vector<juce::Slider*> result;
+        for (auto* child : editor.getChildren())
+            if (auto* slider = dynamic_cast<juce::Slider*> (child))
+                result.push_back (slider);
+        return result;
+    }
+};
+} // namespace
+
+TEST_F (EditorTest, HasAFixedPanelWithThreeKnobsAroundTheCentre)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    ASSERT_NE (dynamic_cast<Editor*> (editor.get()), nullptr);
+    EXPECT_EQ (editor->getWidth(), 500);
+    EXPECT_EQ (editor->getHeight(), 500);
+    EXPECT_FALSE (editor->isResizable());
+
+    auto knobs = sliders (*dynamic_cast<Editor*> (editor.get()));
+    ASSERT_EQ (knobs.size(), 3u);
+    const juce::Rectangle<int> bounds[] = { { 190, 185, 120, 150 }, { 120, 298, 60, 85 }, { 320, 298, 60, 85 } };
+    const char* texts[] = { "0.0%", "0.0 dB", "0.0 dB" };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        auto& knob = *knobs[i];
+        EXPECT_EQ (knob.getBounds(), bounds[i]);
+        EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+        EXPECT_EQ (knob.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+        EXPECT_TRUE (knob.isTextBoxEditable());
+
+        auto& box = valueBox (knob);
+        EXPECT_EQ (box.getText(), texts[i]);
+        EXPECT_EQ (box.findColour (juce::Label::textColourId), juce::Colour (0xFFFFD700));
+        EXPECT_EQ (box.findColour (juce::Label::backgroundColourId), juce::Colours::transparentBlack);
+        EXPECT_EQ (box.findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack);
+        EXPECT_EQ (box.getJustificationType(), juce::Justification::centred);
+        EXPECT_FLOAT_EQ (box.getFont().getHeight(), 16.0f);
+        EXPECT_TRUE (box.getFont().isBold());
+    }
+}
+
+TEST_F (EditorTest, KnobsReachTheParametersByTypingDoubleClickAndDrag)
+{
+    Editor editor (processor);
+    auto knobs = sliders (editor);
+    auto& drive = *knobs[0];
+    auto& inputGain = *knobs[1];
+
+    // Typing into a value box goes through the parameter's own text conversion.
+    for (auto [knob, text, id, expected] : { std::tuple { &drive, "42 %", ParameterIDs::drive, 42.0f },
+                                             { &inputGain, "-3.5 dB", ParameterIDs::inputGain, -3.5f },
+                                             { &inputGain, "-45db", ParameterIDs::inputGain, -30.0f } })
+    {
+        auto& box = valueBox (*knob);
+        box.showEditor();
+        ASSERT_NE (box.getCurrentTextEditor(), nullptr);
+        box.getCurrentTextEditor()->setText (text);
+        box.hideEditor (false);
+        EXPECT_NEAR (test::getParameter (processor, id), expected, 1e-4f) << text;
+    }
+
+    drive.mouseDoubleClick (mouseEvent (drive, { 60, 60 }, { 60, 60 }, 2));
+    EXPECT_EQ (test::getParameter (processor, ParameterIDs::drive), 0.0f);
+
+    // 200 pixels of drag, up or to the right, cover the whole range.
+    struct Drag
+    {
+        juce::Point<float> by;
+        float drive;
+    };
+    for (auto drag : { Drag { { 0, -100 }, 50.0f }, Drag { { 0, -200 }, 100.0f }, Drag { { 200, 0 }, 100.0f }, Drag { { -50, 0 }, 0.0f } })
+    {
+        test::setParameter (processor, ParameterIDs::drive, 0.0f);
+        const juce::Point<float> start { 60, 60 };
+        drive.mouseDown (mouseEvent (drive, start, start, 1));
+        drive.mouseDrag (mouseEvent (drive, start + drag.by, start, 1));
+        drive.mouseUp (mouseEvent (drive, start + drag.by, start, 1));
+        EXPECT_NEAR (test::getParameter (processor, ParameterIDs::drive), drag.drive, 0.11f) << drag.by.toString();
+    }
+}
+
+TEST_F (EditorTest, DialsTurnWithTheirKnobs)
+{
+    struct Case
+    {
+        float drive, inputGain, outputGain;
+        int driveAngle, inputAngle, outputAngle; // where the pointers end up
+    };
+
+    const Case cases[] = {
+        { 0.0f, 0.0f, 0.0f, 225, 0, 0 },
+        { 50.0f, -30.0f, 30.0f, 5, 220, 140 },
+        { 100.0f, 30.0f, -30.0f, 145, 140, 220 },
+        { 25.0f, -15.0f, 15.0f, 295, 290, 70 },
+    };
+
+    Editor editor (processor, testPictures (true));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "drive " << c.drive << ", gains " << c.inputGain << " / " << c.outputGain);
+        // As host automation does: the attachments move the sliders, which repaint.
+        test::setParameter (processor, ParameterIDs::drive, c.drive);
+        test::setParameter (processor, ParameterIDs::inputGain, c.inputGain);
+        test::setParameter (processor, ParameterIDs::outputGain, c.outputGain);
+
+        const auto image = snapshot (editor);
+        EXPECT_LE (angleBetween (darkestDirection (image, 250, 245, 15.0f, 50.0f), c.driveAngle), 2);
+        EXPECT_LE (angleBetween (darkestDirection (image, 150, 328, 8.0f, 24.0f), c.inputAngle), 3);
+        EXPECT_LE (angleBetween (darkestDirection (image, 350, 328, 8.0f, 24.0f), c.outputAngle), 3);
+    }
+}
+
+TEST_F (EditorTest, ValueBoxesAreGoldTextOnThePanel)
+{
+    Editor editor (processor, testPictures (true));
+    const auto image = snapshot (editor);
+    const juce::Colour panel (0xFF2060A0);
+
+    // Inside each value box: the panel shows through, and some pixels carry the gold text.
+    for (auto box : { juce::Rectangle<int> (210, 310, 80, 25), juce::Rectangle<int> (120, 363, 60, 20), juce::Rectangle<int> (320, 363, 60, 20) })
+    {
+        auto goldish = 0, panelPixels = 0;
+        for (int y = box.getY(); y < box.getBottom(); ++y)
+            for (int x = box.getX(); x < box.getRight(); ++x)
+            {
+                const auto pixel = image.getPixelAt (x, y);
+                panelPixels += pixel == panel ? 1 : 0;
+                goldish += (pixel.getRed() > 200 && pixel.getGreen() > 170 && pixel.getBlue() < 90) ? 1 : 0;
+            }
+        EXPECT_GT (goldish, 10) << box.toString();
+        EXPECT_GT (panelPixels, box.getWidth() * box.getHeight() / 2) << box.toString();
+    }
+}
+
+TEST_F (EditorTest, DrawsAReplacementPanelWhenThePanelPictureIsMissing)
+{
+    Editor editor (processor, testPictures (false));
+    const auto image = snapshot (editor);
+
+    EXPECT_EQ (image.getPixelAt (5, 5), juce::Colour (0xFF252525));      // header band
+    EXPECT_EQ (image.getPixelAt (100, 78), juce::Colour (0xFF333333));   // divider
+    EXPECT_EQ (image.getPixelAt (250, 322), juce::Colour (0xFF252525));  // circle, outside the dial
+    EXPECT_EQ (image.getPixelAt (250, 168), juce::Colour (0xFF333333));  // circle outline at the top
+    EXPECT_EQ (image.getPixelAt (250, 245 + 40), juce::Colour (0xFFC8C8C8)); // drive dial on top
+
+    // The ground darkens from top to bottom.
+    EXPECT_GT (image.getPixelAt (5, 100).getBrightness(), image.getPixelAt (5, 495).getBrightness());
+
+    auto orange = 0;
+    for (int y = 15; y < 55; ++y)
+        for (int x = 0; x < 500; ++x)
+            orange += image.getPixelAt (x, y) == juce::Colour (0xFFFF8800) ? 1 : 0;
+    EXPECT_GT (orange, 50);
+}
+
+TEST_F (EditorTest, SkipsADialWhosePictureIsMissing)
+{
+    auto pictures = testPictures (true);
+    pictures.smallKnobA = {};
+    Editor editor (processor, pictures);
+    const auto image = snapshot (editor);
+
+    EXPECT_EQ (image.getPixelAt (140, 328), juce::Colour (0xFF2060A0));
+    EXPECT_EQ (image.getPixelAt (340, 328), juce::Colour (0xFFC8C8C8));
+}
+
+TEST_F (EditorTest, HidesThePointerOnlyWhileAKnobIsDragged)
+{
+    Editor editor (processor);
+    auto& drive = *sliders (editor)[0];
+    auto& lookAndFeel = drive.getLookAndFeel();
+
+    // Nothing is held down here, so every component gets its ordinary cursor.
+    juce::Component plain;
+    plain.setMouseCursor (juce::MouseCursor::CrosshairCursor);
+    EXPECT_EQ (lookAndFeel.getMouseCursorFor (plain), juce::MouseCursor (juce::MouseCursor::CrosshairCursor));
+    EXPECT_EQ (lookAndFeel.getMouseCursorFor (drive), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+}
+
+TEST_F (EditorTest, OpensAndClosesWhileAudioRuns)
+{
+    test::prepare (processor, 2, 48000.0, 256);
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 256);
+                           juce::MidiBuffer midi;
+                           while (running)
+                           {
+                               buffer.clear();
+                               processor.processBlock (buffer, midi);
+                               ++blocks;
+                           } });
+
+    for (int i = 0; i < 50; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        test::setParameter (processor, ParameterIDs::drive, static_cast<float> (i));
+        snapshot (*dynamic_cast<Editor*> (editor.get()));
+    }
+    running = false;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+    EXPECT_NEAR (test::getParameter (processor, ParameterIDs::drive), 49.0f, 1e-4f);
+}

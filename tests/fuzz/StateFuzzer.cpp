@@ -1,0 +1,54 @@
+// libFuzzer harness for restoring a saved state: whatever bytes a host hands over,
+// the plug-in must not crash or hang, a block that is not ours must change nothing,
+// and every parameter must end up inside its range, on its 0.1 step.
+
+#include "Parameters.h"
+#include "PluginProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+juce::String savedText (KorvanellAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block.toString();
+}
+
+bool isOurs (const uint8_t* data, size_t size)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (size));
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("Korvanell");
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static juce::ScopedJuceInitialiser_GUI juce;
+
+    if (size > 1 << 20)
+        return -1;
+
+    KorvanellAudioProcessor processor;
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (0.3f);
+    const auto before = savedText (processor);
+
+    processor.setStateInformation (data, static_cast<int> (size));
+
+    if (! isOurs (data, size) && savedText (processor) != before)
+        __builtin_trap();
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        const auto range = ranged->getNormalisableRange();
+        const auto value = range.convertFrom0to1 (ranged->getValue());
+        const auto steps = (value - range.start) / range.interval;
+
+        if (! std::isfinite (value) || value < range.start || value > range.end || std::abs (steps - std::round (steps)) > 1.0e-3f)
+            __builtin_trap();
+    }
+    return 0;
+}
