@@ -1,0 +1,214 @@
+// The built VST3 and LV2 bundles, loaded through JUCE's hosting classes as a DAW
+// loads them: what hosts see, how the plug-in behaves under their calls, and that it
+// survives the calls of hosts that misbehave.
+
+#include "PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+struct Format
+{
+    const char* name;
+    const char* bundle;
+    bool mono;        // LV2 ports are fixed, so the LV2 build offers only its default stereo layout
+    bool valueTexts;  // LV2 hosts format values themselves and keep their own copy of them
+};
+
+std::ostream& operator<< (std::ostream& out, const Format& format) { return out << format.name; }
+
+const Format formats[] = { { "VST3", KORVANELL_VST3_BUNDLE, true, true }, { "LV2", KORVANELL_LV2_BUNDLE, false, false } };
+
+class HostTest : public testing::TestWithParam<Format>
+{
+protected:
+    std::unique_ptr<juce::AudioPluginFormatManager> formatManager = PluginHost::createFormatManager();
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        juce::String error;
+        auto instance = PluginHost::load (*formatManager, GetParam().name, GetParam().bundle, sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    static juce::AudioProcessorParameter& parameter (juce::AudioProcessor& plugin, const char* name)
+    {
+        auto* found = PluginHost::findParameter (plugin, name);
+        if (found == nullptr)
+            throw std::runtime_error (std::string ("no parameter ") + name);
+        return *found;
+    }
+
+    static void prepare (juce::AudioPluginInstance& plugin, int numChannels, double sampleRate, int blockSize)
+    {
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (plugin.setBusesLayout (layout));
+        plugin.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        plugin.prepareToPlay (sampleRate, blockSize);
+    }
+
+    /** Fails on the first sample that is not finite or is denormal. */
+    static void expectClean (const juce::AudioBuffer<float>& buffer, const juce::String& where)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const auto x = buffer.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (x) && std::fpclassify (x) != FP_SUBNORMAL) << where << ": channel " << ch << " sample " << i << " is " << x;
+            }
+    }
+};
+} // namespace
+
+TEST_P (HostTest, ShowsItsNameAndParametersAsSpecifiedToTheHost)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "Korvanell");
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_TRUE (plugin->hasEditor());
+
+    struct Expected
+    {
+        const char* name;
+        float defaultValue; // normalised
+        float valueForText;
+        const char* text;
+        const char* shown;
+    };
+    const Expected expected[] = {
+        { "Drive", 0.0f, 0.4f, "40%", "40.0%" },
+        { "Input Gain", 0.5f, 0.25f, "-15 dB", "-15.0 dB" },
+        { "Output Gain", 0.5f, 0.75f, "15.0dB", "15.0 dB" },
+    };
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.name);
+        auto& p = parameter (*plugin, e.name);
+        EXPECT_TRUE (p.isAutomatable());
+        EXPECT_NEAR (p.getDefaultValue(), e.defaultValue, 1e-6f);
+        EXPECT_NEAR (p.getValue(), e.defaultValue, 1e-6f);
+        if (GetParam().valueTexts)
+        {
+            EXPECT_NEAR (p.getValueForText (e.text), e.valueForText, 1e-4f);
+            p.setValueNotifyingHost (e.valueForText);
+            EXPECT_EQ (p.getCurrentValueAsText(), e.shown);
+        }
+    }
+}
+
+TEST_P (HostTest, ReportsLatencyAndAcceptsOnlyMonoAndStereo)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    for (auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        prepare (*plugin, 2, rate, 256);
+        // LV2 reports latency through an output port, which the host reads after a block.
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        EXPECT_EQ (plugin->getLatencySamples(), 5) << rate;
+        plugin->releaseResources();
+    }
+
+    using Set = juce::AudioChannelSet;
+    const std::tuple<Set, Set, bool> layouts[] = {
+        { Set::mono(), Set::mono(), GetParam().mono },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+    };
+    for (const auto& [in, out, accepted] : layouts)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), accepted) << in.getDescription() << " to " << out.getDescription();
+    }
+}
+
+TEST_P (HostTest, ProcessesAnyRateAndBlockSizeWithRandomAutomation)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    juce::Random random (2024);
+    juce::MidiBuffer midi;
+    const char* names[] = { "Drive", "Input Gain", "Output Gain" };
+
+    // Both formats' wrappers copy into buffers sized for the announced maximum, so blocks
+    // longer than that are only tried on the processor itself.
+    for (auto numChannels : { 2, 1 })
+        for (auto rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            if (numChannels == 1 && ! GetParam().mono)
+                continue;
+
+            prepare (*plugin, numChannels, rate, 4096);
+
+            for (auto blockSize : { 1, 32, 333, 512, 1024, 4096 })
+            {
+                const auto where = juce::String (numChannels) + " channels at " + juce::String (rate) + " Hz, blocks of " + juce::String (blockSize);
+                juce::AudioBuffer<float> buffer (numChannels, blockSize);
+                for (int round = 0; round < 4; ++round)
+                {
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        for (int i = 0; i < blockSize; ++i)
+                            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (round == 3 ? 1.0e-30f : 1.0f));
+
+                    // Automation in 32-sample sub-blocks, as hosts that split blocks deliver it.
+                    for (int start = 0; start < blockSize; start += 32)
+                    {
+                        for (auto* name : names)
+                            parameter (*plugin, name).setValueNotifyingHost (random.nextFloat());
+                        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), numChannels, start, juce::jmin (32, blockSize - start));
+                        plugin->processBlock (part, midi);
+                    }
+                    expectClean (buffer, where + " (sub-blocks)");
+
+                    // The whole block at once.
+                    plugin->processBlock (buffer, midi);
+                    expectClean (buffer, where);
+                }
+            }
+            plugin->releaseResources();
+        }
+}
+
+TEST_P (HostTest, StateSavedThroughTheWrapperComesBack)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    const std::pair<const char*, float> saved[] = { { "Drive", 0.375f }, { "Input Gain", 0.3f }, { "Output Gain", 0.9f } };
+
+    for (const auto& [name, value] : saved)
+        parameter (*plugin, name).setValueNotifyingHost (value);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    for (const auto& [name, value] : saved)
+        parameter (*plugin, name).setValueNotifyingHost (1.0f - value);
+    plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    juce::MemoryBlock restored;
+    plugin->getStateInformation (restored);
+    EXPECT_EQ (restored, state);
+
+    // JUCE's LV2 host keeps its own copy of the port values and does not refresh it on restore.
+    if (GetParam().valueTexts)
+        for (const auto& [name, value] : saved)
+            EXPECT_NEAR (parameter (*plugin, name).getValue(), value, 1e-3f) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostTest, testing::ValuesIn (formats), [] (const auto& info) { return std::string (info.param.name); });
