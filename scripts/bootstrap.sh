@@ -3,8 +3,10 @@
 # source package. Idempotent: with everything in place it returns at once and
 # touches no network.
 #
-#   KORVANELL_JUCE_DIR   where JUCE is (or will be) unpacked
-#                        (default: .deps/juce in the work tree, git-ignored)
+#   bootstrap.sh [--test]   --test also installs what the tests use: clang and its
+#                           sanitizer runtimes, jalv, JACK and sox
+#   KORVANELL_JUCE_DIR      where JUCE is (or will be) unpacked
+#                           (default: .deps/juce in the work tree, git-ignored)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +18,10 @@ packages=(g++ cmake ninja-build pkgconf dpkg-dev ccache
           libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
           libxcursor-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
           zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth x11-utils debian-archive-keyring)
+          debian-archive-keyring)
+if [ "${1:-}" = "--test" ]; then
+    packages+=(clang libclang-rt-14-dev llvm jalv jackd2 lilv-utils sox xvfb xauth x11-utils)
+fi
 
 die() { echo "bootstrap: $*" >&2; exit 1; }
 
@@ -42,7 +47,8 @@ if [ -f "$stamp" ]; then
 fi
 
 # JUCE 8 is not in Debian 12; fetch Debian 13's source package with a private
-# apt state so that the system's own sources stay untouched.
+# apt state so that the system's own sources stay untouched. apt checks the
+# files against the archive's signed index, so the unsigned .dsc is not checked again.
 echo "bootstrap: fetching JUCE $juce_version from Debian's archive"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

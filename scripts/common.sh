@@ -1,4 +1,5 @@
-# Sourced by the other scripts: bootstrap, then configure and build the release preset.
+# Sourced by the other scripts: bootstrap, then configure the release preset.
+# Set bootstrap_options before sourcing to pass options to bootstrap.sh.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -7,11 +8,12 @@ cd "$root"
 # Lets ccache share objects between build folders and clones.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
-bash scripts/bootstrap.sh
+bash scripts/bootstrap.sh ${bootstrap_options:-}
+
+# Configures a preset once; later runs reuse its build folder.
+configure() { [ -f "build/$1/build.ninja" ] || cmake --preset "$1"; }
 
 build_dir=build/release
-if [ ! -f "$build_dir/build.ninja" ]; then
-    cmake --preset release
-fi
+configure release
 
 build() { cmake --build "$build_dir" --target "$@"; }

@@ -4,7 +4,7 @@
     #include <immintrin.h>
 
 // glibc's vector tanhf (libmvec), 8 lanes wide, within 2 ulps of the scalar tanhf.
-extern "C" __m256 _ZGVdN8v_tanhf (__m256) noexcept;
+extern "C" __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_tanhf (__m256) noexcept;
 #endif
 
 namespace
