@@ -12,19 +12,17 @@ ctest --preset release --timeout 600
 [ "${1:-}" = "--quick" ] && exit 0
 
 configure asan
-cmake --build build/asan --target korvanell_tests korvanell_render_tests korvanell_measure_tests
+cmake --build build/asan --target korvanell_tests korvanell_render_tests korvanell_measure_tests korvanell_state_fuzzer
 ctest --preset asan --timeout 900
 
 configure tsan
 cmake --build build/tsan --target korvanell_tests
 ctest --preset tsan --timeout 900 -R "^Stress\."
 
-configure fuzz
-cmake --build build/fuzz --target korvanell_state_fuzzer
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
-if ! build/fuzz/tests/fuzz/korvanell_state_fuzzer -max_total_time="${KORVANELL_FUZZ_SECONDS:-60}" -timeout=10 \
+if ! build/asan/tests/fuzz/korvanell_state_fuzzer -max_total_time="${KORVANELL_FUZZ_SECONDS:-60}" -timeout=10 \
         -print_final_stats=1 "$work/corpus" tests/fuzz/corpus tests/data/state > "$work/fuzz.log" 2>&1; then
     tail -n 40 "$work/fuzz.log"
     echo "the state fuzzer found a failing input"

@@ -19,6 +19,42 @@ constexpr float oversamplingStages[][4] = {
 // Gains this close to 0 dB are skipped so that a gain knob at rest is bit-exact.
 constexpr float unityGainThresholdDb = 0.01f;
 
+/** True when the bytes, up to the first zero byte, are well-formed UTF-8 sequences. */
+bool isWellFormedUtf8 (const char* text, int numBytes)
+{
+    for (int i = 0; i < numBytes;)
+    {
+        const auto lead = static_cast<juce::uint8> (text[i]);
+        if (lead == 0)
+            return true;
+
+        const auto extra = lead < 0x80 ? 0 : lead < 0xc2 ? -1 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : lead < 0xf5 ? 3 : -1;
+        if (extra < 0 || i + extra >= numBytes)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+            if ((static_cast<juce::uint8> (text[i + k]) & 0xc0) != 0x80)
+                return false;
+
+        i += extra + 1;
+    }
+    return true;
+}
+
+/**
+    False when the block's XML text, as the framework will read it, is not well-formed
+    UTF-8: JUCE's XML parser steps over a lead byte's continuation bytes without looking,
+    and past the end of the text when they are missing.
+*/
+bool hasReadableText (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true;
+
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    return length <= 0 || isWellFormedUtf8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+}
+
 bool allFinite (const juce::dsp::AudioBlock<float>& block) noexcept
 {
     for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
@@ -243,7 +279,7 @@ void KorvanellAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KorvanellAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    if (data == nullptr || ! hasReadableText (data, sizeInBytes))
         return;
 
     // Blocks that are damaged or belong to another plug-in are ignored.

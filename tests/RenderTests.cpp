@@ -130,14 +130,15 @@ protected:
     juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
 
     /** Every file in the directory with its contents, hidden ones included, to show nothing was touched or left behind. */
-    std::map<juce::String, juce::MemoryBlock> snapshot() const
+    std::map<juce::String, std::vector<char>> snapshot() const
     {
-        std::map<juce::String, juce::MemoryBlock> files;
+        // Held as vectors: copying or comparing an empty MemoryBlock hands memcpy a null pointer.
+        std::map<juce::String, std::vector<char>> files;
         for (const auto& entry : juce::RangedDirectoryIterator (directory, true, "*", juce::File::findFilesAndDirectories))
         {
             juce::MemoryBlock contents;
             entry.getFile().loadFileAsData (contents);
-            files[entry.getFile().getRelativePathFrom (directory)] = contents;
+            files[entry.getFile().getRelativePathFrom (directory)] = std::vector<char> (contents.begin(), contents.end());
         }
         return files;
     }

@@ -93,7 +93,11 @@ TEST (State, DamagedOrForeignBlocksChangeNothing)
         { "not XML", makeBlock ("<?xml version=\"1.0\"?> <Korvanell><PARAM id=\"drive\" value=\"50\"") },
         { "other plug-in", makeBlock (paramsXml ("OtherPlugin", "<PARAM id=\"drive\" value=\"50\"/>")) },
         { "no root", makeBlock ("just text") },
+        { "malformed UTF-8", withMagic (makeBlock ("<?xml vers" + juce::String::repeatedString ("x", 64) + "ion=\"1.0\"?> <Korvanell/>"), "VC2!") },
     };
+    // Lead bytes without their continuation bytes, which once sent the XML parser past the end.
+    auto& malformed = cases.back().second;
+    std::fill_n (static_cast<char*> (malformed.getData()) + 18, 64, '\xc7');
     for (size_t size = 0; size <= 8; ++size)
         cases.emplace_back ("short", juce::MemoryBlock (makeBlock (valid).getData(), size));
 

@@ -16,6 +16,7 @@ juce::String savedText (KorvanellAudioProcessor& processor)
     return block.toString();
 }
 
+/** Whether an accepted block really was one of ours (asked only of blocks that changed the state). */
 bool isOurs (const uint8_t* data, size_t size)
 {
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (size));
@@ -25,7 +26,10 @@ bool isOurs (const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // Never shut down: libFuzzer exits from inside its own loop, and JUCE's shutdown
+    // would then run after JUCE's own statics are gone.
+    static const auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
 
     if (size > 1 << 20)
         return -1;
@@ -37,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     processor.setStateInformation (data, static_cast<int> (size));
 
-    if (! isOurs (data, size) && savedText (processor) != before)
+    if (savedText (processor) != before && ! isOurs (data, size))
         __builtin_trap();
 
     for (auto* parameter : processor.getParameters())
