@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -209,6 +210,45 @@ TEST_P (HostTest, StateSavedThroughTheWrapperComesBack)
     if (GetParam().valueTexts)
         for (const auto& [name, value] : saved)
             EXPECT_NEAR (parameter (*plugin, name).getValue(), value, 1e-3f) << name;
+}
+
+TEST_P (HostTest, OpensAndClosesItsEditorWhileProcessing)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display; ctest starts Xvfb for it";
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    prepare (*plugin, 2, 48000.0, 256);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 256);
+                           juce::MidiBuffer midi;
+                           while (running)
+                           {
+                               buffer.clear();
+                               plugin->processBlock (buffer, midi);
+                               ++blocks;
+                           } });
+
+    for (int i = 0; i < 8; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        EXPECT_EQ (editor->getWidth(), 500);
+        EXPECT_EQ (editor->getHeight(), 500);
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (plugin->getActiveEditor(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostTest, testing::ValuesIn (formats), [] (const auto& info) { return std::string (info.param.name); });

@@ -11,6 +11,7 @@ function(korvanell_add_host_program target)
         JUCE_USE_CURL=0
         JUCE_USE_FLAC=0
         JUCE_USE_OGGVORBIS=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
         KORVANELL_VST3_BUNDLE="$<TARGET_GENEX_EVAL:Korvanell_VST3,$<TARGET_PROPERTY:Korvanell_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
         KORVANELL_LV2_BUNDLE="$<TARGET_GENEX_EVAL:Korvanell_LV2,$<TARGET_PROPERTY:Korvanell_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
     target_link_libraries(${target} PRIVATE
