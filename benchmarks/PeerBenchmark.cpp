@@ -94,8 +94,8 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    std::cout << "| Plug-in | Format | Oversampling | ns per stereo frame | real-time factor | resident memory |\n"
-              << "| --- | --- | --- | ---: | ---: | ---: |\n";
+    std::cout << "| Plug-in | Format | Settings | Oversampling control | ns per stereo frame | real-time factor | resident memory |\n"
+              << "| --- | --- | --- | --- | ---: | ---: | ---: |\n";
 
     auto failures = 0;
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> loaded;
@@ -130,7 +130,8 @@ int main (int argc, char** argv)
 
         const auto memory = residentKilobytes() - before;
         const auto ns = nanosecondsPerFrame (*plugin, seconds);
-        std::cout << "| " << plugin->getName() << " | " << formatName << " | " << oversamplingOf (*plugin) << " | "
+        std::cout << "| " << plugin->getName() << " | " << formatName << " | " << (settings.isEmpty() ? "defaults" : settings.joinIntoString (", "))
+                  << " | " << oversamplingOf (*plugin) << " | "
                   << juce::String (ns, 1) << " | " << juce::String (1.0e9 / sampleRate / ns, 1) << " | "
                   << memory << " KiB |" << std::endl;
         loaded.push_back (std::move (plugin));
