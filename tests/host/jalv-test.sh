@@ -12,8 +12,25 @@ done
 work=$(mktemp -d)
 export LV2_PATH="$1" JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="korvanell-test-$$"
 pids=()
-cleanup() { exec 3>&- || true; kill "${pids[@]}" 2> /dev/null || true; sleep 0.5; kill -9 "${pids[@]}" 2> /dev/null || true; rm -rf "$work"; }
+stop() # [-SIGNAL] PID: asks, then insists, so that jackd can take its entry out of JACK's registry
+{
+    kill "$@" 2> /dev/null || true
+    for _ in $(seq 50); do kill -0 "${@: -1}" 2> /dev/null || return 0; sleep 0.1; done
+    kill -9 "${@: -1}" 2> /dev/null || true
+}
+cleanup()
+{
+    exec 3>&- || true
+    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do stop "${pids[i]}"; done
+    rm -rf "$work"
+}
 trap cleanup EXIT
+
+# A JACK server that was killed outright leaves its entry in the shared registry, which
+# holds only a few; with no server running, nothing in it is alive.
+if ! pgrep -x jackd > /dev/null && ! pgrep -x jackdbus > /dev/null; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_* /dev/shm/jack-[0-9]* 2> /dev/null || true
+fi
 
 jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
 pids+=($!)
@@ -37,8 +54,7 @@ sleep 0.3
 jack_rec -f "$work/out.wav" -d 1 korvanell:audio_out_1 > /dev/null 2>&1
 echo controls >&3
 sleep 0.5
-kill -INT "${pids[1]}"   # jalv flushes what it printed as it quits
-for _ in $(seq 50); do kill -0 "${pids[1]}" 2> /dev/null || break; sleep 0.1; done
+stop -INT "${pids[1]}"   # jalv flushes what it printed as it quits
 
 peak=$(sox "$work/out.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 echo "jalv: peak of a 0.3 beep through the plug-in at its defaults: $peak"
