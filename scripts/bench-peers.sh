@@ -10,7 +10,8 @@ fi
 
 build korvanell_peer_benchmark
 artefacts=$build_dir/Korvanell_artefacts/Release
-"$build_dir"/benchmarks/korvanell_peer_benchmark_artefacts/Release/korvanell_peer_benchmark "$@" \
+# An installed copy in ~/.lv2 would shadow the LV2 bundle just built.
+HOME=$(mktemp -d) "$build_dir"/benchmarks/korvanell_peer_benchmark_artefacts/Release/korvanell_peer_benchmark "$@" \
     "VST3:$root/$artefacts/VST3/Korvanell.vst3#Drive=0%" \
     "VST3:$root/$artefacts/VST3/Korvanell.vst3#Drive=100%" \
     "VST3:$root/$artefacts/VST3/Korvanell.vst3#Drive=100%" \

@@ -199,12 +199,9 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
         // silence every later block; clear the filters once it has passed.
         const auto inputFinite = allFinite (block);
 
-        auto highRate = oversampler->processSamplesUp (block);
+        const auto highRate = oversampler->processSamplesUp (block);
         if (highRate.getNumSamples() > 0)
-        {
-            float* channels[] = { highRate.getChannelPointer (0), highRate.getChannelPointer (highRate.getNumChannels() - 1) };
-            shape (channels, numChannels, highRate.getNumSamples());
-        }
+            shape (highRate.getSubsetChannelBlock (0, block.getNumChannels()));
         oversampler->processSamplesDown (block);
 
         if (! (inputFinite && allFinite (block)))
@@ -212,8 +209,7 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
     }
     else
     {
-        float* channels[] = { block.getChannelPointer (0), block.getChannelPointer (block.getNumChannels() - 1) };
-        shape (channels, numChannels, block.getNumSamples());
+        shape (block);
     }
 
     addDither (block.getChannelPointer (0), numSamples, ditherRandomLeft, lastDitherLeft);
@@ -221,16 +217,17 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
         addDither (block.getChannelPointer (1), numSamples, ditherRandomRight, lastDitherRight);
 }
 
-void KorvanellAudioProcessor::shape (float* const* channels, int numChannels, size_t numSamples) noexcept
+void KorvanellAudioProcessor::shape (const juce::dsp::AudioBlock<float>& block) noexcept
 {
-    if (numChannels == 1)
+    const auto numSamples = block.getNumSamples();
+    if (block.getNumChannels() == 1)
     {
-        monoStage.process (channels[0], numSamples);
+        monoStage.process (block.getChannelPointer (0), numSamples);
         return;
     }
 
-    auto* left = channels[0];
-    auto* right = channels[1];
+    auto* left = block.getChannelPointer (0);
+    auto* right = block.getChannelPointer (1);
 
     for (size_t i = 0; i < numSamples; ++i)
     {

@@ -52,8 +52,8 @@ private:
     /** Runs one chunk of at most the prepared block size through oversampler, stages and dither. */
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept;
 
-    /** Shapes channels in place at whatever rate they are: mono stage, or mid/side stages for stereo. */
-    void shape (float* const* channels, int numChannels, size_t numSamples) noexcept;
+    /** Shapes one or two channels in place at whatever rate they are: mono stage, or mid/side stages. */
+    void shape (const juce::dsp::AudioBlock<float>& block) noexcept;
 
     std::atomic<float>* driveValue = nullptr;
     std::atomic<float>* inputGainValue = nullptr;
