@@ -41,18 +41,40 @@ bool isWellFormedUtf8 (const char* text, int numBytes)
     return true;
 }
 
+/** The deepest element nesting in an XML text, estimated from its tags alone. */
+int nestingDepth (const char* text, int numBytes)
+{
+    auto depth = 0, deepest = 0;
+    for (int i = 0; i + 1 < numBytes && text[i] != 0; ++i)
+    {
+        const auto next = text[i + 1];
+        if (text[i] == '<' && next == '/')
+            --depth;
+        else if (text[i] == '<' && next != '?' && next != '!')
+            deepest = juce::jmax (deepest, ++depth);
+        else if (text[i] == '/' && next == '>')
+            --depth;
+    }
+    return deepest;
+}
+
 /**
-    False when the block's XML text, as the framework will read it, is not well-formed
-    UTF-8: JUCE's XML parser steps over a lead byte's continuation bytes without looking,
-    and past the end of the text when they are missing.
+    False when the block's XML text, as the framework will read it, is not something
+    JUCE's XML parser can safely be handed: text that is not well-formed UTF-8 (the parser
+    steps over a lead byte's continuation bytes unchecked, past the end of the text), or
+    malformed nesting deeper than any state of ours (which can keep the parser busy for
+    minutes). A saved state nests two deep.
 */
 bool hasReadableText (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
         return true;
 
+    constexpr auto maximumNesting = 8;
     const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    return length <= 0 || isWellFormedUtf8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto numBytes = juce::jmin (sizeInBytes - 8, length);
+    return length <= 0 || (isWellFormedUtf8 (text, numBytes) && nestingDepth (text, numBytes) <= maximumNesting);
 }
 
 bool allFinite (const juce::dsp::AudioBlock<float>& block) noexcept
