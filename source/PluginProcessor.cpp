@@ -41,29 +41,37 @@ bool isWellFormedUtf8 (const char* text, int numBytes)
     return true;
 }
 
-/** The deepest element nesting in an XML text, estimated from its tags alone. */
-int nestingDepth (const char* text, int numBytes)
+/** How deep an XML text nests its elements, and how many tags it holds, estimated from its tags alone. */
+struct TagCounts
 {
-    auto depth = 0, deepest = 0;
+    int deepest = 0, tags = 0;
+};
+
+TagCounts countTags (const char* text, int numBytes)
+{
+    TagCounts counts;
+    auto depth = 0;
     for (int i = 0; i + 1 < numBytes && text[i] != 0; ++i)
     {
         const auto next = text[i + 1];
-        if (text[i] == '<' && next == '/')
-            --depth;
+        if (text[i] == '<')
+            ++counts.tags;
+
+        // Stray closing tags never take the count below the top level.
+        if ((text[i] == '<' && next == '/') || (text[i] == '/' && next == '>'))
+            depth = juce::jmax (0, depth - 1);
         else if (text[i] == '<' && next != '?' && next != '!')
-            deepest = juce::jmax (deepest, ++depth);
-        else if (text[i] == '/' && next == '>')
-            --depth;
+            counts.deepest = juce::jmax (counts.deepest, ++depth);
     }
-    return deepest;
+    return counts;
 }
 
 /**
     False when the block's XML text, as the framework will read it, is not something
     JUCE's XML parser can safely be handed: text that is not well-formed UTF-8 (the parser
     steps over a lead byte's continuation bytes unchecked, past the end of the text), or
-    malformed nesting deeper than any state of ours (which can keep the parser busy for
-    minutes). A saved state nests two deep.
+    malformed XML nested deeper or holding far more tags than any state of ours, which can
+    keep the parser busy for minutes. A saved state nests two deep and holds five tags.
 */
 bool hasReadableText (const void* data, int sizeInBytes)
 {
@@ -71,10 +79,15 @@ bool hasReadableText (const void* data, int sizeInBytes)
         return true;
 
     constexpr auto maximumNesting = 8;
+    constexpr auto maximumTags = 256;
     const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
     const auto* text = static_cast<const char*> (data) + 8;
     const auto numBytes = juce::jmin (sizeInBytes - 8, length);
-    return length <= 0 || (isWellFormedUtf8 (text, numBytes) && nestingDepth (text, numBytes) <= maximumNesting);
+    if (length <= 0)
+        return true;
+
+    const auto counts = countTags (text, numBytes);
+    return isWellFormedUtf8 (text, numBytes) && counts.deepest <= maximumNesting && counts.tags <= maximumTags;
 }
 
 bool allFinite (const juce::dsp::AudioBlock<float>& block) noexcept

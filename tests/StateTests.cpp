@@ -94,6 +94,7 @@ TEST (State, DamagedOrForeignBlocksChangeNothing)
         { "other plug-in", makeBlock (paramsXml ("OtherPlugin", "<PARAM id=\"drive\" value=\"50\"/>")) },
         { "no root", makeBlock ("just text") },
         { "nested deeper than any state", makeBlock (paramsXml ("Korvanell", juce::String::repeatedString ("<a>", 12) + juce::String::repeatedString ("</a>", 12))) },
+        { "more tags than any state", makeBlock (paramsXml ("Korvanell", juce::String::repeatedString ("<b/>", 300))) },
         { "malformed UTF-8", withMagic (makeBlock ("<?xml vers" + juce::String::repeatedString ("x", 64) + "ion=\"1.0\"?> <Korvanell/>"), "VC2!") },
     };
     // Lead bytes without their continuation bytes, which once sent the XML parser past the end.
