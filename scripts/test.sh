@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the suite, the host tests and jalv; then the
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the threading
-# stress test under ThreadSanitizer, and the state fuzzer for a bounded time.
+# stress test under ThreadSanitizer, and the state fuzzer over a fixed set of inputs.
 #   scripts/test.sh [--quick]   --quick runs the release suite only
 bootstrap_options=--test
 source "$(dirname "$0")/common.sh"
@@ -22,8 +22,10 @@ ctest --preset tsan --timeout 900 -R "^Stress\."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
-if ! build/asan/tests/fuzz/korvanell_state_fuzzer -max_total_time="${KORVANELL_FUZZ_SECONDS:-60}" -timeout=10 \
-        -print_final_stats=1 "$work/corpus" tests/fuzz/corpus tests/data/state > "$work/fuzz.log" 2>&1; then
+# A fixed seed and count make the run repeatable; explore further by running the fuzzer
+# by hand with other seeds and longer times.
+if ! build/asan/tests/fuzz/korvanell_state_fuzzer -seed=1 -runs="${KORVANELL_FUZZ_RUNS:-20000}" -max_total_time=300 \
+        -timeout=10 -print_final_stats=1 "$work/corpus" tests/fuzz/corpus tests/data/state > "$work/fuzz.log" 2>&1; then
     tail -n 40 "$work/fuzz.log"
     echo "the state fuzzer found a failing input"
     exit 1
