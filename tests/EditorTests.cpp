@@ -1,9 +1,9 @@
+#include "BackgroundAudio.h"
 #include "PluginEditor.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 namespace
 {
@@ -271,18 +271,7 @@ TEST_F (EditorTest, HidesThePointerOnlyWhileAKnobIsDragged)
 TEST_F (EditorTest, OpensAndClosesWhileAudioRuns)
 {
     test::prepare (processor, 2, 48000.0, 256);
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-                       {
-                           juce::AudioBuffer<float> buffer (2, 256);
-                           juce::MidiBuffer midi;
-                           while (running)
-                           {
-                               buffer.clear();
-                               processor.processBlock (buffer, midi);
-                               ++blocks;
-                           } });
+    test::BackgroundAudio audio (processor);
 
     for (int i = 0; i < 50; ++i)
     {
@@ -290,10 +279,7 @@ TEST_F (EditorTest, OpensAndClosesWhileAudioRuns)
         test::setParameter (processor, ParameterIDs::drive, static_cast<float> (i));
         snapshot (*dynamic_cast<Editor*> (editor.get()));
     }
-    running = false;
-    audio.join();
-
-    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (audio.stop(), 0);
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
     EXPECT_NEAR (test::getParameter (processor, ParameterIDs::drive), 49.0f, 1e-4f);
 }

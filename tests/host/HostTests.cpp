@@ -2,12 +2,12 @@
 // loads them: what hosts see, how the plug-in behaves under their calls, and that it
 // survives the calls of hosts that misbehave.
 
+#include "BackgroundAudio.h"
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -221,18 +221,7 @@ TEST_P (HostTest, OpensAndClosesItsEditorWhileProcessing)
     ASSERT_NE (plugin, nullptr);
     prepare (*plugin, 2, 48000.0, 256);
 
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-                       {
-                           juce::AudioBuffer<float> buffer (2, 256);
-                           juce::MidiBuffer midi;
-                           while (running)
-                           {
-                               buffer.clear();
-                               plugin->processBlock (buffer, midi);
-                               ++blocks;
-                           } });
+    test::BackgroundAudio audio (*plugin);
 
     for (int i = 0; i < 8; ++i)
     {
@@ -245,9 +234,7 @@ TEST_P (HostTest, OpensAndClosesItsEditorWhileProcessing)
         EXPECT_EQ (editor->getHeight(), 500);
     }
 
-    running = false;
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (audio.stop(), 0);
     EXPECT_EQ (plugin->getActiveEditor(), nullptr);
 }
 
