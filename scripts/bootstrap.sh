@@ -4,7 +4,7 @@
 # touches no network.
 #
 #   bootstrap.sh [--test]   --test also installs what the tests use: clang and its
-#                           sanitizer runtimes, jalv, JACK and sox
+#                           sanitizer runtimes, jalv, JACK, Ardour and sox
 #   KORVANELL_JUCE_DIR      where JUCE is (or will be) unpacked
 #                           (default: .deps/juce in the work tree, git-ignored)
 set -euo pipefail
@@ -20,7 +20,7 @@ packages=(g++ cmake ninja-build pkgconf dpkg-dev ccache
           zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
           debian-archive-keyring)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(clang libclang-rt-14-dev llvm jalv jackd2 lilv-utils sox xvfb xauth x11-utils)
+    packages+=(clang libclang-rt-14-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
 fi
 
 die() { echo "bootstrap: $*" >&2; exit 1; }
