@@ -43,8 +43,14 @@ pids+=($!)
 jack_wait -w -t 10 > /dev/null 2>&1 || fail "the JACK server did not start"
 
 # The settings the second instance gets, as jalv options and as the renderer's.
-driven_controls=(-c korvanell_korvanell_drive=100 -c korvanell_korvanell_inputGain=3 -c korvanell_korvanell_outputGain=-6)
-driven_render=(--drive 100 --input-gain 3 --output-gain -6)
+settings=(drive=100 inputGain=3 outputGain=-6)
+declare -A option=([drive]=--drive [inputGain]=--input-gain [outputGain]=--output-gain)
+driven_controls=()
+driven_render=()
+for setting in "${settings[@]}"; do
+    driven_controls+=(-c "korvanell_korvanell_$setting")
+    driven_render+=("${option[${setting%=*}]}" "${setting#*=}")
+done
 
 # jalv's console only forwards a parameter change to the plug-in when asked to show a
 # user interface (-s); ours needs a parent window, so jalv keeps to its prompt.
