@@ -16,7 +16,7 @@ stamp=$juce_dir/.korvanell-juce-$juce_version
 
 packages=(g++ cmake ninja-build pkgconf dpkg-dev ccache
           libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
-          libxcursor-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
+          libxcursor-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libexpat1-dev
           zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
           debian-archive-keyring)
 if [ "${1:-}" = "--test" ]; then

@@ -3,6 +3,7 @@
 #include "Dither.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
+#include "StateReader.h"
 
 namespace
 {
@@ -19,76 +20,8 @@ constexpr float oversamplingStages[][4] = {
 // Gains this close to 0 dB are skipped so that a gain knob at rest is bit-exact.
 constexpr float unityGainThresholdDb = 0.01f;
 
-/** True when the bytes, up to the first zero byte, are well-formed UTF-8 sequences. */
-bool isWellFormedUtf8 (const char* text, int numBytes)
-{
-    for (int i = 0; i < numBytes;)
-    {
-        const auto lead = static_cast<juce::uint8> (text[i]);
-        if (lead == 0)
-            return true;
-
-        const auto extra = lead < 0x80 ? 0 : lead < 0xc2 ? -1 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : lead < 0xf5 ? 3 : -1;
-        if (extra < 0 || i + extra >= numBytes)
-            return false;
-
-        for (int k = 1; k <= extra; ++k)
-            if ((static_cast<juce::uint8> (text[i + k]) & 0xc0) != 0x80)
-                return false;
-
-        i += extra + 1;
-    }
-    return true;
-}
-
-/** How deep an XML text nests its elements, and how many tags it holds, estimated from its tags alone. */
-struct TagCounts
-{
-    int deepest = 0, tags = 0;
-};
-
-TagCounts countTags (const char* text, int numBytes)
-{
-    TagCounts counts;
-    auto depth = 0;
-    for (int i = 0; i + 1 < numBytes && text[i] != 0; ++i)
-    {
-        const auto next = text[i + 1];
-        if (text[i] == '<')
-            ++counts.tags;
-
-        // Stray closing tags never take the count below the top level.
-        if ((text[i] == '<' && next == '/') || (text[i] == '/' && next == '>'))
-            depth = juce::jmax (0, depth - 1);
-        else if (text[i] == '<' && next != '?' && next != '!')
-            counts.deepest = juce::jmax (counts.deepest, ++depth);
-    }
-    return counts;
-}
-
-/**
-    False when the block's XML text, as the framework will read it, is not something
-    JUCE's XML parser can safely be handed: text that is not well-formed UTF-8 (the parser
-    steps over a lead byte's continuation bytes unchecked, past the end of the text), or
-    malformed XML nested deeper or holding far more tags than any state of ours, which can
-    keep the parser busy for minutes. A saved state nests two deep and holds five tags.
-*/
-bool hasReadableText (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return true;
-
-    constexpr auto maximumNesting = 8;
-    constexpr auto maximumTags = 256;
-    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    const auto* text = static_cast<const char*> (data) + 8;
-    const auto numBytes = juce::jmin (sizeInBytes - 8, length);
-    if (length <= 0)
-        return true;
-
-    const auto counts = countTags (text, numBytes);
-    return isWellFormedUtf8 (text, numBytes) && counts.deepest <= maximumNesting && counts.tags <= maximumTags;
-}
+// Long enough that switching the host's bypass never clicks, short enough to feel immediate.
+constexpr double bypassFadeSeconds = 0.01;
 
 bool allFinite (const juce::dsp::AudioBlock<float>& block) noexcept
 {
@@ -164,13 +97,16 @@ void KorvanellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     lastDitherRight = 0.0f;
 
     // The oversampler's latency has a fractional part; hosts get whole samples.
-    setLatencySamples (static_cast<int> (oversampler->getLatencyInSamples()));
+    const auto latency = static_cast<int> (oversampler->getLatencyInSamples());
+    setLatencySamples (latency);
+    bypassPath.prepare (preparedChannels, preparedBlockSize, latency, juce::roundToInt (sampleRate * bypassFadeSeconds));
 }
 
 void KorvanellAudioProcessor::releaseResources()
 {
     if (oversampler != nullptr)
         oversampler->reset();
+    bypassPath.reset();
 }
 
 double KorvanellAudioProcessor::getTailLengthSeconds() const
@@ -184,6 +120,16 @@ double KorvanellAudioProcessor::getTailLengthSeconds() const
 //==============================================================================
 void KorvanellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void KorvanellAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void KorvanellAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
     juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
@@ -193,40 +139,41 @@ void KorvanellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     for (auto channel = ins; channel < outs; ++channel)
         buffer.clear (channel, 0, numSamples);
 
+    // Unprepared, nothing is delayed, so bypassed audio passes untouched.
+    if (bypassed && oversampler == nullptr)
+        return;
+
     const auto drive = driveValue->load();
-    const auto inputGainDb = inputGainValue->load();
-    const auto outputGainDb = outputGainValue->load();
+    const Gains gains { inputGainValue->load(), outputGainValue->load() };
 
     // Only channels the oversampler was built for are processed, and only the first two are shaped.
     const auto channels = juce::jmin (ins, 2, oversampler != nullptr ? preparedChannels : 2);
-
-    if (std::abs (inputGainDb) > unityGainThresholdDb)
-        for (auto channel = 0; channel < channels; ++channel)
-            buffer.applyGain (channel, 0, numSamples, juce::Decibels::decibelsToGain (inputGainDb));
-
     if (channels == 0)
         return;
 
     monoStage.setDrive (drive);
     midStage.setDrive (drive);
     sideStage.setDrive (drive);
+    bypassPath.setBypassed (bypassed);
 
     // Hosts may send more than they announced; the oversampler only has room for the prepared size.
     const auto chunkSize = oversampler != nullptr ? preparedBlockSize : numSamples;
     for (auto start = 0; start < numSamples; start += chunkSize)
-        processChunk (buffer, start, juce::jmin (chunkSize, numSamples - start), channels);
-
-    if (std::abs (outputGainDb) > unityGainThresholdDb)
-        for (auto channel = 0; channel < channels; ++channel)
-            buffer.applyGain (channel, 0, numSamples, juce::Decibels::decibelsToGain (outputGainDb));
+        processChunk (buffer, start, juce::jmin (chunkSize, numSamples - start), channels, gains);
 }
 
-void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept
+void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels, Gains gains) noexcept
 {
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(),
                                         static_cast<size_t> (numChannels),
                                         static_cast<size_t> (startSample),
                                         static_cast<size_t> (numSamples));
+
+    if (oversampler != nullptr)
+        bypassPath.pushDry (block);
+
+    if (std::abs (gains.inputDb) > unityGainThresholdDb)
+        block.multiplyBy (juce::Decibels::decibelsToGain (gains.inputDb));
 
     if (oversampler != nullptr)
     {
@@ -250,6 +197,12 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
     addDither (block.getChannelPointer (0), numSamples, ditherRandomLeft, lastDitherLeft);
     if (numChannels > 1)
         addDither (block.getChannelPointer (1), numSamples, ditherRandomRight, lastDitherRight);
+
+    if (std::abs (gains.outputDb) > unityGainThresholdDb)
+        block.multiplyBy (juce::Decibels::decibelsToGain (gains.outputDb));
+
+    if (oversampler != nullptr)
+        bypassPath.mix (block);
 }
 
 void KorvanellAudioProcessor::shape (const juce::dsp::AudioBlock<float>& block) noexcept
@@ -299,7 +252,12 @@ bool KorvanellAudioProcessor::hasEditor() const { return true; }
 int KorvanellAudioProcessor::getNumPrograms() { return 1; }
 int KorvanellAudioProcessor::getCurrentProgram() { return 0; }
 void KorvanellAudioProcessor::setCurrentProgram (int) {}
-const juce::String KorvanellAudioProcessor::getProgramName (int) { return {}; }
+// The one program is unnamed, but VST3 hosts list programs by name and a nameless entry
+// fails the format's validation; only they are told its name.
+const juce::String KorvanellAudioProcessor::getProgramName (int index)
+{
+    return index == 0 && wrapperType == wrapperType_VST3 ? "Default" : juce::String();
+}
 void KorvanellAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
@@ -311,15 +269,10 @@ void KorvanellAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KorvanellAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || ! hasReadableText (data, sizeInBytes))
-        return;
-
     // Blocks that are damaged or belong to another plug-in are ignored.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    auto state = StateReader::read (data, sizeInBytes, apvts.state.getType());
+    if (! state.isValid())
         return;
-
-    auto state = juce::ValueTree::fromXml (*xml);
 
     // A value that is not a number reads as 0 like any other unreadable text; the
     // framework would otherwise hand "nan" to the parameter unclamped.

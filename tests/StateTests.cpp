@@ -197,3 +197,64 @@ TEST (State, RestoredTreeIsWhatTheNextSaveWrites)
     reloaded.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     expectAll (reloaded, 60.0f, 0.0f, 0.0f);
 }
+
+// Blocks that once froze or crashed JUCE's own XML reader, the host with it: each must
+// come back at once with the answer any block of its shape gets. The files are blocks
+// the state fuzzer found; the generated ones are the same faults at the largest size
+// a host might hand over.
+TEST (State, HostileBlocksAreReadSafelyAndPromptly)
+{
+    enum class Answer
+    {
+        ignored,
+        defaults
+    };
+
+    struct Case
+    {
+        juce::String name;
+        juce::MemoryBlock block;
+        Answer answer;
+    };
+
+    const auto bigRoot = [] (const juce::String& inside) { return makeBlock (paramsXml ("Korvanell", inside)); };
+    std::vector<Case> cases = {
+        { "instruction then text", bigRoot ("<?x?>y"), Answer::defaults },
+        { "instructions and text, 64 KiB", bigRoot (juce::String::repeatedString ("<?x?>y", 11000)), Answer::defaults },
+        { "comments and text, 64 KiB", bigRoot (juce::String::repeatedString ("<!--c-->y", 7300)), Answer::defaults },
+        { "character reference cut off at the end", bigRoot ("abc&#"), Answer::ignored },
+        { "character reference beyond Unicode", bigRoot ("&#99999999999999999999;"), Answer::ignored },
+        { "entity expansion", makeBlock ("<?xml version=\"1.0\"?><!DOCTYPE Korvanell [<!ENTITY a \"aaaaaaaaaa\">"
+                                         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                                         "<Korvanell><PARAM id=\"drive\" value=\"&c;\"/></Korvanell>"),
+          Answer::ignored },
+        { "unclosed attribute, 64 KiB", bigRoot ("<PARAM id=\"" + juce::String::repeatedString ("&#49;", 13000)), Answer::ignored },
+    };
+
+    const auto corpus = juce::File (KORVANELL_TEST_DATA_DIR).getSiblingFile ("fuzz").getChildFile ("corpus");
+    const auto load = [] (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
+        return block;
+    };
+
+    // Well-formed, so it restores, as any block without parameters does, to the defaults.
+    cases.push_back ({ "the first block that hung", load (corpus.getChildFile ("hang-instruction-then-text.bin")), Answer::defaults });
+    for (const auto& file : corpus.findChildFiles (juce::File::findFiles, false, "hang-found-*.bin;overflow-found-*.bin"))
+        cases.push_back ({ file.getFileName(), load (file), Answer::ignored });
+    ASSERT_GE (cases.size(), 14u) << "the fuzzer's blocks are missing from " << corpus.getFullPathName();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KorvanellAudioProcessor processor;
+        setAll (processor, 12.0f, 3.0f, -3.0f);
+        processor.setStateInformation (c.block.getData(), static_cast<int> (c.block.getSize()));
+
+        if (c.answer == Answer::ignored)
+            expectAll (processor, 12.0f, 3.0f, -3.0f);
+        else
+            expectAll (processor, 0.0f, 0.0f, 0.0f);
+    }
+}

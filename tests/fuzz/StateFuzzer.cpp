@@ -7,6 +7,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
 namespace
 {
 juce::String savedText (KorvanellAudioProcessor& processor)
@@ -16,11 +21,20 @@ juce::String savedText (KorvanellAudioProcessor& processor)
     return block.toString();
 }
 
-/** Whether an accepted block really was one of ours (asked only of blocks that changed the state). */
-bool isOurs (const uint8_t* data, size_t size)
+/**
+    Whether an accepted block could have been one of ours: our magic, and an element named
+    Korvanell in any letter case. Checked on the raw bytes, apart from the reader under test.
+*/
+bool couldBeOurs (const uint8_t* data, size_t size)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (size));
-    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("Korvanell");
+    if (size < 9 || std::memcmp (data, "VC2!", 4) != 0)
+        return false;
+
+    const std::string_view tag = "<korvanell";
+    const auto* end = data + size;
+    const auto* found = std::search (data + 8, end, tag.begin(), tag.end(), [] (uint8_t a, char b)
+                                     { return std::tolower (a) == b; });
+    return static_cast<size_t> (end - found) > tag.size() && std::string_view (" \t\r\n/>").find (static_cast<char> (found[tag.size()])) != std::string_view::npos;
 }
 } // namespace
 
@@ -41,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     processor.setStateInformation (data, static_cast<int> (size));
 
-    if (savedText (processor) != before && ! isOurs (data, size))
+    if (savedText (processor) != before && ! couldBeOurs (data, size))
         __builtin_trap();
 
     for (auto* parameter : processor.getParameters())
