@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BypassPath.h"
 #include "TubeStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -22,6 +23,10 @@ public:
 
     using AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    using AudioProcessor::processBlockBypassed;
+    /** The host's bypass: the dry input delayed by the reported latency, crossfaded at each switch. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
     double getTailLengthSeconds() const override;
 
@@ -49,8 +54,16 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    /** Runs one chunk of at most the prepared block size through oversampler, stages and dither. */
-    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept;
+    struct Gains
+    {
+        float inputDb, outputDb;
+    };
+
+    /** The block path shared by processing and the host's bypass. */
+    void process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+
+    /** Runs one chunk of at most the prepared block size through gains, oversampler, stages, dither and bypass. */
+    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels, Gains gains) noexcept;
 
     /** Shapes one or two channels in place at whatever rate they are: mono stage, or mid/side stages. */
     void shape (const juce::dsp::AudioBlock<float>& block) noexcept;
@@ -68,6 +81,8 @@ private:
     // size, and channels beyond its count are never handed to it.
     int preparedBlockSize = 0;
     int preparedChannels = 0;
+
+    BypassPath bypassPath;
 
     TubeStage monoStage { monoStageConstants }, midStage { midStageConstants }, sideStage { sideStageConstants };
 

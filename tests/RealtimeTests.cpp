@@ -85,7 +85,7 @@ TEST (Realtime, CountingSeesAllocations)
     EXPECT_GE (counter.count(), 2);
 }
 
-TEST (Realtime, ProcessBlockNeverAllocates)
+TEST (Realtime, ProcessingAndBypassNeverAllocate)
 {
     for (auto numChannels : { 1, 2 })
     {
@@ -110,6 +110,7 @@ TEST (Realtime, ProcessBlockNeverAllocates)
                 block.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
             counter.resume();
             processor.processBlock (block, midi);
+            processor.processBlockBypassed (block, midi);
         }
         EXPECT_EQ (counter.count(), 0);
     }

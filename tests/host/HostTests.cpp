@@ -187,6 +187,70 @@ TEST_P (HostTest, ProcessesAnyRateAndBlockSizeWithRandomAutomation)
         }
 }
 
+// The host's bypass button, as a DAW presses it: bypassed audio keeps the latency the
+// host compensates, so an impulse comes out where the processed one would, untouched.
+TEST_P (HostTest, BypassKeepsTheReportedLatency)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    juce::MidiBuffer midi;
+
+    for (auto numChannels : { 2, 1 })
+    {
+        if (numChannels == 1 && ! GetParam().mono)
+            continue;
+
+        SCOPED_TRACE (testing::Message() << numChannels << " channels");
+        constexpr int blockSize = 256, impulseAt = 300;
+        prepare (*plugin, numChannels, 48000.0, blockSize);
+        parameter (*plugin, "Drive").setValueNotifyingHost (1.0f);
+        bypass->setValueNotifyingHost (1.0f);
+
+        // A second of silence lets the switch's crossfade finish.
+        juce::AudioBuffer<float> buffer (numChannels, blockSize);
+        for (int i = 0; i < 200; ++i)
+        {
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+        }
+
+        const auto latency = plugin->getLatencySamples();
+        EXPECT_EQ (latency, 5);
+        std::vector<std::vector<float>> output (static_cast<size_t> (numChannels));
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            for (int ch = 0; ch < numChannels; ++ch)
+                if (impulseAt / blockSize == block)
+                    buffer.setSample (ch, impulseAt % blockSize, 0.5f);
+            plugin->processBlock (buffer, midi);
+            for (int ch = 0; ch < numChannels; ++ch)
+                output[(size_t) ch].insert (output[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+        }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < (int) output[(size_t) ch].size(); ++i)
+                ASSERT_EQ (output[(size_t) ch][(size_t) i], i == impulseAt + latency ? 0.5f : 0.0f) << "channel " << ch << " sample " << i;
+
+        bypass->setValueNotifyingHost (0.0f);
+        plugin->releaseResources();
+    }
+}
+
+// VST3 hosts read the program list by name, and the format's validator fails a nameless program.
+TEST_P (HostTest, Vst3HostsSeeANamedProgram)
+{
+    if (std::string (GetParam().name) != "VST3")
+        GTEST_SKIP() << "only VST3 hosts read a program list";
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (plugin->getNumPrograms(), 1);
+    EXPECT_EQ (plugin->getProgramName (0), "Default");
+}
+
 TEST_P (HostTest, StateSavedThroughTheWrapperComesBack)
 {
     auto plugin = load();
