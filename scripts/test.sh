@@ -12,7 +12,7 @@ ctest --preset release --timeout 600
 [ "${1:-}" = "--quick" ] && exit 0
 
 configure asan
-cmake --build build/asan --target korvanell_tests korvanell_render_tests korvanell_measure_tests korvanell_state_fuzzer
+cmake --build build/asan --target korvanell_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests korvanell_state_fuzzer
 ctest --preset asan --timeout 900
 
 configure tsan
@@ -23,9 +23,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
 # A fixed seed and count make the run repeatable; explore further by running the fuzzer
-# by hand with other seeds and longer times.
+# by hand with other seeds and longer times. Reading any state block takes well under a
+# millisecond, so an input that takes a second is a hang.
 if ! build/asan/tests/fuzz/korvanell_state_fuzzer -seed=1 -runs="${KORVANELL_FUZZ_RUNS:-20000}" -max_total_time=300 \
-        -timeout=10 -print_final_stats=1 "$work/corpus" tests/fuzz/corpus tests/data/state > "$work/fuzz.log" 2>&1; then
+        -timeout=1 -print_final_stats=1 "$work/corpus" tests/fuzz/corpus tests/data/state > "$work/fuzz.log" 2>&1; then
     tail -n 40 "$work/fuzz.log"
     echo "the state fuzzer found a failing input"
     exit 1

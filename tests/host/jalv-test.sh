@@ -76,8 +76,16 @@ for name in plain driven; do
     jack_connect metro:600_bpm "$name:audio_in_1"
     jack_connect metro:600_bpm "$name:audio_in_2"
 done
-sleep 0.3
-jack_rec -f "$work/recorded.wav" -b 32 -d 1 metro:600_bpm plain:audio_out_1 driven:audio_out_1 > /dev/null 2>&1
+sleep 1
+
+# Freewheeling, the server starts each cycle as soon as every client has finished the
+# last, with no deadline, so a busy machine can neither drop a cycle nor cut one short.
+# The recorder's buffer holds the whole second, so its disk thread can never fall behind.
+jack_freewheel y > /dev/null 2>&1 || fail "the JACK server did not start freewheeling"
+jack_rec -f "$work/recorded.wav" -b 32 -d 1 -B 131072 metro:600_bpm plain:audio_out_1 driven:audio_out_1 > "$work/jack_rec.log" 2>&1 \
+    || fail "jack_rec failed"
+jack_freewheel n > /dev/null 2>&1
+! grep -q overrun "$work/jack_rec.log" || fail "the recording lost samples"
 echo controls >&3
 sleep 0.5
 stop -INT "${pids[1]}" # jalv flushes what it printed as it quits
