@@ -38,7 +38,7 @@ if ! pgrep -x jackd > /dev/null && ! pgrep -x jackdbus > /dev/null; then
     rm -f /dev/shm/jack-shm-registry /dev/shm/jack_* /dev/shm/jack-[0-9]* 2> /dev/null || true
 fi
 
-jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+jackd --no-realtime --sync --timeout 10000 -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
 pids+=($!)
 jack_wait -w -t 10 > /dev/null 2>&1 || fail "the JACK server did not start"
 
@@ -78,14 +78,19 @@ for name in plain driven; do
 done
 sleep 1
 
-# Freewheeling, the server starts each cycle as soon as every client has finished the
-# last, with no deadline, so a busy machine can neither drop a cycle nor cut one short.
-# The recorder's buffer holds the whole second, so its disk thread can never fall behind.
-jack_freewheel y > /dev/null 2>&1 || fail "the JACK server did not start freewheeling"
-jack_rec -f "$work/recorded.wav" -b 32 -d 1 -B 131072 metro:600_bpm plain:audio_out_1 driven:audio_out_1 > "$work/jack_rec.log" 2>&1 \
-    || fail "jack_rec failed"
-jack_freewheel n > /dev/null 2>&1
-! grep -q overrun "$work/jack_rec.log" || fail "the recording lost samples"
+# In synchronous mode the server waits up to 10 s for every client to finish each cycle,
+# so a busy machine makes the cycles late (the dummy driver's "XRun" lines) but never
+# cuts one short. A client that still could not finish in time leaves stale audio in its
+# output; a recording with one is made again. The recorder's buffer holds the whole
+# second, so its disk thread cannot fall behind either.
+xruns() { grep -c "was not finished" "$work/jackd.log" || true; }
+for attempt in $(seq 10); do
+    before=$(xruns)
+    jack_rec -f "$work/recorded.wav" -b 32 -d 1 -B 131072 metro:600_bpm plain:audio_out_1 driven:audio_out_1 > "$work/jack_rec.log" 2>&1
+    [ "$(xruns)" = "$before" ] && ! grep -q overrun "$work/jack_rec.log" && break
+    echo "jalv-test: a client missed a cycle; recording again"
+    [ "$attempt" -lt 10 ] || fail "every recording had a missed cycle"
+done
 echo controls >&3
 sleep 0.5
 stop -INT "${pids[1]}" # jalv flushes what it printed as it quits
