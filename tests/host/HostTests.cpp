@@ -6,6 +6,8 @@
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
 
@@ -22,6 +24,37 @@ struct Format
 std::ostream& operator<< (std::ostream& out, const Format& format) { return out << format.name; }
 
 const Format formats[] = { { "VST3", KORVANELL_VST3_BUNDLE, true, true }, { "LV2", KORVANELL_LV2_BUNDLE, false, false } };
+
+/** The program names of a hosted VST3, read through its unit information as VST3 hosts read them. */
+juce::StringArray vst3ProgramNames (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+
+    juce::StringArray names;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (visitor.component == nullptr
+        || visitor.component->queryInterface (Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units)) != Steinberg::kResultOk)
+        return names;
+
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        units->getProgramListInfo (list, info);
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+            units->getProgramName (info.id, program, name);
+            names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+    units->release();
+    return names;
+}
 
 class HostTest : public testing::TestWithParam<Format>
 {
@@ -247,8 +280,7 @@ TEST_P (HostTest, Vst3HostsSeeANamedProgram)
 
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
-    ASSERT_EQ (plugin->getNumPrograms(), 1);
-    EXPECT_EQ (plugin->getProgramName (0), "Default");
+    EXPECT_EQ (vst3ProgramNames (*plugin), juce::StringArray ("Default"));
 }
 
 TEST_P (HostTest, StateSavedThroughTheWrapperComesBack)
