@@ -6,10 +6,13 @@
 
 namespace
 {
-// A saved state nests two deep and holds four elements; these leave room for hand-made
-// and future states while keeping what a damaged block can ask for small.
+// A saved state nests two deep, holds four elements and at most two attributes on each;
+// these leave room for hand-made and future states while keeping what a damaged block
+// can ask for small. Each attribute name becomes a pooled identifier, and setting an
+// attribute searches those already set, so their number is what must stay small.
 constexpr int maximumNesting = 8;
 constexpr int maximumElements = 256;
+constexpr int maximumAttributes = 32;
 
 /** Builds the element tree from expat's events, as JUCE's XML reader would, without text. */
 class TreeBuilder
@@ -29,7 +32,8 @@ private:
     static void startElement (void* user, const XML_Char* name, const XML_Char** attributes)
     {
         auto& builder = *static_cast<TreeBuilder*> (user);
-        if (builder.open.size() >= maximumNesting || ++builder.elements > maximumElements)
+        if (builder.open.size() >= maximumNesting || ++builder.elements > maximumElements
+            || XML_GetSpecifiedAttributeCount (builder.parser) > 2 * maximumAttributes)
         {
             XML_StopParser (builder.parser, XML_FALSE);
             return;

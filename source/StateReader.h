@@ -10,7 +10,7 @@
     hostile: it is parsed with expat, which reads only inside the given bytes and in
     time linear in their number, and anything that is not a plausible state of ours
     (too short, another magic, a text that is not well-formed XML, a document type
-    declaration, nesting or element counts no state could have, another root tag) is
+    declaration, nesting, element or attribute counts no state could have, another root tag) is
     refused.
 */
 namespace StateReader

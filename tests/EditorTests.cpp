@@ -1,4 +1,5 @@
 #include "BackgroundAudio.h"
+#include "HostedEditor.h"
 #include "PluginEditor.h"
 #include "TestHelpers.h"
 
@@ -142,11 +143,8 @@ TEST_F (EditorTest, KnobsReachTheParametersByTypingDoubleClickAndDrag)
                                              { &inputGain, "-3.5 dB", ParameterIDs::inputGain, -3.5f },
                                              { &inputGain, "-45db", ParameterIDs::inputGain, -30.0f } })
     {
-        auto& box = valueBox (*knob);
-        box.showEditor();
-        ASSERT_NE (box.getCurrentTextEditor(), nullptr);
-        box.getCurrentTextEditor()->setText (text);
-        box.hideEditor (false);
+        // What a value box's text editor hands back when the user commits the typing.
+        valueBox (*knob).setText (text, juce::sendNotificationSync);
         EXPECT_NEAR (test::getParameter (processor, id), expected, 1e-4f) << text;
     }
 
@@ -275,7 +273,7 @@ TEST_F (EditorTest, OpensAndClosesWhileAudioRuns)
 
     for (int i = 0; i < 50; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        auto editor = test::openEditor (processor);
         test::setParameter (processor, ParameterIDs::drive, static_cast<float> (i));
         snapshot (*dynamic_cast<Editor*> (editor.get()));
     }

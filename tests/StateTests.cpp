@@ -218,6 +218,9 @@ TEST (State, HostileBlocksAreReadSafelyAndPromptly)
     };
 
     const auto bigRoot = [] (const juce::String& inside) { return makeBlock (paramsXml ("Korvanell", inside)); };
+    juce::String manyAttributes;
+    for (int i = 0; i < 5000; ++i)
+        manyAttributes << " a" << i << "=\"1\"";
     std::vector<Case> cases = {
         { "instruction then text", bigRoot ("<?x?>y"), Answer::defaults },
         { "instructions and text, 64 KiB", bigRoot (juce::String::repeatedString ("<?x?>y", 11000)), Answer::defaults },
@@ -228,6 +231,7 @@ TEST (State, HostileBlocksAreReadSafelyAndPromptly)
                                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
                                          "<Korvanell><PARAM id=\"drive\" value=\"&c;\"/></Korvanell>"),
           Answer::ignored },
+        { "thousands of attributes", bigRoot ("<PARAM id=\"drive\" value=\"50\"" + manyAttributes + "/>"), Answer::ignored },
         { "unclosed attribute, 64 KiB", bigRoot ("<PARAM id=\"" + juce::String::repeatedString ("&#49;", 13000)), Answer::ignored },
     };
 

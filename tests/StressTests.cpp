@@ -1,3 +1,4 @@
+#include "HostedEditor.h"
 #include "PluginEditor.h"
 #include "TestHelpers.h"
 
@@ -43,7 +44,7 @@ TEST (Stress, ProcessingSurvivesAutomationStateAndEditorFromOtherThreads)
     for (int i = 0; i < 40; ++i)
     {
         processor.getStateInformation (state);
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        auto editor = test::openEditor (processor);
         editor->createComponentSnapshot (editor->getLocalBounds());
         editor.reset();
         processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));

@@ -14,11 +14,11 @@
 
 namespace
 {
-juce::String savedText (KorvanellAudioProcessor& processor)
+juce::MemoryBlock saved (KorvanellAudioProcessor& processor)
 {
     juce::MemoryBlock block;
     processor.getStateInformation (block);
-    return block.toString();
+    return block;
 }
 
 /**
@@ -48,14 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > 1 << 20)
         return -1;
 
-    KorvanellAudioProcessor processor;
-    for (auto* parameter : processor.getParameters())
-        parameter->setValueNotifyingHost (0.3f);
-    const auto before = savedText (processor);
+    // One processor for the whole run, put back into the same state before every input:
+    // building a new one each time would cost most of the run.
+    static auto& processor = *new KorvanellAudioProcessor();
+    static const auto start = [&]
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (0.3f);
+        return saved (processor);
+    }();
+    processor.setStateInformation (start.getData(), static_cast<int> (start.getSize()));
+    const auto before = saved (processor);
 
     processor.setStateInformation (data, static_cast<int> (size));
 
-    if (savedText (processor) != before && ! couldBeOurs (data, size))
+    if (saved (processor) != before && ! couldBeOurs (data, size))
         __builtin_trap();
 
     for (auto* parameter : processor.getParameters())

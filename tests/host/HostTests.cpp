@@ -3,6 +3,7 @@
 // survives the calls of hosts that misbehave.
 
 #include "BackgroundAudio.h"
+#include "HostedEditor.h"
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -321,7 +322,7 @@ TEST_P (HostTest, OpensAndClosesItsEditorWhileProcessing)
 
     for (int i = 0; i < 8; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        auto editor = test::openEditor (*plugin);
         ASSERT_NE (editor, nullptr);
         editor->addToDesktop (0);
         editor->setVisible (true);
