@@ -118,11 +118,11 @@ KorvanellAudioProcessor::~KorvanellAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout KorvanellAudioProcessor::createParameterLayout()
 {
-    auto makeParameter = [] (const char* id, const char* name, float start, float end, auto toText, auto fromText)
+    auto makeParameter = [] (const char* id, const char* name, ParameterRange range, auto toText, auto fromText)
     {
         return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
                                                             name,
-                                                            juce::NormalisableRange<float> (start, end, 0.1f, 1.0f),
+                                                            juce::NormalisableRange<float> (range.start, range.end, range.step, 1.0f),
                                                             0.0f,
                                                             juce::AudioParameterFloatAttributes()
                                                                 .withStringFromValueFunction (toText)
@@ -130,9 +130,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvanellAudioProcessor::cre
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeParameter (ParameterIDs::drive, "Drive", 0.0f, 100.0f, ParameterText::fromDrive, ParameterText::toDrive));
-    layout.add (makeParameter (ParameterIDs::inputGain, "Input Gain", -30.0f, 30.0f, ParameterText::fromGain, ParameterText::toGain));
-    layout.add (makeParameter (ParameterIDs::outputGain, "Output Gain", -30.0f, 30.0f, ParameterText::fromGain, ParameterText::toGain));
+    layout.add (makeParameter (ParameterIDs::drive, "Drive", ParameterRanges::drive, ParameterText::fromDrive, ParameterText::toDrive));
+    layout.add (makeParameter (ParameterIDs::inputGain, "Input Gain", ParameterRanges::gain, ParameterText::fromGain, ParameterText::toGain));
+    layout.add (makeParameter (ParameterIDs::outputGain, "Output Gain", ParameterRanges::gain, ParameterText::fromGain, ParameterText::toGain));
     return layout;
 }
 
