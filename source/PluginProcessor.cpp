@@ -167,6 +167,15 @@ void KorvanellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     setLatencySamples (static_cast<int> (oversampler->getLatencyInSamples()));
 }
 
+void KorvanellAudioProcessor::seedDither (juce::int64 seed) noexcept
+{
+    // The right channel's seed is drawn from the left's generator, so the two never run in step.
+    ditherRandomLeft.setSeed (seed);
+    ditherRandomRight.setSeed (ditherRandomLeft.nextInt64());
+    lastDitherLeft = 0.0f;
+    lastDitherRight = 0.0f;
+}
+
 void KorvanellAudioProcessor::releaseResources()
 {
     if (oversampler != nullptr)
