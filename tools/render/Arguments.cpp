@@ -157,12 +157,17 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
             continue;
         }
 
+        // Also -j4, as make takes it.
+        const auto attachedJobs = argument.startsWith ("-j") && argument.length() > 2;
         const auto hasInlineValue = argument.startsWith ("--") && argument.containsChar ('=');
-        const auto name = hasInlineValue ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
+        const auto name = attachedJobs ? juce::String ("-j") : hasInlineValue ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
 
         // Values may start with '-' (negative gains), so the next argument is always taken.
         auto takeValue = [&]() -> std::optional<juce::String>
         {
+            if (attachedJobs)
+                return argument.substring (2);
+
             if (hasInlineValue)
                 return argument.fromFirstOccurrenceOf ("=", false, false);
 
