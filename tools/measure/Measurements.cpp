@@ -1,6 +1,7 @@
 #include "Measurements.h"
 
 #include "Driving.h"
+#include "Parameters.h"
 
 namespace KorvanellMeasure
 {
