@@ -112,7 +112,7 @@ void measureLevels (benchmark::State& state)
             block.setSample (ch, i, 0.5f * std::sin (0.057f * (float) i) + 0.3f * std::sin (0.0131f * (float) (i + ch * 7)));
 
     LevelMeter meter;
-    meter.prepare (2, sampleRate, blockSize);
+    meter.prepare (2, sampleRate);
 
     for (auto _ : state)
         meter.add (block, 0, blockSize);

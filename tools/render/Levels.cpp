@@ -10,36 +10,53 @@ void LevelMeter::Destroy::operator() (ebur128_state* s) const
 LevelMeter::LevelMeter() = default;
 LevelMeter::~LevelMeter() = default;
 
-bool LevelMeter::prepare (int channels, double sampleRate, int maximumBlockSize)
+bool LevelMeter::prepare (int channels, double sampleRate)
 {
     constexpr auto modes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK;
 
     numChannels = channels;
+    numFrames = 0;
     overs = 0;
     state.reset (channels > 0 ? ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate), modes) : nullptr);
-    interleaved.assign (static_cast<size_t> (juce::jmax (0, channels * maximumBlockSize)), 0.0f);
+    interleaved.assign (static_cast<size_t> (juce::jmax (0, channels * framesPerCall)), 0.0f);
     return state != nullptr;
 }
 
 void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    jassert (numSamples * numChannels <= static_cast<int> (interleaved.size()));
-
-    for (int channel = 0; channel < numChannels; ++channel)
+    for (int done = 0; done < numSamples;)
     {
-        const auto* samples = buffer.getReadPointer (channel, startSample);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            overs += std::abs (samples[i]) > 1.0f ? 1 : 0;
-            interleaved[static_cast<size_t> (i * numChannels + channel)] = samples[i];
-        }
-    }
+        const auto length = juce::jmin (numSamples - done, framesPerCall - numFrames);
 
-    ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<size_t> (numSamples));
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto* samples = buffer.getReadPointer (channel, startSample + done);
+            auto* frames = interleaved.data() + numFrames * numChannels + channel;
+            for (int i = 0; i < length; ++i)
+            {
+                overs += std::abs (samples[i]) > 1.0f ? 1 : 0;
+                frames[i * numChannels] = samples[i];
+            }
+        }
+
+        numFrames += length;
+        done += length;
+        if (numFrames == framesPerCall)
+            flush();
+    }
 }
 
-Levels LevelMeter::getLevels() const
+void LevelMeter::flush()
 {
+    if (numFrames > 0)
+        ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<size_t> (numFrames));
+    numFrames = 0;
+}
+
+Levels LevelMeter::getLevels()
+{
+    flush();
+
     Levels levels;
     levels.overs = overs;
 

@@ -29,13 +29,13 @@ public:
     ~LevelMeter();
 
     /** Starts a new measurement; false when the channel count or rate cannot be measured. */
-    bool prepare (int numChannels, double sampleRate, int maximumBlockSize);
+    bool prepare (int numChannels, double sampleRate);
 
-    /** Adds a stretch of every channel; at most the prepared block size at a time. */
+    /** Adds a stretch of every channel, of any length. */
     void add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
     /** The figures for everything added so far. */
-    Levels getLevels() const;
+    Levels getLevels();
 
 private:
     struct Destroy
@@ -43,9 +43,15 @@ private:
         void operator() (ebur128_state* state) const;
     };
 
+    /** Hands the frames gathered so far to libebur128. */
+    void flush();
+
+    // libebur128 is handed long runs of frames: each call has a cost of its own.
+    static constexpr int framesPerCall = 8192;
+
     std::unique_ptr<ebur128_state, Destroy> state;
     std::vector<float> interleaved;
-    int numChannels = 0;
+    int numChannels = 0, numFrames = 0;
     juce::int64 overs = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LevelMeter)

@@ -147,8 +147,8 @@ juce::Result runPass (Input& input, const RenderSettings& settings, int delay, c
 
     input.source->setNextReadPosition (0);
     if (pass.inputMeter != nullptr)
-        pass.inputMeter->prepare (input.numChannels, input.sampleRate, blockSize);
-    pass.outputMeter->prepare (input.numChannels, input.sampleRate, blockSize);
+        pass.inputMeter->prepare (input.numChannels, input.sampleRate);
+    pass.outputMeter->prepare (input.numChannels, input.sampleRate);
 
     juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
     juce::MidiBuffer midi;
