@@ -188,6 +188,25 @@ TEST_F (RenderTest, HelpPrintsUsageAndRendersNothing)
     EXPECT_TRUE (snapshot().empty());
 }
 
+TEST_F (RenderTest, TheManPageAndTheReadmeShowEveryOption)
+{
+    juce::StringArray options;
+    for (const auto& token : juce::StringArray::fromTokens (usage(), " ,\n", ""))
+        if (token.startsWith ("--") && token.containsOnly ("-abcdefghijklmnopqrstuvwxyz"))
+            options.addIfNotAlreadyThere (token);
+    ASSERT_GE (options.size(), 15) << options.joinIntoString (" ");
+
+    // The man page writes a hyphen as \-.
+    const auto manPage = juce::File (KORVANELL_SOURCE_DIR "/tools/render/korvanell-render.1").loadFileAsString().replace ("\\-", "-");
+    const auto readme = juce::File (KORVANELL_SOURCE_DIR "/README.md").loadFileAsString();
+
+    for (const auto& option : options)
+    {
+        EXPECT_TRUE (manPage.contains ("\\fB" + option)) << option;
+        EXPECT_TRUE (readme.contains ("`" + option) || readme.contains (", " + option)) << option;
+    }
+}
+
 //==============================================================================
 TEST_F (RenderTest, ImpulseComesOutAtTheSameIndex)
 {
