@@ -34,11 +34,26 @@ TEST_F (RenderTest, ABatchRendersEveryGoodFileAndFailsTheBadOneAlone)
     soxSynth ("c.aiff", { "-r", "96000", "-c", "2" }, { "synth", "1", "sine", "1000", "vol", "0.2" });
     file ("broken.wav").replaceWithText ("not audio");
 
-    const auto outcome = runRenderer ({ "a.wav", "broken.wav", "b.flac", "c.aiff", "-o", "masters", "-j", "2", "--seed", "3", "--drive", "40" });
+    const auto outcome = runRenderer ({ "a.wav", "broken.wav", "b.flac", "c.aiff", "-o", "masters", "-j", "2", "--seed", "3", "--drive", "40",
+                                        "--report", "report.json" });
 
     EXPECT_EQ (outcome.exitCode, renderFailed);
     EXPECT_EQ (outcome.err, "korvanell-render: cannot read '" + file ("broken.wav").getFullPathName().toStdString() + "': not a WAV, AIFF or FLAC file\n");
     EXPECT_NE (outcome.out.find ("korvanell-render: rendered 3 of 4 files, 1 failed\n"), std::string::npos) << outcome.out;
+
+    // The report lists every file in the order given, the failed one with its error and no figures.
+    const auto report = juce::JSON::parse (file ("report.json").loadFileAsString())["files"];
+    ASSERT_EQ (report.size(), 4);
+    const char* const statuses[] = { "written", "failed", "written", "written" };
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (report[i]["status"].toString(), statuses[i]);
+        EXPECT_EQ (report[i]["input_levels"].isObject(), i != 1);
+    }
+    EXPECT_EQ (report[1]["input"].toString(), file ("broken.wav").getFullPathName());
+    EXPECT_TRUE (report[1]["error"].toString().endsWith ("not a WAV, AIFF or FLAC file"));
+    EXPECT_EQ (report[2]["output"].toString(), file ("masters/b-korvanell.flac").getFullPathName());
 
     juce::StringArray written;
     for (const auto& entry : juce::RangedDirectoryIterator (file ("masters"), false, "*", juce::File::findFilesAndDirectories))
@@ -159,5 +174,29 @@ TEST_F (RenderTest, AnInterruptSignalStopsTheProgramCleanly)
     EXPECT_TRUE (temporaryFiles (directory).isEmpty());
     EXPECT_FALSE (file ("a-korvanell.wav").exists());
     EXPECT_FALSE (file ("b-korvanell.wav").exists());
+}
+//==============================================================================
+TEST (RenderProgress, OneLineWithFilesDonePercentAndTimeLeft)
+{
+    std::ostringstream stream;
+    {
+        ProgressLine line (stream, 8);
+        line.update (0, 0.01, ProgressLine::delaySeconds / 2); // too soon to be worth drawing
+        EXPECT_EQ (stream.str(), "");
+
+        line.update (0, 0.0, 1.0);
+        line.update (3, 0.42, 8.7);
+        line.update (7, 0.995, 125.0);
+        line.clear();
+        line.update (8, 1.0, 126.0);
+    }
+
+    EXPECT_EQ (stream.str(),
+               "\r0/8 files, 0%, -:-- left"
+               "\r3/8 files, 42%, 0:12 left"
+               "\r7/8 files, 100%, 0:01 left"
+               "\r                          \r"
+               "\r8/8 files, 100%, 0:00 left"
+               "\r                          \r");
 }
 } // namespace

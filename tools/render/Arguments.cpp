@@ -177,7 +177,7 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
             return std::nullopt;
         };
 
-        bool floatOutput = false;
+        bool floatOutput = false; // --float is --bits 32f
         auto* flag = name == "-h" || name == "--help"        ? &commandLine.showHelp
                      : name == "--float"                     ? &floatOutput
                      : name == "--match-loudness"            ? &settings.matchLoudness
@@ -190,7 +190,8 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
                 return fail ("option " + name + " takes no value");
 
             *flag = true;
-            settings.sampleFormat = floatOutput ? SampleFormat::float32 : settings.sampleFormat;
+            if (floatOutput)
+                settings.sampleFormat = SampleFormat::float32;
             continue;
         }
 

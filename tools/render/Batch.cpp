@@ -10,50 +10,40 @@ namespace KorvanellRender
 {
 namespace
 {
-/** A line on a terminal with files done, percent and time left, redrawn in place once a run has taken long enough to watch. */
-class ProgressLine
-{
-public:
-    ProgressLine (std::ostream& streamToUse, int numFilesToRender) : stream (streamToUse), numFiles (numFilesToRender) {}
-
-    ~ProgressLine() { clear(); }
-
-    void update (int filesDone, double fraction)
-    {
-        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
-        if (elapsed < delaySeconds)
-            return;
-
-        const auto left = fraction > 0.0 ? juce::roundToInt (elapsed * (1.0 - fraction) / fraction) : 0;
-        const auto text = juce::String (filesDone) + "/" + juce::String (numFiles) + " files, " + juce::String (juce::roundToInt (fraction * 100.0))
-                          + "%, " + (fraction > 0.0 ? juce::String (left / 60) + ":" + juce::String (left % 60).paddedLeft ('0', 2) : juce::String ("-:--"))
-                          + " left";
-        stream << "\r" << text << std::string (static_cast<size_t> (juce::jmax (0, drawnLength - text.length())), ' ') << std::flush;
-        drawnLength = text.length();
-    }
-
-    /** Takes the line off the terminal so other output can be printed. */
-    void clear()
-    {
-        if (drawnLength > 0)
-            stream << "\r" << std::string (static_cast<size_t> (drawnLength), ' ') << "\r" << std::flush;
-        drawnLength = 0;
-    }
-
-private:
-    static constexpr double delaySeconds = 0.5;
-
-    std::ostream& stream;
-    const int numFiles;
-    const double startTime = juce::Time::getMillisecondCounterHiRes();
-    int drawnLength = 0;
-};
-
 juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
 }
 } // namespace
+
+ProgressLine::ProgressLine (std::ostream& streamToUse, int numFilesToRender) : stream (streamToUse), numFiles (numFilesToRender) {}
+
+ProgressLine::~ProgressLine()
+{
+    clear();
+}
+
+void ProgressLine::update (int filesDone, double fraction, double elapsedSeconds)
+{
+    if (elapsedSeconds < delaySeconds)
+        return;
+
+    const auto left = fraction > 0.0 ? juce::roundToInt (elapsedSeconds * (1.0 - fraction) / fraction) : 0;
+    const auto text = juce::String (filesDone) + "/" + juce::String (numFiles) + " files, " + juce::String (juce::roundToInt (fraction * 100.0)) + "%, "
+                      + (fraction > 0.0 ? juce::String (left / 60) + ":" + juce::String (left % 60).paddedLeft ('0', 2) : juce::String ("-:--"))
+                      + " left";
+
+    // Spaces cover what is left of a longer line drawn before.
+    stream << "\r" << text << std::string (static_cast<size_t> (juce::jmax (0, drawnLength - text.length())), ' ') << std::flush;
+    drawnLength = text.length();
+}
+
+void ProgressLine::clear()
+{
+    if (drawnLength > 0)
+        stream << "\r" << std::string (static_cast<size_t> (drawnLength), ' ') << "\r" << std::flush;
+    drawnLength = 0;
+}
 
 std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
                                    const RenderSettings& settings,
@@ -98,7 +88,8 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
     };
 
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < juce::jlimit<size_t> (1, juce::jmax<size_t> (1, numJobs), static_cast<size_t> (juce::jmax (1, numThreads))); ++i)
+    const auto numWorkers = juce::jmin (static_cast<size_t> (juce::jmax (1, numThreads)), numJobs);
+    for (size_t i = 0; i < numWorkers; ++i)
         threads.emplace_back (work);
 
     for (size_t numDone = 0; numDone < numJobs;)
@@ -170,7 +161,9 @@ int run (const juce::StringArray& arguments,
             err << programName << ": " << outcome.error << std::endl;
     };
 
-    auto updateProgress = [&] (int filesDone, double fraction) { progressLine.update (filesDone, fraction); };
+    const auto startTime = juce::Time::getMillisecondCounterHiRes();
+    auto updateProgress = [&] (int filesDone, double fraction)
+    { progressLine.update (filesDone, fraction, (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0); };
 
     const auto results = renderAll (commandLine.jobs,
                                     commandLine.settings,
