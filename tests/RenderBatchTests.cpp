@@ -120,24 +120,40 @@ TEST_F (RenderTest, AStoppedRenderLeavesNothingBehind)
 TEST_F (RenderTest, AnInterruptedBatchLeavesNothingHalfWritten)
 {
     for (const auto* name : { "a.wav", "b.wav", "c.wav" })
-        soxSynth (name, { "-r", "48000", "-c", "2" }, { "synth", "1", "sine", "440", "vol", "0.5" });
+        soxSynth (name, { "-r", "48000", "-c", "2" }, { "synth", "2", "sine", "440", "vol", "0.5" });
     const auto commandLine = parseArguments ({ "a.wav", "b.wav", "c.wav" }, directory);
+    const auto completeLength = 2 * 48000 + processorTailSamples (2, 48000.0);
 
-    // Stopped once the first file is done: it stays, and the others never appear.
+    // Stopped once the first file is done: it stays, and each of the others is either
+    // complete, had it finished before the stop came, or not there at all.
     std::atomic<bool> stop { false };
     const auto results = renderAll (commandLine.jobs, commandLine.settings, 1, [&stop] (const FileResult&) { stop = true; }, {}, &stop);
 
     ASSERT_EQ (results.size(), 3u);
     EXPECT_EQ (results[0].outcome.exitCode, success);
-    EXPECT_EQ (readAudio (file ("a-korvanell.wav")).samples.getNumSamples(), 48000 + processorTailSamples (2, 48000.0));
+    EXPECT_EQ (results[2].outcome.exitCode, renderFailed);
 
-    for (size_t i = 1; i < results.size(); ++i)
+    for (const auto& [job, outcome] : results)
     {
-        EXPECT_EQ (results[i].outcome.exitCode, renderFailed);
-        EXPECT_FALSE (results[i].job.output.exists());
+        SCOPED_TRACE (job.output.getFileName());
+        EXPECT_EQ (job.output.exists(), outcome.exitCode == success);
+        if (job.output.exists())
+        {
+            EXPECT_EQ (readAudio (job.output).samples.getNumSamples(), completeLength);
+        }
     }
 
     EXPECT_TRUE (temporaryFiles (directory).isEmpty());
+
+    // Stopped before it starts, a batch tries nothing.
+    for (const auto& job : commandLine.jobs)
+        job.output.deleteFile();
+    const auto before = snapshot();
+
+    for (const auto& [job, outcome] : renderAll (commandLine.jobs, commandLine.settings, 2, {}, {}, &stop))
+        EXPECT_EQ (outcome.error, "interrupted; '" + job.output.getFullPathName() + "' was not written");
+
+    EXPECT_EQ (snapshot(), before);
 }
 
 TEST_F (RenderTest, AnInterruptSignalStopsTheProgramCleanly)
@@ -162,18 +178,31 @@ TEST_F (RenderTest, AnInterruptSignalStopsTheProgramCleanly)
     ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy (&actions);
 
-    // The signal comes while a file is half-written.
-    while (temporaryFiles (directory).isEmpty())
-        juce::Thread::sleep (5);
-    kill (pid, SIGINT);
-
+    // The signal comes once a file is being written (unless the program has ended early, which fails below).
     int status = 0;
-    ASSERT_EQ (waitpid (pid, &status, 0), pid);
+    auto ended = false;
+    while (temporaryFiles (directory).isEmpty() && ! ended)
+    {
+        ended = waitpid (pid, &status, WNOHANG) == pid;
+        juce::Thread::sleep (5);
+    }
+
+    if (! ended)
+    {
+        kill (pid, SIGINT);
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+    }
+
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), renderFailed);
     EXPECT_TRUE (temporaryFiles (directory).isEmpty());
-    EXPECT_FALSE (file ("a-korvanell.wav").exists());
+
+    // Only a file that happened to finish between the look and the signal may be there, and then whole.
     EXPECT_FALSE (file ("b-korvanell.wav").exists());
+    if (file ("a-korvanell.wav").exists())
+    {
+        EXPECT_EQ (readAudio (file ("a-korvanell.wav")).samples.getNumSamples(), 120 * 48000 + processorTailSamples (2, 48000.0));
+    }
 }
 //==============================================================================
 TEST (RenderProgress, OneLineWithFilesDonePercentAndTimeLeft)
