@@ -77,10 +77,28 @@ TEST_F (RenderTest, CarriesTheInputsMetadataWhereTheFormatHoldsIt)
     metadata.set (juce::WavAudioFormat::aswgProject, "Render checks");
     writeAudio (file ("tagged.wav"), sine (2, 4800), 48000.0, juce::WavAudioFormat(), 24, metadata);
 
-    const auto output = renderToFile ({ "tagged.wav", "--drive", "20" }, "out.wav");
+    // An AIFF file's comments and markers, which sit at sample positions the render keeps.
+    juce::StringPairArray aiffMetadata;
+    aiffMetadata.set ("NumCueNotes", "1");
+    aiffMetadata.set ("CueNote0Identifier", "1");
+    aiffMetadata.set ("CueNote0TimeStamp", "0");
+    aiffMetadata.set ("CueNote0Text", "Fade starts here");
+    aiffMetadata.set ("NumCuePoints", "1");
+    aiffMetadata.set ("NumCueLabels", "1");
+    aiffMetadata.set ("Cue0Identifier", "1");
+    aiffMetadata.set ("Cue0Offset", "2400");
+    aiffMetadata.set ("CueLabel0Identifier", "1");
+    aiffMetadata.set ("CueLabel0Text", "Chorus");
+    writeAudio (file ("tagged.aiff"), sine (1, 4800), 44100.0, juce::AiffAudioFormat(), 16, aiffMetadata);
 
-    for (const auto& key : metadata.getAllKeys())
-        EXPECT_EQ (output.metadata[key], metadata[key]) << key;
+    for (const auto& [input, written] : { std::pair (juce::String ("tagged.wav"), metadata), { "tagged.aiff", aiffMetadata } })
+    {
+        SCOPED_TRACE (input);
+        const auto output = renderToFile ({ input, "--drive", "20" }, "out" + input.fromLastOccurrenceOf (".", true, false));
+
+        for (const auto& key : written.getAllKeys())
+            EXPECT_EQ (output.metadata[key], written[key]) << key;
+    }
 
     // FLAC as JUCE writes it holds no metadata; the render still succeeds.
     EXPECT_EQ (renderToFile ({ "tagged.wav" }, "out.flac").formatName, "FLAC file");
