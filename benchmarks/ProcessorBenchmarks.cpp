@@ -1,5 +1,5 @@
+#include "Driving.h"
 #include "Parameters.h"
-#include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -16,15 +16,8 @@ void processBlock (benchmark::State& state)
     const auto drive = static_cast<float> (state.range (1));
 
     KorvanellAudioProcessor processor;
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    processor.setBusesLayout (layout);
-    processor.prepareToPlay (sampleRate, blockSize);
-
-    auto* parameter = processor.apvts.getParameter (ParameterIDs::drive);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (drive));
+    Driving::prepare (processor, numChannels, sampleRate, blockSize);
+    Driving::setParameter (processor, ParameterIDs::drive, drive);
 
     juce::AudioBuffer<float> signal (numChannels, blockSize * 16);
     for (int ch = 0; ch < numChannels; ++ch)

@@ -4,7 +4,7 @@
 # touches no network.
 #
 #   bootstrap.sh [--test]   --test also installs what the tests use: clang and its
-#                           sanitizer runtimes, jalv, JACK, Ardour and sox
+#                           sanitizer runtimes, jalv, JACK, Ardour, sox and ffmpeg
 #   KORVANELL_JUCE_DIR      where JUCE is (or will be) unpacked
 #                           (default: .deps/juce in the work tree, git-ignored)
 set -euo pipefail
@@ -18,9 +18,11 @@ packages=(g++ cmake ninja-build pkgconf dpkg-dev ccache
           libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
           libxcursor-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libexpat1-dev
           zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libflac-dev libebur128-dev
           debian-archive-keyring)
 if [ "${1:-}" = "--test" ]; then
     packages+=(clang libclang-rt-14-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
+    packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
 fi
 
 die() { echo "bootstrap: $*" >&2; exit 1; }

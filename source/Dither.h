@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+/** The dither never moves a sample by more than this (before the output gain): two noise values of at most 2^-16 apart. */
+inline constexpr float ditherPeak = 3.0517578125e-05f; // 2^-15
+
 /**
     Adds very low-level dither to one channel in place: triangular noise at 2^-16 of
     full scale, shaped by a first difference so it vanishes at DC and rises towards

@@ -10,6 +10,21 @@ inline constexpr auto inputGain = "inputGain";
 inline constexpr auto outputGain = "outputGain";
 } // namespace ParameterIDs
 
+/** A parameter's real range: values are clamped to start and end and snapped to the step. */
+struct ParameterRange
+{
+    float start, end, step;
+
+    /** Where a value lies in the range, 0 at the start and 1 at the end. */
+    constexpr float proportionOf (float value) const { return (value - start) / (end - start); }
+};
+
+namespace ParameterRanges
+{
+inline constexpr ParameterRange drive { 0.0f, 100.0f, 0.1f };  // percent
+inline constexpr ParameterRange gain { -30.0f, 30.0f, 0.1f };  // decibels, for both gains
+} // namespace ParameterRanges
+
 namespace ParameterText
 {
 /** Shows a drive value as the host and the value box see it, e.g. "37.5%". */

@@ -23,10 +23,18 @@ void drawDial (juce::Graphics& g, const juce::Image& picture, float angleDegrees
     g.drawImageTransformed (picture, transform);
 }
 
-/** The gain dials sweep 280 degrees, upright at 0 dB. */
+constexpr float dialSweepDegrees = 280.0f;
+
+/** The drive dial starts upright at 0% and turns clockwise. */
+float driveDialAngle (double value)
+{
+    return ParameterRanges::drive.proportionOf (static_cast<float> (value)) * dialSweepDegrees;
+}
+
+/** The gain dials sweep either side of upright, which is the middle of the range (0 dB). */
 float gainDialAngle (double value)
 {
-    return (static_cast<float> (value) + 30.0f) / 60.0f * 280.0f - 140.0f;
+    return (ParameterRanges::gain.proportionOf (static_cast<float> (value)) - 0.5f) * dialSweepDegrees;
 }
 } // namespace
 
@@ -138,7 +146,7 @@ void KorvanellAudioProcessorEditor::paint (juce::Graphics& g)
     else
         paintReplacementPanel (g);
 
-    drawDial (g, largeKnobImage, static_cast<float> (driveSlider.getValue()) / 100.0f * 280.0f, width / 2, height / 2 - 5);
+    drawDial (g, largeKnobImage, driveDialAngle (driveSlider.getValue()), width / 2, height / 2 - 5);
     drawDial (g, smallKnobImageA, gainDialAngle (inputGainSlider.getValue()), width / 2 - 100, height / 2 + 78);
     drawDial (g, smallKnobImageB, gainDialAngle (outputGainSlider.getValue()), width / 2 + 100, height / 2 + 78);
 }

@@ -51,11 +51,11 @@ KorvanellAudioProcessor::~KorvanellAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout KorvanellAudioProcessor::createParameterLayout()
 {
-    auto makeParameter = [] (const char* id, const char* name, float start, float end, auto toText, auto fromText)
+    auto makeParameter = [] (const char* id, const char* name, ParameterRange range, auto toText, auto fromText)
     {
         return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
                                                             name,
-                                                            juce::NormalisableRange<float> (start, end, 0.1f, 1.0f),
+                                                            juce::NormalisableRange<float> (range.start, range.end, range.step, 1.0f),
                                                             0.0f,
                                                             juce::AudioParameterFloatAttributes()
                                                                 .withStringFromValueFunction (toText)
@@ -63,9 +63,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvanellAudioProcessor::cre
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeParameter (ParameterIDs::drive, "Drive", 0.0f, 100.0f, ParameterText::fromDrive, ParameterText::toDrive));
-    layout.add (makeParameter (ParameterIDs::inputGain, "Input Gain", -30.0f, 30.0f, ParameterText::fromGain, ParameterText::toGain));
-    layout.add (makeParameter (ParameterIDs::outputGain, "Output Gain", -30.0f, 30.0f, ParameterText::fromGain, ParameterText::toGain));
+    layout.add (makeParameter (ParameterIDs::drive, "Drive", ParameterRanges::drive, ParameterText::fromDrive, ParameterText::toDrive));
+    layout.add (makeParameter (ParameterIDs::inputGain, "Input Gain", ParameterRanges::gain, ParameterText::fromGain, ParameterText::toGain));
+    layout.add (makeParameter (ParameterIDs::outputGain, "Output Gain", ParameterRanges::gain, ParameterText::fromGain, ParameterText::toGain));
     return layout;
 }
 
@@ -100,6 +100,15 @@ void KorvanellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const auto latency = static_cast<int> (oversampler->getLatencyInSamples());
     setLatencySamples (latency);
     bypassPath.prepare (preparedChannels, preparedBlockSize, latency, juce::roundToInt (sampleRate * bypassFadeSeconds));
+}
+
+void KorvanellAudioProcessor::seedDither (juce::int64 seed) noexcept
+{
+    // The right channel's seed is drawn from the left's generator, so the two never run in step.
+    ditherRandomLeft.setSeed (seed);
+    ditherRandomRight.setSeed (ditherRandomLeft.nextInt64());
+    lastDitherLeft = 0.0f;
+    lastDitherRight = 0.0f;
 }
 
 void KorvanellAudioProcessor::releaseResources()

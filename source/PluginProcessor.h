@@ -48,6 +48,13 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /**
+        Restarts the dither's noise from a fixed seed, so that an offline render can be
+        repeated bit for bit. Call it after preparing, which seeds the noise randomly again;
+        hosts never call it.
+    */
+    void seedDither (juce::int64 seed) noexcept;
+
     /** Builds the three parameters, in the order hosts list them. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 

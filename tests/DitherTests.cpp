@@ -6,8 +6,6 @@
 
 namespace
 {
-constexpr float ditherPeak = 3.0517578125e-05f; // 2^-15
-
 std::vector<float> noise (int numSamples, juce::int64 seed)
 {
     std::vector<float> samples (static_cast<size_t> (numSamples), 0.0f);

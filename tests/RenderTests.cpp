@@ -1,79 +1,13 @@
-#include "PluginProcessor.h"
-#include "Render.h"
-
-#include <gtest/gtest.h>
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "RenderFixture.h"
 
 #include <filesystem>
-#include <map>
-#include <sstream>
 
 namespace
 {
-using namespace KorvanellRender;
+using namespace RenderTesting;
 
 // Two renders of the same input differ only by the processor's dither, which stays below this.
 constexpr float ditherTolerance = 1.0e-4f;
-
-struct Audio
-{
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 0.0;
-    unsigned int bitsPerSample = 0;
-    bool usesFloat = false;
-};
-
-Audio readAudio (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-
-    Audio audio { juce::AudioBuffer<float> (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples)),
-                  reader->sampleRate,
-                  reader->bitsPerSample,
-                  reader->usesFloatingPointData };
-    reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
-    return audio;
-}
-
-void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, juce::AudioFormat&& format)
-{
-    // A FileOutputStream appends to an existing file.
-    ASSERT_TRUE (file.deleteFile());
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    ASSERT_TRUE (stream->openedOk());
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (samples.getNumChannels()), 24, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
-}
-
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate = 48000.0)
-{
-    writeAudio (file, samples, sampleRate, juce::WavAudioFormat());
-}
-
-juce::AudioBuffer<float> sine (int numChannels, int numSamples)
-{
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
-    for (int channel = 0; channel < numChannels; ++channel)
-        for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (channel, i, 0.5f * std::sin (0.13f * static_cast<float> (i) + static_cast<float> (channel)));
-    return buffer;
-}
-
-/** The samples the renderer adds after the input: the processor's tail, in whole samples. */
-int processorTailSamples (int numChannels, double sampleRate)
-{
-    KorvanellAudioProcessor processor;
-    processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, defaultBlockSize);
-    processor.prepareToPlay (sampleRate, defaultBlockSize);
-    return static_cast<int> (std::ceil (processor.getTailLengthSeconds() * sampleRate));
-}
 
 int peakIndex (const juce::AudioBuffer<float>& buffer, int channel)
 {
@@ -83,68 +17,6 @@ int peakIndex (const juce::AudioBuffer<float>& buffer, int channel)
                                          [] (float a, float b) { return std::abs (a) < std::abs (b); });
     return static_cast<int> (peak - samples);
 }
-
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    auto difference = 0.0f;
-    for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            difference = std::max (difference, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
-    return difference;
-}
-
-class RenderTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvanell-render-tests", {});
-        ASSERT_TRUE (directory.createDirectory());
-    }
-
-    void TearDown() override { directory.deleteRecursively(); }
-
-    struct Outcome
-    {
-        int exitCode;
-        std::string out, err;
-    };
-
-    Outcome runRenderer (const juce::StringArray& arguments) const
-    {
-        std::ostringstream out, err;
-        const auto exitCode = run (arguments, directory, out, err, false);
-        return { exitCode, out.str(), err.str() };
-    }
-
-    /** Renders with the given arguments and reads the output back; empty when the render failed. */
-    Audio renderToFile (const juce::StringArray& arguments, const juce::String& outputName) const
-    {
-        auto withOutput = arguments;
-        withOutput.addArray ({ "-o", outputName, "--overwrite" });
-        const auto outcome = runRenderer (withOutput);
-        EXPECT_EQ (outcome.exitCode, success) << outcome.err;
-        return readAudio (file (outputName));
-    }
-
-    juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
-
-    /** Every file in the directory with its contents, hidden ones included, to show nothing was touched or left behind. */
-    std::map<juce::String, std::vector<char>> snapshot() const
-    {
-        // Held as vectors: copying or comparing an empty MemoryBlock hands memcpy a null pointer.
-        std::map<juce::String, std::vector<char>> files;
-        for (const auto& entry : juce::RangedDirectoryIterator (directory, true, "*", juce::File::findFilesAndDirectories))
-        {
-            juce::MemoryBlock contents;
-            entry.getFile().loadFileAsData (contents);
-            files[entry.getFile().getRelativePathFrom (directory)] = std::vector<char> (contents.begin(), contents.end());
-        }
-        return files;
-    }
-
-    juce::File directory;
-};
 
 //==============================================================================
 TEST_F (RenderTest, ParsesGoodArguments)
@@ -161,7 +33,7 @@ TEST_F (RenderTest, ParsesGoodArguments)
     const Case cases[] = {
         { {}, {}, "korvanell-demo.wav", {}, {}, {}, 512, false, false },
         { { "song.wav" }, "song.wav", "song-korvanell.wav", {}, {}, {}, 512, false, false },
-        { { "sub/take.aiff" }, "sub/take.aiff", "sub/take-korvanell.wav", {}, {}, {}, 512, false, false },
+        { { "sub/take.aiff" }, "sub/take.aiff", "sub/take-korvanell.aiff", {}, {}, {}, 512, false, false },
         { { "sub/take.aiff", "-o", "out.wav" }, "sub/take.aiff", "out.wav", {}, {}, {}, 512, false, false },
         { { "--output=mix/out.wav" }, {}, "mix/out.wav", {}, {}, {}, 512, false, false },
         { { "--", "-odd.wav" }, "-odd.wav", "-odd-korvanell.wav", {}, {}, {}, 512, false, false },
@@ -172,6 +44,7 @@ TEST_F (RenderTest, ParsesGoodArguments)
           {}, "korvanell-demo.wav", 100.0f, -30.0f, 30.0f, 512, false, false },
         { { "--block-size", "1", "--float", "-f" }, {}, "korvanell-demo.wav", {}, {}, {}, 1, true, true },
         { { "--block-size=65536", "--overwrite" }, {}, "korvanell-demo.wav", {}, {}, {}, 65536, false, true },
+        { { "--bits", "32f" }, {}, "korvanell-demo.wav", {}, {}, {}, 512, true, false },
     };
 
     for (const auto& c : cases)
@@ -182,15 +55,66 @@ TEST_F (RenderTest, ParsesGoodArguments)
 
         EXPECT_EQ (commandLine.error, juce::String());
         EXPECT_FALSE (commandLine.showHelp);
-        EXPECT_EQ (settings.input, c.input.isEmpty() ? juce::File() : file (c.input));
-        EXPECT_EQ (settings.output, file (c.output));
+        ASSERT_EQ (commandLine.jobs.size(), 1u);
+        EXPECT_EQ (commandLine.jobs[0].input, c.input.isEmpty() ? juce::File() : file (c.input));
+        EXPECT_EQ (commandLine.jobs[0].output, file (c.output));
         EXPECT_EQ (settings.drive, c.drive);
         EXPECT_EQ (settings.inputGain, c.inputGain);
         EXPECT_EQ (settings.outputGain, c.outputGain);
         EXPECT_EQ (settings.blockSize, c.blockSize);
-        EXPECT_EQ (settings.floatOutput, c.floatOutput);
+        EXPECT_EQ (settings.sampleFormat == SampleFormat::float32, c.floatOutput);
         EXPECT_EQ (settings.overwrite, c.overwrite);
     }
+}
+
+TEST_F (RenderTest, ChoosesEachOutputsNameAndFormat)
+{
+    ASSERT_TRUE (file ("masters").createDirectory());
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        std::vector<std::pair<const char*, FileFormat>> outputs; // one per input, in order
+        SampleFormat sampleFormat;
+    };
+
+    const Case cases[] = {
+        { { "a.flac" }, { { "a-korvanell.flac", FileFormat::flac } }, SampleFormat::int24 },
+        { { "a.AIF", "--bits", "16" }, { { "a-korvanell.aiff", FileFormat::aiff } }, SampleFormat::int16 },
+        { { "a.caf" }, { { "a-korvanell.wav", FileFormat::wav } }, SampleFormat::int24 },
+        { { "a.wav", "-o", "b.Flac" }, { { "b.Flac", FileFormat::flac } }, SampleFormat::int24 },
+        { { "a.wav", "-o", "b.aif" }, { { "b.aif", FileFormat::aiff } }, SampleFormat::int24 },
+        { { "a.wav", "-o", "b.bin", "--format", "AIFF" }, { { "b.bin", FileFormat::aiff } }, SampleFormat::int24 },
+        { { "a.wav", "--format=flac", "--bits=16" }, { { "a-korvanell.flac", FileFormat::flac } }, SampleFormat::int16 },
+        { { "a.wav", "-o", "masters" }, { { "masters/a-korvanell.wav", FileFormat::wav } }, SampleFormat::int24 },
+        { { "a.wav", "sub/b.flac", "-o", "masters", "--float", "--format", "wav" },
+          { { "masters/a-korvanell.wav", FileFormat::wav }, { "masters/b-korvanell.wav", FileFormat::wav } },
+          SampleFormat::float32 },
+        { { "a.wav", "sub/b.aiff", "-j2" }, { { "a-korvanell.wav", FileFormat::wav }, { "sub/b-korvanell.aiff", FileFormat::aiff } }, SampleFormat::int24 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto commandLine = parseArguments (c.arguments, directory);
+
+        EXPECT_EQ (commandLine.error, juce::String());
+        EXPECT_EQ (commandLine.settings.sampleFormat, c.sampleFormat);
+        ASSERT_EQ (commandLine.jobs.size(), c.outputs.size());
+        for (size_t i = 0; i < c.outputs.size(); ++i)
+        {
+            EXPECT_EQ (commandLine.jobs[i].output, file (c.outputs[i].first));
+            EXPECT_EQ (commandLine.jobs[i].format, c.outputs[i].second);
+        }
+    }
+
+    const auto options = parseArguments ({ "--seed", "123456789012345678", "-j", "3", "--no-clip", "--match-loudness", "--report", "r.json" }, directory);
+    EXPECT_EQ (options.error, juce::String());
+    EXPECT_EQ (options.settings.seed, 123456789012345678);
+    EXPECT_EQ (options.numThreads, 3);
+    EXPECT_TRUE (options.settings.noClip);
+    EXPECT_TRUE (options.settings.matchLoudness);
+    EXPECT_EQ (options.report, file ("r.json"));
 }
 
 TEST_F (RenderTest, RejectsBadArgumentsWithOneLine)
@@ -215,7 +139,24 @@ TEST_F (RenderTest, RejectsBadArgumentsWithOneLine)
         { { "--float=yes" }, "--float takes no value" },
         { { "-o" }, "-o needs a value" },
         { { "-o", "" }, "-o needs a path" },
-        { { "a.wav", "b.wav" }, "more than one input file" },
+        { { "a.wav", "b.wav", "-o", "out.wav" }, "with several inputs, -o names an existing directory" },
+        { { "a.wav", "sub/a.wav", "-o", "." }, "two inputs would both be written to" },
+        { { "-o", "out.mp3" }, "name it .wav, .aif, .aiff or .flac, or choose a format with --format" },
+        { { "-o", "out" }, "name it .wav" },
+        { { "-o", "out.flac", "--bits", "32f" }, "FLAC is written with 16 or 24 bits; write a .wav file for 32-bit float" },
+        { { "in.aiff", "--float" }, "AIFF is written with 16 or 24 bits" },
+        { { "in.wav", "--format", "flac", "--float" }, "FLAC is written with 16 or 24 bits" },
+        { { "--bits", "20" }, "bad --bits value '20': expected 16, 24 or 32f" },
+        { { "--bits", "32" }, "'32'" },
+        { { "--format", "mp3" }, "bad --format value 'mp3': expected wav, aiff or flac" },
+        { { "--seed", "x1" }, "bad --seed value 'x1'" },
+        { { "--seed", "-1" }, "'-1'" },
+        { { "-j", "0" }, "bad -j value '0': expected a whole number from 1 to 256" },
+        { { "-j257" }, "'257'" },
+        { { "--jobs=" }, "bad --jobs value ''" },
+        { { "--match-loudness", "--output-gain", "2" }, "--match-loudness chooses the output gain itself" },
+        { { "--report" }, "--report needs a value" },
+        { { "--no-clip=1" }, "--no-clip takes no value" },
     };
 
     for (const auto& [arguments, message] : cases)
@@ -245,6 +186,25 @@ TEST_F (RenderTest, HelpPrintsUsageAndRendersNothing)
     }
 
     EXPECT_TRUE (snapshot().empty());
+}
+
+TEST_F (RenderTest, TheManPageAndTheReadmeShowEveryOption)
+{
+    juce::StringArray options;
+    for (const auto& token : juce::StringArray::fromTokens (usage(), " ,\n", ""))
+        if (token.startsWith ("--") && token.containsOnly ("-abcdefghijklmnopqrstuvwxyz"))
+            options.addIfNotAlreadyThere (token);
+    ASSERT_GE (options.size(), 15) << options.joinIntoString (" ");
+
+    // The man page writes a hyphen as \-.
+    const auto manPage = juce::File (KORVANELL_SOURCE_DIR "/tools/render/korvanell-render.1").loadFileAsString().replace ("\\-", "-");
+    const auto readme = juce::File (KORVANELL_SOURCE_DIR "/README.md").loadFileAsString();
+
+    for (const auto& option : options)
+    {
+        EXPECT_TRUE (manPage.contains ("\\fB" + option)) << option;
+        EXPECT_TRUE (readme.contains ("`" + option) || readme.contains (", " + option)) << option;
+    }
 }
 
 //==============================================================================
@@ -386,7 +346,8 @@ TEST_F (RenderTest, RendersTheDemoWithoutAnInput)
     const auto output = readAudio (file ("korvanell-demo.wav"));
 
     EXPECT_EQ (outcome.exitCode, success);
-    EXPECT_EQ (outcome.out, "korvanell-render: wrote '" + file ("korvanell-demo.wav").getFullPathName().toStdString() + "'\n");
+    EXPECT_EQ (outcome.out.rfind ("korvanell-render: wrote '" + file ("korvanell-demo.wav").getFullPathName().toStdString() + "'\n", 0), 0u)
+        << outcome.out;
     EXPECT_EQ (outcome.err, ""); // no progress bar when not asked for one
     EXPECT_EQ (output.samples.getNumChannels(), 2);
     EXPECT_EQ (output.sampleRate, 48000.0);
@@ -412,9 +373,9 @@ TEST_F (RenderTest, RefusesInputsItCannotRead)
     const std::pair<const char*, const char*> cases[] = {
         { "missing.wav", "missing.wav': no such file" },
         { "folder.wav", "is a directory" },
-        { "notes.wav", "not a WAV or AIFF file" },
-        { "empty.aiff", "not a WAV or AIFF file" },
-        { "truncated.wav", "not a WAV or AIFF file" },
+        { "notes.wav", "not a WAV, AIFF or FLAC file" },
+        { "empty.aiff", "not a WAV, AIFF or FLAC file" },
+        { "truncated.wav", "not a WAV, AIFF or FLAC file" },
         { "surround.wav", "it has 6 channels, and Korvanell takes mono or stereo" },
     };
 
@@ -437,7 +398,7 @@ TEST_F (RenderTest, NeverOverwritesWithoutBeingAsked)
 {
     writeWav (file ("in.wav"), sine (2, 1000));
     file ("existing.wav").replaceWithText ("keep me");
-    file ("folder").createDirectory();
+    file ("in-korvanell.wav").createDirectory();
     ASSERT_TRUE (file ("in.wav").createSymbolicLink (file ("link.wav"), false));
     std::filesystem::create_hard_link (file ("in.wav").getFullPathName().toStdString(),
                                        file ("hard.wav").getFullPathName().toStdString());
@@ -449,7 +410,7 @@ TEST_F (RenderTest, NeverOverwritesWithoutBeingAsked)
         { { "in.wav", "-o", "link.wav", "-f" }, "is the input file" },
         { { "link.wav", "-o", "in.wav", "-f" }, "is the input file" },
         { { "hard.wav", "-o", "in.wav", "-f" }, "is the input file" },
-        { { "in.wav", "-o", "folder", "-f" }, "it is a directory" },
+        { { "in.wav", "-f" }, "it is a directory" },
         { { "in.wav", "-o", "nowhere/out.wav" }, "no such directory" },
     };
 

@@ -1,5 +1,15 @@
-# The renderer's tests drive the same library as korvanell-render, from tools/render.
-add_executable(korvanell_render_tests TestMain.cpp RenderTests.cpp)
+# The renderer's tests drive the same library as korvanell-render, from tools/render,
+# and send the program itself a signal.
+add_executable(korvanell_render_tests
+    TestMain.cpp
+    RenderTests.cpp
+    RenderBatchTests.cpp
+    RenderFormatTests.cpp
+    RenderLevelTests.cpp)
 korvanell_link_shared_code(korvanell_render_tests)
 target_link_libraries(korvanell_render_tests PRIVATE korvanell_render_lib GTest::gtest)
+target_compile_definitions(korvanell_render_tests PRIVATE
+    KORVANELL_RENDER_PROGRAM="$<TARGET_FILE:korvanell-render>"
+    KORVANELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(korvanell_render_tests korvanell-render)
 gtest_discover_tests(korvanell_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${korvanell_test_properties})

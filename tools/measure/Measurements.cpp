@@ -1,6 +1,7 @@
 #include "Measurements.h"
 
-#include "TestHelpers.h"
+#include "Driving.h"
+#include "Parameters.h"
 
 namespace KorvanellMeasure
 {
@@ -63,14 +64,14 @@ std::unique_ptr<KorvanellAudioProcessor> makeProcessor (int numChannels, float d
 {
     auto processor = std::make_unique<KorvanellAudioProcessor>();
     processor->setNonRealtime (true);
-    test::prepare (*processor, numChannels, sampleRate, blockSize);
-    test::setParameter (*processor, ParameterIDs::drive, drive);
+    Driving::prepare (*processor, numChannels, sampleRate, blockSize);
+    Driving::setParameter (*processor, ParameterIDs::drive, drive);
     return processor;
 }
 
 juce::AudioBuffer<float> probeSine (const StageProbe& probe, int numSamples, double frequency, float amplitude)
 {
-    auto buffer = test::sine (probe.numChannels, numSamples, sampleRate, frequency, amplitude);
+    auto buffer = Driving::sine (probe.numChannels, numSamples, sampleRate, frequency, amplitude);
     if (probe.numChannels > 1)
         buffer.applyGain (1, 0, numSamples, probe.rightSign);
     return buffer;
@@ -79,7 +80,7 @@ juce::AudioBuffer<float> probeSine (const StageProbe& probe, int numSamples, dou
 juce::AudioBuffer<float> process (juce::AudioBuffer<float> buffer, float drive)
 {
     auto processor = makeProcessor (buffer.getNumChannels(), drive);
-    test::processInBlocks (*processor, buffer, blockSize);
+    Driving::processInBlocks (*processor, buffer, blockSize);
     return buffer;
 }
 
@@ -167,11 +168,11 @@ DelayMeasurement measureDelay (double frequency)
     juce::AudioBuffer<float> input (1, settleSamples + oneSecond);
     input.clear();
     for (auto tone : tones)
-        input.addFrom (0, 0, test::sine (1, input.getNumSamples(), sampleRate, tone, 0.25f), 0, 0, input.getNumSamples());
+        input.addFrom (0, 0, Driving::sine (1, input.getNumSamples(), sampleRate, tone, 0.25f), 0, 0, input.getNumSamples());
 
     auto processor = makeProcessor (1, 0.0f);
     auto output = input;
-    test::processInBlocks (*processor, output, blockSize);
+    Driving::processInBlocks (*processor, output, blockSize);
 
     auto phaseShift = [&] (double tone)
     {
@@ -208,7 +209,7 @@ DitherMeasurement measureDither()
     const auto output = process (silence, 0.0f);
     const auto* samples = settled (output, 0);
 
-    return { test::rms (samples, length),
+    return { Driving::rms (samples, length),
              output.getMagnitude (0, settleSamples, length),
              mean (samples, length),
              analyser.average (samples, length, sampleRate) };

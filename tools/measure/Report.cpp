@@ -1,8 +1,8 @@
 #include "Report.h"
 
+#include "Dither.h"
 #include "Measurements.h"
 #include "Plot.h"
-#include "TestHelpers.h"
 
 #include <ostream>
 
@@ -374,13 +374,13 @@ void writeDither (Document& doc)
     doc.add ("Silence through the processor at drive 0 %, mono, " + juce::String (1 << 18) + " samples. The dither "
              "is triangular noise of 2^-16 peak, first-differenced, so it should read about "
              + significant (expectedDitherRms, 3) + " RMS (" + decibels (expectedDitherRms) + " dBFS), never reach "
-             "2^-15 (" + decibels (test::ditherPeak) + " dBFS), carry no DC, and rise towards Nyquist as "
+             "2^-15 (" + decibels (ditherPeak) + " dBFS), carry no DC, and rise towards Nyquist as "
              "|2 sin (pi f / fs)|.\n");
 
     doc.tableHeader ({ "Figure", "Measured", "Expected" });
     doc.row ({ "RMS", significant (measured.rms, 3) + " (" + decibels (measured.rms, 2) + " dBFS)",
                significant (expectedDitherRms, 3) + " (" + decibels (expectedDitherRms, 2) + " dBFS)" });
-    doc.row ({ "Peak", decibels (measured.peak) + " dBFS", "below " + decibels (test::ditherPeak) + " dBFS" });
+    doc.row ({ "Peak", decibels (measured.peak) + " dBFS", "below " + decibels (ditherPeak) + " dBFS" });
     doc.row ({ "DC (mean)", significant (measured.dc, 2) + " (" + decibels (std::abs (measured.dc)) + " dBFS)", "0" });
 
     // Densities in a band a tenth of an octave wide, against the first-difference shape at the measured RMS.

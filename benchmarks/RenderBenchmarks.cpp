@@ -1,0 +1,127 @@
+// The offline renderer: one long file end to end, a batch on one and two threads, and
+// the level meter alone, to set beside the processor's own figures in the same run.
+
+#include "Batch.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+using namespace KorvanellRender;
+
+constexpr double sampleRate = 48000.0;
+
+/** A directory of stereo 24-bit WAV files of a loud two-tone signal, made once and removed at exit. */
+class Material
+{
+public:
+    static const Material& get()
+    {
+        static const Material material;
+        return material;
+    }
+
+    juce::File longFile() const { return directory.getChildFile ("long.wav"); }
+    std::vector<juce::File> batchFiles() const
+    {
+        std::vector<juce::File> files;
+        for (int i = 0; i < batchSize; ++i)
+            files.push_back (directory.getChildFile ("batch-" + juce::String (i) + ".wav"));
+        return files;
+    }
+
+    juce::File outputDirectory() const { return directory.getChildFile ("out"); }
+
+    static constexpr double longSeconds = 60.0;
+    static constexpr double batchSeconds = 10.0;
+    static constexpr int batchSize = 8;
+
+private:
+    Material()
+    {
+        directory.getChildFile ("out").createDirectory();
+        write (longFile(), longSeconds);
+        for (const auto& file : batchFiles())
+            write (file, batchSeconds);
+    }
+
+    ~Material() { directory.deleteRecursively(); }
+
+    static void write (const juce::File& file, double seconds)
+    {
+        juce::AudioBuffer<float> signal (2, static_cast<int> (seconds * sampleRate));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                signal.setSample (ch, i, 0.5f * std::sin (0.057f * (float) i) + 0.3f * std::sin (0.0131f * (float) (i + ch * 7)));
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+    }
+
+    const juce::File directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvanell-render-benchmark", {});
+};
+
+RenderSettings overwriting()
+{
+    RenderSettings settings;
+    settings.overwrite = true;
+    return settings;
+}
+
+/** One long stereo file through the renderer, input to finished output file, as WAV or FLAC. */
+void renderLongFile (benchmark::State& state)
+{
+    const auto& material = Material::get();
+    const auto format = state.range (0) == 0 ? FileFormat::wav : FileFormat::flac;
+    const Job job { material.longFile(), material.outputDirectory().getChildFile ("long" + extensionOf (format)), format };
+    const auto settings = overwriting();
+
+    for (auto _ : state)
+        if (const auto outcome = render (job, settings); outcome.exitCode != success)
+            state.SkipWithError (outcome.error.toRawUTF8());
+
+    const auto frames = static_cast<double> (state.iterations()) * Material::longSeconds * sampleRate;
+    state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+}
+
+/** Eight files on one or two threads; wall-clock time, since the point is the threads. */
+void renderBatch (benchmark::State& state)
+{
+    const auto& material = Material::get();
+    std::vector<Job> jobs;
+    for (const auto& input : material.batchFiles())
+        jobs.push_back ({ input, material.outputDirectory().getChildFile (input.getFileName()), FileFormat::wav });
+
+    const auto settings = overwriting();
+    for (auto _ : state)
+        renderAll (jobs, settings, static_cast<int> (state.range (0)), {}, {}, nullptr);
+
+    const auto seconds = static_cast<double> (state.iterations()) * Material::batchSize * Material::batchSeconds;
+    state.counters["realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
+}
+
+/** The loudness and peak analysis of one 512-sample stereo block: twice per block in a render, input and output. */
+void measureLevels (benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            block.setSample (ch, i, 0.5f * std::sin (0.057f * (float) i) + 0.3f * std::sin (0.0131f * (float) (i + ch * 7)));
+
+    LevelMeter meter;
+    meter.prepare (2, sampleRate);
+
+    for (auto _ : state)
+        meter.add (block, 0, blockSize);
+
+    const auto frames = static_cast<double> (state.iterations()) * blockSize;
+    state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK (renderLongFile)->ArgName ("flac")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (renderBatch)->ArgName ("jobs")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (measureLevels)->Unit (benchmark::kMicrosecond);

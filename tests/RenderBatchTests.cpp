@@ -1,0 +1,230 @@
+#include "RenderFixture.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace
+{
+using namespace RenderTesting;
+
+juce::MemoryBlock contentsOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+/** The hidden files a render in progress writes into before moving them into place. */
+juce::Array<juce::File> temporaryFiles (const juce::File& directory)
+{
+    juce::Array<juce::File> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (directory, false, ".*", juce::File::findFiles))
+        found.add (entry.getFile());
+    return found;
+}
+
+//==============================================================================
+TEST_F (RenderTest, ABatchRendersEveryGoodFileAndFailsTheBadOneAlone)
+{
+    ASSERT_TRUE (file ("masters").createDirectory());
+    soxSynth ("a.wav", { "-r", "48000", "-c", "2" }, { "synth", "1", "sine", "300", "vol", "0.5" });
+    soxSynth ("b.flac", { "-r", "44100", "-c", "1" }, { "synth", "1", "pinknoise", "vol", "0.3" });
+    soxSynth ("c.aiff", { "-r", "96000", "-c", "2" }, { "synth", "1", "sine", "1000", "vol", "0.2" });
+    file ("broken.wav").replaceWithText ("not audio");
+
+    const auto outcome = runRenderer ({ "a.wav", "broken.wav", "b.flac", "c.aiff", "-o", "masters", "-j", "2", "--seed", "3", "--drive", "40",
+                                        "--report", "report.json" });
+
+    EXPECT_EQ (outcome.exitCode, renderFailed);
+    EXPECT_EQ (outcome.err, "korvanell-render: cannot read '" + file ("broken.wav").getFullPathName().toStdString() + "': not a WAV, AIFF or FLAC file\n");
+    EXPECT_NE (outcome.out.find ("korvanell-render: rendered 3 of 4 files, 1 failed\n"), std::string::npos) << outcome.out;
+
+    // The report lists every file in the order given, the failed one with its error and no figures.
+    const auto report = juce::JSON::parse (file ("report.json").loadFileAsString())["files"];
+    ASSERT_EQ (report.size(), 4);
+    const char* const statuses[] = { "written", "failed", "written", "written" };
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (report[i]["status"].toString(), statuses[i]);
+        EXPECT_EQ (report[i]["input_levels"].isObject(), i != 1);
+    }
+    EXPECT_EQ (report[1]["input"].toString(), file ("broken.wav").getFullPathName());
+    EXPECT_TRUE (report[1]["error"].toString().endsWith ("not a WAV, AIFF or FLAC file"));
+    EXPECT_EQ (report[2]["output"].toString(), file ("masters/b-korvanell.flac").getFullPathName());
+
+    juce::StringArray written;
+    for (const auto& entry : juce::RangedDirectoryIterator (file ("masters"), false, "*", juce::File::findFilesAndDirectories))
+        written.add (entry.getFile().getFileName());
+    written.sort (false);
+    EXPECT_EQ (written, juce::StringArray ({ "a-korvanell.wav", "b-korvanell.flac", "c-korvanell.aiff" }));
+
+    // Each file had a processor of its own: alone, on one thread, it renders to the same bytes.
+    for (const auto& [input, output] : { std::pair ("a.wav", "a-korvanell.wav"), { "b.flac", "b-korvanell.flac" }, { "c.aiff", "c-korvanell.aiff" } })
+    {
+        SCOPED_TRACE (input);
+        const auto alone = runRenderer ({ input, "-o", juce::String ("alone-") + output, "-j", "1", "--seed", "3", "--drive", "40" });
+        ASSERT_EQ (alone.exitCode, success) << alone.err;
+        EXPECT_EQ (contentsOf (file ("masters").getChildFile (output)), contentsOf (file (juce::String ("alone-") + output)));
+    }
+}
+
+TEST_F (RenderTest, ASeedMakesRendersBitIdentical)
+{
+    soxSynth ("in.wav", { "-r", "48000", "-c", "2" }, { "synth", "2", "pinknoise", "vol", "0.3" });
+
+    auto renderWith = [this] (const juce::StringArray& options, const juce::String& name)
+    {
+        auto arguments = options;
+        arguments.addArray ({ "in.wav", "--drive", "50", "-o", name });
+        const auto outcome = runRenderer (arguments);
+        EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+        return contentsOf (file (name));
+    };
+
+    const auto first = renderWith ({ "--seed", "42" }, "first.wav");
+    EXPECT_EQ (renderWith ({ "--seed", "42" }, "second.wav"), first);
+    EXPECT_EQ (renderWith ({ "--seed", "42", "--block-size", "333" }, "blocks.wav"), first);
+    EXPECT_NE (renderWith ({ "--seed", "43" }, "other-seed.wav"), first);
+
+    // Without a seed the dither stays random, as in the plug-in.
+    EXPECT_NE (renderWith ({}, "random-a.wav"), renderWith ({}, "random-b.wav"));
+}
+
+//==============================================================================
+TEST_F (RenderTest, AStoppedRenderLeavesNothingBehind)
+{
+    soxSynth ("in.wav", { "-r", "48000", "-c", "2" }, { "synth", "2", "sine", "440", "vol", "0.5" });
+    const auto settings = parseArguments ({}, directory).settings;
+
+    for (const auto matchLoudness : { false, true })
+    {
+        SCOPED_TRACE (matchLoudness ? "matching loudness" : "plain");
+        auto withMatching = settings;
+        withMatching.matchLoudness = matchLoudness;
+
+        std::atomic<bool> stop { false };
+        const auto outcome = render ({ file ("in.wav"), file ("out.wav"), FileFormat::wav },
+                                     withMatching,
+                                     [&stop] (double fraction) { stop = stop || fraction > 0.7; },
+                                     &stop);
+
+        EXPECT_EQ (outcome.exitCode, renderFailed);
+        EXPECT_EQ (outcome.error, "interrupted; '" + file ("out.wav").getFullPathName() + "' was not written");
+        EXPECT_EQ (snapshot().size(), 1u); // the input alone
+    }
+}
+
+TEST_F (RenderTest, AnInterruptedBatchLeavesNothingHalfWritten)
+{
+    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+        soxSynth (name, { "-r", "48000", "-c", "2" }, { "synth", "2", "sine", "440", "vol", "0.5" });
+    const auto commandLine = parseArguments ({ "a.wav", "b.wav", "c.wav" }, directory);
+    const auto completeLength = 2 * 48000 + processorTailSamples (2, 48000.0);
+
+    // Stopped once the first file is done: it stays, and each of the others is either
+    // complete, had it finished before the stop came, or not there at all.
+    std::atomic<bool> stop { false };
+    const auto results = renderAll (commandLine.jobs, commandLine.settings, 1, [&stop] (const FileResult&) { stop = true; }, {}, &stop);
+
+    ASSERT_EQ (results.size(), 3u);
+    EXPECT_EQ (results[0].outcome.exitCode, success);
+
+    for (const auto& [job, outcome] : results)
+    {
+        SCOPED_TRACE (job.output.getFileName());
+        EXPECT_EQ (job.output.exists(), outcome.exitCode == success);
+        if (job.output.exists())
+        {
+            EXPECT_EQ (readAudio (job.output).samples.getNumSamples(), completeLength);
+        }
+    }
+
+    EXPECT_TRUE (temporaryFiles (directory).isEmpty());
+
+    // Stopped before it starts, a batch tries nothing.
+    for (const auto& job : commandLine.jobs)
+        job.output.deleteFile();
+    const auto before = snapshot();
+
+    for (const auto& [job, outcome] : renderAll (commandLine.jobs, commandLine.settings, 2, {}, {}, &stop))
+        EXPECT_EQ (outcome.error, "interrupted; '" + job.output.getFullPathName() + "' was not written");
+
+    EXPECT_EQ (snapshot(), before);
+}
+
+TEST_F (RenderTest, AnInterruptSignalStopsTheProgramCleanly)
+{
+    // Long enough that the first file is still being written when the signal comes.
+    for (const auto* name : { "a.wav", "b.wav" })
+        soxSynth (name, { "-r", "48000", "-c", "2" }, { "synth", "120", "sine", "440", "vol", "0.5" });
+
+    const std::string program = KORVANELL_RENDER_PROGRAM;
+    std::vector<std::string> arguments { program, file ("a.wav").getFullPathName().toStdString(), file ("b.wav").getFullPathName().toStdString(), "-j", "1" };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+
+    // The signal comes once a file is being written (unless the program has ended early, which fails below).
+    int status = 0;
+    auto ended = false;
+    while (temporaryFiles (directory).isEmpty() && ! ended)
+    {
+        ended = waitpid (pid, &status, WNOHANG) == pid;
+        juce::Thread::sleep (5);
+    }
+
+    if (! ended)
+    {
+        kill (pid, SIGINT);
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+    }
+
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), renderFailed);
+    EXPECT_TRUE (temporaryFiles (directory).isEmpty());
+
+    // Only a file that happened to finish between the look and the signal may be there, and then whole.
+    EXPECT_FALSE (file ("b-korvanell.wav").exists());
+    if (file ("a-korvanell.wav").exists())
+    {
+        EXPECT_EQ (readAudio (file ("a-korvanell.wav")).samples.getNumSamples(), 120 * 48000 + processorTailSamples (2, 48000.0));
+    }
+}
+//==============================================================================
+TEST (RenderProgress, OneLineWithFilesDonePercentAndTimeLeft)
+{
+    std::ostringstream stream;
+    {
+        ProgressLine line (stream, 8);
+        line.update (0, 0.01, ProgressLine::delaySeconds / 2); // too soon to be worth drawing
+        EXPECT_EQ (stream.str(), "");
+
+        line.update (0, 0.0, 1.0);
+        line.update (3, 0.42, 8.7);
+        line.update (7, 0.995, 125.0);
+        line.clear();
+        line.update (8, 1.0, 126.0);
+    }
+
+    EXPECT_EQ (stream.str(),
+               "\r0/8 files, 0%, -:-- left"
+               "\r3/8 files, 42%, 0:12 left"
+               "\r7/8 files, 100%, 0:01 left"
+               "\r                          \r"
+               "\r8/8 files, 100%, 0:00 left"
+               "\r                          \r");
+}
+} // namespace

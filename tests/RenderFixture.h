@@ -1,0 +1,178 @@
+#pragma once
+
+#include "Batch.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <map>
+#include <sstream>
+
+/** Files made and read by the renderer's tests, and a fixture with a directory of its own. */
+namespace RenderTesting
+{
+using namespace KorvanellRender;
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    unsigned int bitsPerSample = 0;
+    bool usesFloat = false;
+    juce::String formatName;
+    juce::StringPairArray metadata;
+};
+
+inline Audio readAudio (const juce::File& file)
+{
+    // Told apart by their contents, whatever their names.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::FileInputStream> (file)));
+    if (reader == nullptr)
+        return {};
+
+    Audio audio { juce::AudioBuffer<float> (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples)),
+                  reader->sampleRate,
+                  reader->bitsPerSample,
+                  reader->usesFloatingPointData,
+                  reader->getFormatName(),
+                  reader->metadataValues };
+    reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+inline void writeAudio (const juce::File& file,
+                        const juce::AudioBuffer<float>& samples,
+                        double sampleRate,
+                        juce::AudioFormat&& format,
+                        int bits = 24,
+                        const juce::StringPairArray& metadata = {})
+{
+    // A FileOutputStream appends to an existing file.
+    ASSERT_TRUE (file.deleteFile());
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (samples.getNumChannels()), bits, metadata, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+}
+
+inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate = 48000.0)
+{
+    writeAudio (file, samples, sampleRate, juce::WavAudioFormat());
+}
+
+inline juce::AudioBuffer<float> sine (int numChannels, int numSamples)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (channel, i, 0.5f * std::sin (0.13f * static_cast<float> (i) + static_cast<float> (channel)));
+    return buffer;
+}
+
+inline float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    auto difference = 0.0f;
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+    return difference;
+}
+
+/** The samples the renderer adds after the input: the processor's tail, in whole samples. */
+inline int processorTailSamples (int numChannels, double sampleRate)
+{
+    KorvanellAudioProcessor processor;
+    processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, defaultBlockSize);
+    processor.prepareToPlay (sampleRate, defaultBlockSize);
+    return static_cast<int> (std::ceil (processor.getTailLengthSeconds() * sampleRate));
+}
+
+/** What another program printed (standard output and error together) and how it ended. */
+struct ToolOutput
+{
+    int exitCode = -1;
+    juce::String text;
+};
+
+/** Runs another program, such as sox or ffmpeg, to the end; its standard error is read too unless told otherwise. */
+inline ToolOutput runTool (const juce::StringArray& command, bool readErrors = true)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | (readErrors ? juce::ChildProcess::wantStdErr : 0)))
+        return { -1, "cannot start " + command[0] };
+
+    auto text = process.readAllProcessOutput();
+    process.waitForProcessToFinish (-1);
+    return { static_cast<int> (process.getExitCode()), text };
+}
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvanell-render-tests", {});
+        ASSERT_TRUE (directory.createDirectory());
+    }
+
+    void TearDown() override { directory.deleteRecursively(); }
+
+    struct Outcome
+    {
+        int exitCode;
+        std::string out, err;
+    };
+
+    Outcome runRenderer (const juce::StringArray& arguments, const std::atomic<bool>* interrupted = nullptr) const
+    {
+        std::ostringstream out, err;
+        const auto exitCode = run (arguments, directory, out, err, false, interrupted);
+        return { exitCode, out.str(), err.str() };
+    }
+
+    /** Renders with the given arguments and reads the output back; empty when the render failed. */
+    Audio renderToFile (const juce::StringArray& arguments, const juce::String& outputName) const
+    {
+        auto withOutput = arguments;
+        withOutput.addArray ({ "-o", outputName, "--overwrite" });
+        const auto outcome = runRenderer (withOutput);
+        EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+        return readAudio (file (outputName));
+    }
+
+    /** Makes a file with sox's synthesiser, e.g. { "-r", "48000", "-c", "2" } and { "synth", "1", "sine", "1000" }. */
+    void soxSynth (const juce::String& name, const juce::StringArray& format, const juce::StringArray& effects) const
+    {
+        juce::StringArray command { "sox", "-n" };
+        command.addArray (format);
+        command.add (file (name).getFullPathName());
+        command.addArray (effects);
+        const auto sox = runTool (command);
+        ASSERT_EQ (sox.exitCode, 0) << sox.text;
+    }
+
+    juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
+
+    /** Every file in the directory with its contents, hidden ones included, to show nothing was touched or left behind. */
+    std::map<juce::String, std::vector<char>> snapshot() const
+    {
+        // Held as vectors: copying or comparing an empty MemoryBlock hands memcpy a null pointer.
+        std::map<juce::String, std::vector<char>> files;
+        for (const auto& entry : juce::RangedDirectoryIterator (directory, true, "*", juce::File::findFilesAndDirectories))
+        {
+            juce::MemoryBlock contents;
+            entry.getFile().loadFileAsData (contents);
+            files[entry.getFile().getRelativePathFrom (directory)] = std::vector<char> (contents.begin(), contents.end());
+        }
+        return files;
+    }
+
+    juce::File directory;
+};
+} // namespace RenderTesting

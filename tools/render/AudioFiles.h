@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <optional>
+
+namespace KorvanellRender
+{
+/** The file formats the renderer writes. */
+enum class FileFormat
+{
+    wav,
+    aiff,
+    flac
+};
+
+/** How the samples are stored in the output. */
+enum class SampleFormat
+{
+    int16,
+    int24,
+    float32
+};
+
+/** The format a file name's extension names (.wav, .aif, .aiff or .flac, in any case), if any. */
+std::optional<FileFormat> formatOfFile (const juce::File& file);
+
+/** The format a --format value names (wav, aiff or flac), if any. */
+std::optional<FileFormat> formatNamed (const juce::String& name);
+
+/** The extension, with its dot, that the renderer gives a file of this format. */
+juce::String extensionOf (FileFormat format);
+
+/** The format's name as users know it: WAV, AIFF or FLAC. */
+juce::String nameOf (FileFormat format);
+
+/** The sample format a --bits value names (16, 24 or 32f), if any. */
+std::optional<SampleFormat> sampleFormatNamed (const juce::String& bits);
+
+/** The --bits value that names the sample format. */
+juce::String nameOf (SampleFormat sampleFormat);
+
+/** Why the file format cannot hold the sample format, or an empty text when it can. */
+juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat);
+
+/** Opens a WAV, AIFF or FLAC file, told apart by its contents so that a misnamed file still reads. */
+juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader);
+
+/**
+    A writer of the format for the stream, which it takes over. The input's metadata (the
+    BWF, iXML, INFO and similar values JUCE reads) is carried when the output is of the
+    input's own format, the only case in which JUCE writes back what it read; null if the
+    format refuses the rate, channels or sample format.
+*/
+std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream,
+                                                       FileFormat format,
+                                                       SampleFormat sampleFormat,
+                                                       double sampleRate,
+                                                       int numChannels,
+                                                       const juce::AudioFormatReader* input);
+} // namespace KorvanellRender

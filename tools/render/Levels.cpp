@@ -1,0 +1,88 @@
+#include "Levels.h"
+
+namespace KorvanellRender
+{
+void LevelMeter::Destroy::operator() (ebur128_state* s) const
+{
+    ebur128_destroy (&s);
+}
+
+LevelMeter::LevelMeter() = default;
+LevelMeter::~LevelMeter() = default;
+
+bool LevelMeter::prepare (int channels, double sampleRate)
+{
+    constexpr auto modes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK;
+
+    numChannels = channels;
+    numFrames = 0;
+    overs = 0;
+    state.reset (channels > 0 ? ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate), modes) : nullptr);
+    interleaved.assign (static_cast<size_t> (juce::jmax (0, channels * framesPerCall)), 0.0f);
+    return state != nullptr;
+}
+
+void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    for (int done = 0; done < numSamples;)
+    {
+        const auto length = juce::jmin (numSamples - done, framesPerCall - numFrames);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto* samples = buffer.getReadPointer (channel, startSample + done);
+            auto* frames = interleaved.data() + numFrames * numChannels + channel;
+            for (int i = 0; i < length; ++i)
+            {
+                overs += std::abs (samples[i]) > 1.0f ? 1 : 0;
+                frames[i * numChannels] = samples[i];
+            }
+        }
+
+        numFrames += length;
+        done += length;
+        if (numFrames == framesPerCall)
+            flush();
+    }
+}
+
+void LevelMeter::flush()
+{
+    if (numFrames > 0)
+        ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<size_t> (numFrames));
+    numFrames = 0;
+}
+
+Levels LevelMeter::getLevels()
+{
+    flush();
+
+    Levels levels;
+    levels.overs = overs;
+
+    double value = 0.0;
+    if (ebur128_loudness_global (state.get(), &value) == EBUR128_SUCCESS)
+        levels.integratedLufs = value;
+
+    if (ebur128_loudness_range (state.get(), &value) == EBUR128_SUCCESS)
+        levels.rangeLu = value;
+
+    double truePeak = 0.0, samplePeak = 0.0;
+    for (unsigned int channel = 0; channel < static_cast<unsigned int> (numChannels); ++channel)
+    {
+        if (ebur128_true_peak (state.get(), channel, &value) == EBUR128_SUCCESS)
+            truePeak = juce::jmax (truePeak, value);
+        if (ebur128_sample_peak (state.get(), channel, &value) == EBUR128_SUCCESS)
+            samplePeak = juce::jmax (samplePeak, value);
+    }
+
+    levels.truePeakDb = truePeak > 0.0 ? 20.0 * std::log10 (truePeak) : -HUGE_VAL;
+    levels.samplePeakDb = samplePeak > 0.0 ? 20.0 * std::log10 (samplePeak) : -HUGE_VAL;
+    return levels;
+}
+
+juce::String formatDecibels (double decibels)
+{
+    return std::isfinite (decibels) ? juce::String (decibels, 1) : juce::String ("-inf");
+}
+} // namespace KorvanellRender

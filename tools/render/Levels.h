@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <ebur128.h>
+#include <vector>
+
+namespace KorvanellRender
+{
+/** What a signal's level was over a whole file; silence and too short a file measure as minus infinity. */
+struct Levels
+{
+    double integratedLufs = -HUGE_VAL; // EBU R128 / ITU-R BS.1770 integrated loudness
+    double rangeLu = 0.0;              // loudness range
+    double truePeakDb = -HUGE_VAL;     // dBTP, from the 4x oversampled signal
+    double samplePeakDb = -HUGE_VAL;   // dBFS
+    juce::int64 overs = 0;             // samples beyond full scale
+};
+
+/**
+    Measures loudness, loudness range, true peak and sample peak as libebur128 does
+    (EBU R128 with ITU-R BS.1770), and counts the samples beyond full scale, over
+    everything added since it was prepared.
+*/
+class LevelMeter
+{
+public:
+    LevelMeter();
+    ~LevelMeter();
+
+    /** Starts a new measurement; false when the channel count or rate cannot be measured. */
+    bool prepare (int numChannels, double sampleRate);
+
+    /** Adds a stretch of every channel, of any length. */
+    void add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+
+    /** The figures for everything added so far. */
+    Levels getLevels();
+
+private:
+    struct Destroy
+    {
+        void operator() (ebur128_state* state) const;
+    };
+
+    /** Hands the frames gathered so far to libebur128. */
+    void flush();
+
+    // libebur128 is handed long runs of frames: each call has a cost of its own.
+    static constexpr int framesPerCall = 8192;
+
+    std::unique_ptr<ebur128_state, Destroy> state;
+    std::vector<float> interleaved;
+    int numChannels = 0, numFrames = 0;
+    juce::int64 overs = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (LevelMeter)
+};
+
+/** A level in decibels as the renderer prints it, one decimal, "-inf" for silence. */
+juce::String formatDecibels (double decibels);
+} // namespace KorvanellRender
