@@ -3,7 +3,10 @@
 # source package. Idempotent: with everything in place it returns at once and
 # touches no network.
 #
-#   bootstrap.sh [--test]   --test also installs what the tests use: clang and its
+#   bootstrap.sh [--package | --test]
+#                           --package also installs what packing uses: file (for
+#                           CPack's dependency scan) and lintian;
+#                           --test installs that and what the tests use: clang and its
 #                           sanitizer runtimes, jalv, JACK, Ardour and sox
 #   KORVANELL_JUCE_DIR      where JUCE is (or will be) unpacked
 #                           (default: .deps/juce in the work tree, git-ignored)
@@ -19,9 +22,11 @@ packages=(g++ cmake ninja-build pkgconf dpkg-dev ccache
           libxcursor-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
           zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
           debian-archive-keyring)
-if [ "${1:-}" = "--test" ]; then
-    packages+=(clang libclang-rt-14-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
-fi
+package_tools=(file lintian)
+case "${1:-}" in
+--package) packages+=("${package_tools[@]}") ;;
+--test) packages+=("${package_tools[@]}" clang libclang-rt-14-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils) ;;
+esac
 
 die() { echo "bootstrap: $*" >&2; exit 1; }
 
