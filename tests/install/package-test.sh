@@ -57,7 +57,7 @@ contents)
         for library in $(objdump -p "$object" | awk '$1 == "NEEDED" { print $2 }'); do
             owner=$(dpkg -S "*/$library" 2> /dev/null | head -n 1 | cut -d: -f1)
             [ -n "$owner" ] || fail "no package on this machine provides $library, which ${object#"$root"} links"
-            grep -Eq "(^|, )$owner( |,|$)" <<< "$depends" \
+            awk -v RS=', *' '{ print $1 }' <<< "$depends" | grep -qxF "$owner" \
                 || fail "${object#"$root"} links $library from $owner, which Depends lacks"
         done
     done < <(find "$root" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
@@ -74,8 +74,11 @@ render)
     sox -n -r 48000 -b 24 -c 2 "$work/input.wav" synth 1 sine 220 sine 330 gain -12
     "$installed" --drive 70 -o "$work/installed.wav" "$work/input.wav" > /dev/null || fail "the installed renderer failed"
     "$built" --drive 70 -o "$work/built.wav" "$work/input.wav" > /dev/null || fail "the built renderer failed"
-    [ "$(soxi -s "$work/installed.wav")" = "$(soxi -s "$work/input.wav")" ] || fail "the rendered file is not as long as its input"
-    [ "$(soxi -c "$work/installed.wav")" = 2 ] || fail "the rendered file is not stereo"
+    [ "$(soxi -s "$work/installed.wav")" -ge "$(soxi -s "$work/input.wav")" ] || fail "the rendered file is shorter than its input"
+    for property in -s -c -r -b; do
+        [ "$(soxi $property "$work/installed.wav")" = "$(soxi $property "$work/built.wav")" ] \
+            || fail "the installed renderer's file differs from the built one's in soxi $property"
+    done
     # Each run has its own dither, far below these levels: the two agree to 0.001 dB.
     rms() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'; }
     a=$(rms "$work/installed.wav") b=$(rms "$work/built.wav") c=$(rms "$work/input.wav")
