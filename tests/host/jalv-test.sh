@@ -38,7 +38,9 @@ if ! pgrep -x jackd > /dev/null && ! pgrep -x jackdbus > /dev/null; then
     rm -f /dev/shm/jack-shm-registry /dev/shm/jack_* /dev/shm/jack-[0-9]* 2> /dev/null || true
 fi
 
-jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+# Synchronous, with a long client timeout: on a busy machine the server waits for a late
+# client rather than dropping its block, which would change the recorded levels.
+jackd --no-realtime --sync --timeout 10000 -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
 pids+=($!)
 jack_wait -w -t 10 > /dev/null 2>&1 || fail "the JACK server did not start"
 

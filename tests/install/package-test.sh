@@ -52,10 +52,11 @@ contents)
 
     # Every library a shipped binary links comes from a package the package depends on.
     depends=$(dpkg-deb -f "$deb" Depends)
+    arch=$(dpkg --print-architecture)   # libraries of other architectures share the names
     echo "Depends: $depends"
     while IFS= read -r object; do
         for library in $(objdump -p "$object" | awk '$1 == "NEEDED" { print $2 }'); do
-            owner=$(dpkg -S "*/$library" 2> /dev/null | head -n 1 | cut -d: -f1)
+            owner=$(dpkg -S "*/$library" 2> /dev/null | grep "^[^ ]*:$arch: " | head -n 1 | cut -d: -f1)
             [ -n "$owner" ] || fail "no package on this machine provides $library, which ${object#"$root"} links"
             awk -v RS=', *' '{ print $1 }' <<< "$depends" | grep -qxF "$owner" \
                 || fail "${object#"$root"} links $library from $owner, which Depends lacks"
