@@ -14,7 +14,8 @@ set(korvanell_shipped_targets Korvanell_VST3 Korvanell_LV2 Korvanell_Standalone 
 set(korvanell_packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 set(korvanell_packaging_build_dir ${CMAKE_BINARY_DIR}/packaging)
 
-# Hosts and the loader map the shipped programs and plug-ins read-only after relocation.
+# Linked as Debian links its packages: the loader resolves every symbol at load time and
+# then makes the relocated tables read-only.
 foreach(target ${korvanell_shipped_targets})
     target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
 endforeach()
