@@ -7,7 +7,7 @@ source "$(dirname "$0")/common.sh"
 build korvanell_shipped
 out=$build_dir/packages
 rm -rf "$out"
-cpack --config "$build_dir/CPackConfig.cmake" -B "$out" > "$build_dir/cpack.log" \
+cpack --config "$build_dir/CPackConfig.cmake" -B "$out" > "$build_dir/cpack.log" 2>&1 \
     || { cat "$build_dir/cpack.log"; exit 1; }
 rm -rf "$out/_CPack_Packages"
 
