@@ -3,7 +3,10 @@
 # source package. Idempotent: with everything in place it returns at once and
 # touches no network.
 #
-#   bootstrap.sh [--test]   --test also installs what the tests use: clang and its
+#   bootstrap.sh [--package | --test]
+#                           --package also installs what packing uses: file (for
+#                           CPack's dependency scan) and lintian;
+#                           --test installs that and what the tests use: clang and its
 #                           sanitizer runtimes, jalv, JACK, Ardour, sox and ffmpeg
 #   KORVANELL_JUCE_DIR      where JUCE is (or will be) unpacked
 #                           (default: .deps/juce in the work tree, git-ignored)
@@ -20,10 +23,14 @@ packages=(g++ cmake ninja-build pkgconf dpkg-dev ccache
           zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
           libflac-dev libebur128-dev
           debian-archive-keyring)
-if [ "${1:-}" = "--test" ]; then
-    packages+=(clang libclang-rt-14-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
+package_tools=(file lintian)
+case "${1:-}" in
+--package) packages+=("${package_tools[@]}") ;;
+--test)
+    packages+=("${package_tools[@]}" clang libclang-rt-14-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
     packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
-fi
+    ;;
+esac
 
 die() { echo "bootstrap: $*" >&2; exit 1; }
 
@@ -48,20 +55,24 @@ if [ -f "$stamp" ]; then
     exit 0
 fi
 
-# JUCE 8 is not in Debian 12; fetch Debian 13's source package with a private
-# apt state so that the system's own sources stay untouched. apt checks the
-# files against the archive's signed index, so the unsigned .dsc is not checked again.
-echo "bootstrap: fetching JUCE $juce_version from Debian's archive"
+# JUCE 8 is not in Debian 12: fetch the next release's source package from the archive
+# the machine's own apt uses (a mirror, a proxy cache or a snapshot serves it as it
+# serves apt), with a private apt state so that the system's sources stay untouched.
+# apt checks the files against the archive's signed index, so the unsigned .dsc is not
+# checked again.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+archive=$(bash "$root/scripts/debian-source.sh" "$codename" trixie "$work/sources" 2> "$work/error") \
+    || die "$(cat "$work/error"): add one, or install JUCE 8 yourself and set KORVANELL_JUCE_DIR to it"
+echo "bootstrap: fetching JUCE $juce_version from $archive"
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" > "$work/sources.list"
-apt_opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=-
+apt_opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts="$work/sources"
           -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache"
           -o APT::Sandbox::User=root)
-apt-get "${apt_opts[@]}" update -qq || die "cannot reach Debian's archive to fetch JUCE"
+apt-get "${apt_opts[@]}" update -qq || die "cannot reach $archive to fetch JUCE"
 (cd "$work" && apt-get "${apt_opts[@]}" source --download-only -qq "juce=$juce_version") \
-    || die "cannot download the juce $juce_version source package"
+    || die "cannot download the juce $juce_version source package from $archive"
 (cd "$work" && dpkg-source --no-check -x juce_*.dsc src > /dev/null 2>&1) \
     || die "cannot unpack the juce source package"
 

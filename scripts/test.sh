@@ -22,13 +22,17 @@ ctest --preset tsan --timeout 900 -R "^Stress\."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
+# A failing input is kept in the build folder, out of the work tree.
+artifacts=build/asan/fuzz-artifacts
+mkdir -p "$artifacts"
 # A fixed seed and count make the run repeatable; explore further by running the fuzzer
 # by hand with other seeds and longer times. Reading any state block takes well under a
 # millisecond, so an input that takes a second is a hang.
 if ! build/asan/tests/fuzz/korvanell_state_fuzzer -seed=1 -runs="${KORVANELL_FUZZ_RUNS:-20000}" -max_total_time=300 \
-        -timeout=1 -print_final_stats=1 "$work/corpus" tests/fuzz/corpus tests/data/state > "$work/fuzz.log" 2>&1; then
+        -timeout=1 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        "$work/corpus" tests/fuzz/corpus tests/data/state > "$work/fuzz.log" 2>&1; then
     tail -n 40 "$work/fuzz.log"
-    echo "the state fuzzer found a failing input"
+    echo "the state fuzzer found a failing input; it is in $artifacts"
     exit 1
 fi
 grep -E "^(Done|stat::number_of_executed_units)" "$work/fuzz.log"

@@ -1,6 +1,6 @@
-// Checks the committed pictures in resources/ against what the editor relies on:
-// their encoding, the dials' transparency and pointer directions, and where the
-// panel keeps its wells and plain ground.
+// Checks the committed pictures in resources/ against what the editor (and, for the
+// icon, the desktop) relies on: their encoding, the dials' transparency and pointer
+// directions, and where the panel keeps its wells and plain ground.
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P (Artwork, PictureFile,
                           ::testing::Values (PictureCase { "knob_small_a.png", 60 },
                                              PictureCase { "knob_small_b.png", 60 },
                                              PictureCase { "panel.png", 500 },
-                                             PictureCase { "knob_large.png", 120 }));
+                                             PictureCase { "knob_large.png", 120 },
+                                             PictureCase { "korvanell.png", 256 }));
 
 TEST (Artwork, SmallDialsHaveTheSameBytes)
 {

@@ -11,6 +11,7 @@
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -24,7 +25,15 @@ struct Format
 
 std::ostream& operator<< (std::ostream& out, const Format& format) { return out << format.name; }
 
-const Format formats[] = { { "VST3", KORVANELL_VST3_BUNDLE, true, true }, { "LV2", KORVANELL_LV2_BUNDLE, false, false } };
+/** The bundle just built, unless the environment names another, such as an installed copy. */
+const char* bundle (const char* variable, const char* built)
+{
+    const auto* named = std::getenv (variable);
+    return named != nullptr ? named : built;
+}
+
+const Format formats[] = { { "VST3", bundle ("KORVANELL_VST3_BUNDLE", KORVANELL_VST3_BUNDLE), true, true },
+                           { "LV2", bundle ("KORVANELL_LV2_BUNDLE", KORVANELL_LV2_BUNDLE), false, false } };
 
 /** The program names of a hosted VST3, read through its unit information as VST3 hosts read them. */
 juce::StringArray vst3ProgramNames (juce::AudioPluginInstance& plugin)

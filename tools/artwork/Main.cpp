@@ -4,7 +4,8 @@
 // reviewable diff of exactly the pictures that changed.
 //
 //   korvanell-artwork <folder>     writes panel.png, knob_large.png,
-//                                  knob_small_a.png and knob_small_b.png
+//                                  knob_small_a.png and knob_small_b.png, and the
+//                                  application's icon, korvanell.png
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -715,6 +716,41 @@ juce::Image makePanel (const Fonts& fonts)
 }
 
 //==============================================================================
+/** The application's icon: the large dial in its well, on a plate of the panel's ground. */
+juce::Image makeIcon()
+{
+    constexpr int size = 256;
+    const auto plate = juce::Rectangle<float> ((float) size, (float) size).reduced (8.0f);
+    const Well well { plate.getCentre(), 100.0f };
+    juce::Image icon (juce::Image::ARGB, size, size, true);
+
+    {
+        juce::Graphics g (icon);
+        g.setColour (groundColour);
+        g.fillRoundedRectangle (plate, 40.0f);
+
+        // The tube's warm light, as a halo around the well.
+        g.setGradientFill (bellGradient (glowColour, well.centre, well.centre.translated (124.0f, 0.0f), 0.75f));
+        g.fillRoundedRectangle (plate, 40.0f);
+
+        drawBlurred (g, well.bounds().getSmallestIntegerContainer().withTrimmedBottom (-6), 7.0f,
+                     [&] (juce::Graphics& lg)
+                     {
+                         lg.setColour (juce::Colours::black.withAlpha (0.8f));
+                         lg.fillEllipse (well.bounds().translated (0.0f, 6.0f));
+                     });
+        g.setColour (juce::Colours::black);
+        g.fillEllipse (well.bounds());
+
+        // Thicker than the editor's dials, so that the pointer still reads at menu sizes.
+        const auto dial = makeDial (188, { 45.0f, 6.0f, 12.0f, 41.0f, 74.0f, 8.0f });
+        g.drawImageAt (dial, size / 2 - dial.getWidth() / 2, size / 2 - dial.getHeight() / 2);
+    }
+
+    return icon;
+}
+
+//==============================================================================
 juce::MemoryBlock encodePng (const juce::Image& image)
 {
     // JUCE writes an ARGB image as 8-bit RGBA even where it is fully opaque.
@@ -762,6 +798,7 @@ int main (int argc, char* argv[])
     const auto ok = write (folder.getChildFile ("knob_small_a.png"), smallDial)
                  && write (folder.getChildFile ("knob_small_b.png"), smallDial)
                  && write (folder.getChildFile ("panel.png"), encodePng (makePanel (fonts)))
-                 && write (folder.getChildFile ("knob_large.png"), encodePng (makeDial (120, { 225.0f, 1.0f, 3.0f, 41.0f, 74.0f, 2.0f })));
+                 && write (folder.getChildFile ("knob_large.png"), encodePng (makeDial (120, { 225.0f, 1.0f, 3.0f, 41.0f, 74.0f, 2.0f })))
+                 && write (folder.getChildFile ("korvanell.png"), encodePng (makeIcon()));
     return ok ? 0 : 1;
 }

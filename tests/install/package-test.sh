@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The installed files, tried where a user gets them: the Debian package unpacked into a
+# throwaway root (nothing is installed on this machine) and the release archive beside it.
+#   package-test.sh pack BUILD_DIR WORK_DIR      builds what ships, packs it, unpacks both
+#   package-test.sh contents WORK_DIR            layout, dependencies, lintian
+#   package-test.sh render WORK_DIR BUILT_RENDERER
+#                                                the installed renderer on a file
+#   package-test.sh clean WORK_DIR
+# The plug-ins themselves are loaded from WORK_DIR/root by the host tests and jalv.
+set -euo pipefail
+
+fail() { echo "package-test: $*"; exit 1; }
+mode=$1
+work=$2
+root=$work/root
+
+case $mode in
+pack)
+    build=$3
+    rm -rf "$root" "$work/archive" "$work/packages"
+    mkdir -p "$work/archive"
+    cmake --build "$build" --target korvanell_shipped > "$work/build.log" 2>&1 \
+        || { cat "$work/build.log"; fail "cannot build what ships"; }
+    cpack --config "$build/CPackConfig.cmake" -B "$work/packages" > "$work/cpack.log" 2>&1 \
+        || { cat "$work/cpack.log"; fail "cpack failed"; }
+    dpkg-deb -x "$work"/packages/korvanell_*_amd64.deb "$root"
+    tar -xzf "$work"/packages/korvanell-*-linux-x86_64.tar.gz -C "$work/archive"
+    echo "packed and unpacked: $(cd "$work/packages" && ls korvanell*)"
+    ;;
+
+contents)
+    deb=$(ls "$work"/packages/korvanell_*_amd64.deb)
+    for path in usr/lib/vst3/Korvanell.vst3/Contents/x86_64-linux/Korvanell.so \
+                usr/lib/lv2/Korvanell.lv2/libKorvanell.so usr/lib/lv2/Korvanell.lv2/manifest.ttl \
+                usr/bin/korvanell usr/bin/korvanell-render \
+                usr/share/applications/korvanell.desktop usr/share/icons/hicolor/256x256/apps/korvanell.png \
+                usr/share/man/man1/korvanell.1.gz usr/share/doc/korvanell/copyright; do
+        [ -e "$root/$path" ] || fail "the package has no /$path"
+    done
+    for program in korvanell korvanell-render; do
+        [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+    done
+    file -b "$root/usr/share/icons/hicolor/256x256/apps/korvanell.png" | grep -q "PNG image data, 256 x 256" \
+        || fail "the icon is not a 256 x 256 PNG"
+
+    # The archive holds the package's tree, without /usr, and its INSTALL text.
+    (cd "$root/usr" && find . ! -type d | sort) > "$work/deb-files"
+    top=$(ls "$work/archive")
+    (cd "$work/archive/$top" && find . ! -type d ! -name INSTALL | sort) > "$work/archive-files"
+    diff -u "$work/deb-files" "$work/archive-files" || fail "the archive's files differ from the package's"
+    [ -s "$work/archive/$top/INSTALL" ] || fail "the archive has no INSTALL text"
+
+    # Every library a shipped binary links comes from a package the package depends on.
+    depends=$(dpkg-deb -f "$deb" Depends)
+    arch=$(dpkg --print-architecture)   # libraries of other architectures share the names
+    echo "Depends: $depends"
+    while IFS= read -r object; do
+        for library in $(objdump -p "$object" | awk '$1 == "NEEDED" { print $2 }'); do
+            owner=$(dpkg -S "*/$library" 2> /dev/null | grep "^[^ ]*:$arch: " | head -n 1 | cut -d: -f1)
+            [ -n "$owner" ] || fail "no package on this machine provides $library, which ${object#"$root"} links"
+            awk -v RS=', *' '{ print $1 }' <<< "$depends" | grep -qxF "$owner" \
+                || fail "${object#"$root"} links $library from $owner, which Depends lacks"
+        done
+    done < <(find "$root" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
+
+    command -v lintian > /dev/null || fail "lintian is missing (scripts/bootstrap.sh --test installs it)"
+    lintian --fail-on error "$deb" || fail "lintian reports errors"
+    echo "1 passed, 0 failed"
+    ;;
+
+render)
+    built=$3
+    installed=$root/usr/bin/korvanell-render
+    command -v sox > /dev/null || fail "sox is missing (scripts/bootstrap.sh --test installs it)"
+    sox -n -r 48000 -b 24 -c 2 "$work/input.wav" synth 1 sine 220 sine 330 gain -12
+    "$installed" --drive 70 -o "$work/installed.wav" "$work/input.wav" > /dev/null || fail "the installed renderer failed"
+    "$built" --drive 70 -o "$work/built.wav" "$work/input.wav" > /dev/null || fail "the built renderer failed"
+    [ "$(soxi -s "$work/installed.wav")" -ge "$(soxi -s "$work/input.wav")" ] || fail "the rendered file is shorter than its input"
+    for property in -s -c -r -b; do
+        [ "$(soxi $property "$work/installed.wav")" = "$(soxi $property "$work/built.wav")" ] \
+            || fail "the installed renderer's file differs from the built one's in soxi $property"
+    done
+    # Each run has its own dither, far below these levels: the two agree to 0.001 dB.
+    rms() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'; }
+    a=$(rms "$work/installed.wav") b=$(rms "$work/built.wav") c=$(rms "$work/input.wav")
+    echo "rms: input $c, installed renderer $a, built renderer $b"
+    awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { exit !(a > 0 && (a / b - 1) ^ 2 < 1.3e-8 && (a / c - 1) ^ 2 > 1e-4) }' \
+        || fail "the installed renderer does not sound as the built one does at the same settings"
+    echo "1 passed, 0 failed"
+    ;;
+
+clean)
+    # Only what pack and the checks made, in case WORK_DIR was given wrongly.
+    rm -rf "$root" "$work/archive" "$work/packages" "$work"/*.log "$work"/*.wav "$work"/*-files
+    rmdir "$work"
+    ;;
+esac
