@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Oversampler.h"
 #include "TubeStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -48,6 +49,15 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
+    /** The oversampler's five 2x stages, loosest last, where the rate is highest. */
+    static constexpr Oversampler::Figures oversamplingStages { {
+        { 0.05f, -90.0f, 0.06f, -75.0f },
+        { 0.1f, -80.0f, 0.12f, -65.0f },
+        { 0.1f, -70.0f, 0.12f, -55.0f },
+        { 0.1f, -60.0f, 0.12f, -45.0f },
+        { 0.1f, -50.0f, 0.12f, -35.0f },
+    } };
+
 private:
     /** Runs one chunk of at most the prepared block size through oversampler, stages and dither. */
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept;
@@ -60,7 +70,7 @@ private:
     std::atomic<float>* outputGainValue = nullptr;
 
     double currentSampleRate = 44100.0;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<Oversampler> oversampler;
     juce::Random ditherRandomLeft, ditherRandomRight;
     float lastDitherLeft = 0.0f, lastDitherRight = 0.0f;
 
