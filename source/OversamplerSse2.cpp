@@ -81,6 +81,15 @@ inline __m128 downStep (Stage& stage, __m128& previous, __m128 frames) noexcept
     return result;
 }
 
+/** Two down steps, in order, with their output frames in one register. */
+template <typename Stage>
+inline __m128 downPair (Stage& stage, __m128& previous, __m128 first, __m128 second) noexcept
+{
+    const auto a = downStep (stage, previous, first);
+    const auto b = downStep (stage, previous, second);
+    return _mm_movelh_ps (a, b);
+}
+
 /**
     The two frames of a register, each repeated, for an up stage to take one after the
     other: its direct branch gives the even output frame, its delayed branch the odd one.
@@ -191,15 +200,15 @@ void Oversampler::downVector (juce::dsp::AudioBlock<float>& block) noexcept
         }
 
         if (i >= 3 && i - 3 < numSamples)
-            at2 = _mm_movelh_ps (downStep (s2, previous[1], at4[0]), downStep (s2, previous[1], at4[1]));
+            at2 = downPair (s2, previous[1], at4[0], at4[1]);
 
         if (i >= 2 && i - 2 < numSamples)
             for (size_t k = 0; k < 2; ++k)
-                at4[k] = _mm_movelh_ps (downStep (s3, previous[2], at8[2 * k]), downStep (s3, previous[2], at8[2 * k + 1]));
+                at4[k] = downPair (s3, previous[2], at8[2 * k], at8[2 * k + 1]);
 
         if (i >= 1 && i - 1 < numSamples)
             for (size_t k = 0; k < 4; ++k)
-                at8[k] = _mm_movelh_ps (downStep (s4, previous[3], at16[2 * k]), downStep (s4, previous[3], at16[2 * k + 1]));
+                at8[k] = downPair (s4, previous[3], at16[2 * k], at16[2 * k + 1]);
 
         if (i < numSamples)
         {
@@ -208,9 +217,7 @@ void Oversampler::downVector (juce::dsp::AudioBlock<float>& block) noexcept
             {
                 const auto left = _mm_loadu_ps (inLeft + offset + 4 * k);
                 const auto right = _mm_loadu_ps (inRight + offset + 4 * k);
-                const auto a = downStep (s5, previous[4], _mm_unpacklo_ps (left, right));
-                const auto b = downStep (s5, previous[4], _mm_unpackhi_ps (left, right));
-                at16[k] = _mm_movelh_ps (a, b);
+                at16[k] = downPair (s5, previous[4], _mm_unpacklo_ps (left, right), _mm_unpackhi_ps (left, right));
             }
         }
     }
