@@ -96,10 +96,11 @@ inline __m128 downPair (Stage& stage, __m128& previous, __m128 first, __m128 sec
 */
 inline __m128 evenFrame (__m128 frames) noexcept { return _mm_movelh_ps (frames, frames); }
 inline __m128 oddFrame (__m128 frames) noexcept { return _mm_movehl_ps (frames, frames); }
+inline __m128 frameOf (__m128 frames, size_t odd) noexcept { return odd != 0 ? oddFrame (frames) : evenFrame (frames); }
 } // namespace
 
 // Every stage works one host sample behind the stage before it, so that the feedback loops
-// of all five stages in one pass are independent of each other and overlap in the CPU.
+// of all five stages in one pass are independent of each other and can overlap.
 template <bool stereo>
 void Oversampler::upVector (const juce::dsp::AudioBlock<const float>& block) noexcept
 {
@@ -120,10 +121,15 @@ void Oversampler::upVector (const juce::dsp::AudioBlock<const float>& block) noe
 
     for (size_t i = 0; i < numSamples + numStages - 1; ++i)
     {
-        if (i >= 4)
+        const auto offset = factor * (i - 4);
+        const bool runs[] = { i < numSamples, i >= 1 && i - 1 < numSamples, i >= 2 && i - 2 < numSamples, i >= 3 && i - 3 < numSamples, i >= 4 };
+
+        // Each register is refilled right after it is used, so that the stages' steps
+        // come mixed in the instruction stream and the CPU always has several to overlap.
+#pragma GCC unroll 8
+        for (size_t k = 0; k < 8; ++k)
         {
-            const auto offset = factor * (i - 4);
-            for (size_t k = 0; k < 8; ++k)
+            if (runs[4])
             {
                 const auto a = s5.process (evenFrame (at16[k]));
                 const auto b = s5.process (oddFrame (at16[k]));
@@ -131,30 +137,27 @@ void Oversampler::upVector (const juce::dsp::AudioBlock<const float>& block) noe
                 if constexpr (stereo)
                     _mm_storeu_ps (outRight + offset + 4 * k, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
             }
-        }
 
-        if (i >= 3 && i - 3 < numSamples)
-            for (size_t k = 0; k < 4; ++k)
+            if (runs[3])
+                at16[k] = s4.process (frameOf (at8[k / 2], k % 2));
+
+            if (k % 2 == 1)
             {
-                at16[2 * k] = s4.process (evenFrame (at8[k]));
-                at16[2 * k + 1] = s4.process (oddFrame (at8[k]));
-            }
+                const auto m = k / 2;
+                if (runs[2])
+                    at8[m] = s3.process (frameOf (at4[m / 2], m % 2));
 
-        if (i >= 2 && i - 2 < numSamples)
-            for (size_t k = 0; k < 2; ++k)
-            {
-                at8[2 * k] = s3.process (evenFrame (at4[k]));
-                at8[2 * k + 1] = s3.process (oddFrame (at4[k]));
-            }
+                if (m % 2 == 1)
+                {
+                    const auto p = m / 2;
+                    if (runs[1])
+                        at4[p] = s2.process (frameOf (at2, p));
 
-        if (i >= 1 && i - 1 < numSamples)
-        {
-            at4[0] = s2.process (evenFrame (at2));
-            at4[1] = s2.process (oddFrame (at2));
+                    if (p == 1 && runs[0])
+                        at2 = s1.process (_mm_setr_ps (inLeft[i], inRight[i], inLeft[i], inRight[i]));
+                }
+            }
         }
-
-        if (i < numSamples)
-            at2 = s1.process (_mm_setr_ps (inLeft[i], inRight[i], inLeft[i], inRight[i]));
     }
 
     s1.store (upStates[0].lanes.data());
@@ -191,29 +194,35 @@ void Oversampler::downVector (juce::dsp::AudioBlock<float>& block) noexcept
 
     for (size_t i = 0; i < numSamples + numStages - 1; ++i)
     {
-        if (i >= 4)
+        const auto offset = factor * i;
+        const bool runs[] = { i >= 4, i >= 3 && i - 3 < numSamples, i >= 2 && i - 2 < numSamples, i >= 1 && i - 1 < numSamples, i < numSamples };
+
+        // Each register is used before it is refilled, and the stages' steps come mixed
+        // in the instruction stream so that the CPU always has several to overlap.
+#pragma GCC unroll 8
+        for (size_t k = 0; k < 8; ++k)
         {
-            const auto frame = downStep (s1, previous[0], at2);
-            _mm_store_ss (outLeft + i - 4, frame);
-            if constexpr (stereo)
-                _mm_store_ss (outRight + i - 4, _mm_shuffle_ps (frame, frame, _MM_SHUFFLE (1, 1, 1, 1)));
-        }
+            if (k % 8 == 0)
+            {
+                if (runs[0])
+                {
+                    const auto frame = downStep (s1, previous[0], at2);
+                    _mm_store_ss (outLeft + i - 4, frame);
+                    if constexpr (stereo)
+                        _mm_store_ss (outRight + i - 4, _mm_shuffle_ps (frame, frame, _MM_SHUFFLE (1, 1, 1, 1)));
+                }
 
-        if (i >= 3 && i - 3 < numSamples)
-            at2 = downPair (s2, previous[1], at4[0], at4[1]);
+                if (runs[1])
+                    at2 = downPair (s2, previous[1], at4[0], at4[1]);
+            }
 
-        if (i >= 2 && i - 2 < numSamples)
-            for (size_t k = 0; k < 2; ++k)
-                at4[k] = downPair (s3, previous[2], at8[2 * k], at8[2 * k + 1]);
+            if (k % 4 == 0 && runs[2])
+                at4[k / 4] = downPair (s3, previous[2], at8[k / 2], at8[k / 2 + 1]);
 
-        if (i >= 1 && i - 1 < numSamples)
-            for (size_t k = 0; k < 4; ++k)
-                at8[k] = downPair (s4, previous[3], at16[2 * k], at16[2 * k + 1]);
+            if (k % 2 == 0 && runs[3])
+                at8[k / 2] = downPair (s4, previous[3], at16[k], at16[k + 1]);
 
-        if (i < numSamples)
-        {
-            const auto offset = factor * i;
-            for (size_t k = 0; k < 8; ++k)
+            if (runs[4])
             {
                 const auto left = _mm_loadu_ps (inLeft + offset + 4 * k);
                 const auto right = _mm_loadu_ps (inRight + offset + 4 * k);
