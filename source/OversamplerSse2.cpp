@@ -97,6 +97,24 @@ inline __m128 downPair (Stage& stage, __m128& previous, __m128 first, __m128 sec
 inline __m128 evenFrame (__m128 frames) noexcept { return _mm_movelh_ps (frames, frames); }
 inline __m128 oddFrame (__m128 frames) noexcept { return _mm_movehl_ps (frames, frames); }
 inline __m128 frameOf (__m128 frames, size_t odd) noexcept { return odd != 0 ? oddFrame (frames) : evenFrame (frames); }
+
+/**
+    Runs the passes of a block of n host samples through the five-stage pipeline: four
+    passes longer than the block, so that every stage sees every sample. Only the first and
+    last four passes have stages with nothing to do; the rest run without asking.
+*/
+template <typename Pass>
+inline void runPasses (size_t n, Pass&& pass) noexcept
+{
+    constexpr size_t fill = Oversampler::numStages - 1;
+    size_t i = 0;
+    for (; i < fill; ++i)
+        pass (i, false);
+    for (; i < n; ++i)
+        pass (i, std::true_type {});
+    for (; i < n + fill; ++i)
+        pass (i, false);
+}
 } // namespace
 
 // Every stage works one host sample behind the stage before it, so that the feedback loops
@@ -119,10 +137,15 @@ void Oversampler::upVector (const juce::dsp::AudioBlock<const float>& block) noe
     // Two frames per register, at 2x, 4x, 8x and 16x.
     __m128 at2 = _mm_setzero_ps(), at4[2] = {}, at8[4] = {}, at16[8] = {};
 
-    for (size_t i = 0; i < numSamples + numStages - 1; ++i)
+    // One pass: stage s works on host sample i - s, when there is one.
+    auto pass = [&] (size_t i, auto everyStage)
     {
         const auto offset = factor * (i - 4);
-        const bool runs[] = { i < numSamples, i >= 1 && i - 1 < numSamples, i >= 2 && i - 2 < numSamples, i >= 3 && i - 3 < numSamples, i >= 4 };
+        const bool runs[] = { everyStage || i < numSamples,
+                              everyStage || (i >= 1 && i - 1 < numSamples),
+                              everyStage || (i >= 2 && i - 2 < numSamples),
+                              everyStage || (i >= 3 && i - 3 < numSamples),
+                              everyStage || i >= 4 };
 
         // Each register is refilled right after it is used, so that the stages' steps
         // come mixed in the instruction stream and the CPU always has several to overlap.
@@ -158,7 +181,8 @@ void Oversampler::upVector (const juce::dsp::AudioBlock<const float>& block) noe
                 }
             }
         }
-    }
+    };
+    runPasses (numSamples, pass);
 
     s1.store (upStates[0].lanes.data());
     s2.store (upStates[1].lanes.data());
@@ -192,10 +216,15 @@ void Oversampler::downVector (juce::dsp::AudioBlock<float>& block) noexcept
     // Two frames per register, at 16x, 8x, 4x and 2x.
     __m128 at16[8] = {}, at8[4] = {}, at4[2] = {}, at2 = _mm_setzero_ps();
 
-    for (size_t i = 0; i < numSamples + numStages - 1; ++i)
+    // One pass: stage s works on host sample i - (4 - s), when there is one.
+    auto pass = [&] (size_t i, auto everyStage)
     {
         const auto offset = factor * i;
-        const bool runs[] = { i >= 4, i >= 3 && i - 3 < numSamples, i >= 2 && i - 2 < numSamples, i >= 1 && i - 1 < numSamples, i < numSamples };
+        const bool runs[] = { everyStage || i >= 4,
+                              everyStage || (i >= 3 && i - 3 < numSamples),
+                              everyStage || (i >= 2 && i - 2 < numSamples),
+                              everyStage || (i >= 1 && i - 1 < numSamples),
+                              everyStage || i < numSamples };
 
         // Each register is used before it is refilled, and the stages' steps come mixed
         // in the instruction stream so that the CPU always has several to overlap.
@@ -229,7 +258,8 @@ void Oversampler::downVector (juce::dsp::AudioBlock<float>& block) noexcept
                 at16[k] = downPair (s5, previous[4], _mm_unpacklo_ps (left, right), _mm_unpackhi_ps (left, right));
             }
         }
-    }
+    };
+    runPasses (numSamples, pass);
 
     s1.store (downStates[0].lanes.data());
     s2.store (downStates[1].lanes.data());
