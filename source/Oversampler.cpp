@@ -110,7 +110,7 @@ void Oversampler::prepare (const Filters& stageFilters, int numChannels, int max
     filters = stageFilters;
     channels = juce::jlimit (1, maxChannels, numChannels);
 
-    // Each stage's latency counts at its input rate, summed in single precision from the host rate up.
+    // Each stage's latency is in samples at its raised rate; JUCE sums them in single precision from the host rate up.
     latency = 0.0f;
     auto order = 1;
     for (const auto& stage : filters)

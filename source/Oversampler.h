@@ -44,7 +44,7 @@ public:
         std::vector<float> direct, delayed;
     };
 
-    /** One 2x stage's filters and its latency in samples at the stage's input rate. */
+    /** One 2x stage's filters and its latency in samples at the stage's raised rate. */
     struct StageFilters
     {
         HalfBandFilter up, down;
