@@ -88,6 +88,7 @@ struct Comparison
 {
     Oversampler::Figures figures = KorvanellAudioProcessor::oversamplingStages;
     int numChannels = 2;
+    int channelsPerBlock = 2; // fewer than prepared when a host hands over a narrower buffer
     Path path = Path::best;
     Signal signal = Signal::fullScaleNoise;
     bool flushToZero = false;
@@ -112,7 +113,8 @@ std::string compareWithJuce (const Comparison& run, const Oversampler::Filters& 
     ours.prepare (filters, run.numChannels, blockSize, run.path);
 
     juce::Random random (1234);
-    juce::AudioBuffer<float> input (run.numChannels, blockSizes[0]), ourOutput (input), juceOutput (input);
+    juce::AudioBuffer<float> input (run.channelsPerBlock, blockSizes[0]), ourOutput (input), juceOutput (input);
+    const auto blockChannels = static_cast<size_t> (run.channelsPerBlock);
 
     for (int b = 0; b < run.numBlocks; ++b)
     {
@@ -129,7 +131,7 @@ std::string compareWithJuce (const Comparison& run, const Oversampler::Filters& 
         }
 
         const auto length = b % 7 == 0 ? blockSize : random.nextInt (blockSize + 1);
-        input.setSize (run.numChannels, length, false, false, true);
+        input.setSize (run.channelsPerBlock, length, false, false, true);
         fill (input, run.signal, b, random);
         ourOutput.makeCopyOf (input, true);
         juceOutput.makeCopyOf (input, true);
@@ -137,11 +139,13 @@ std::string compareWithJuce (const Comparison& run, const Oversampler::Filters& 
 
         const auto ourHigh = ours.processSamplesUp (ourBlock);
         const auto juceHigh = reference->processSamplesUp (juceBlock);
-        if (auto difference = firstDifference (ourHigh, juceHigh); ! difference.empty())
+        const auto ourBlockHigh = ourHigh.getSubsetChannelBlock (0, blockChannels);
+        const auto juceBlockHigh = juceHigh.getSubsetChannelBlock (0, blockChannels);
+        if (auto difference = firstDifference (ourBlockHigh, juceBlockHigh); ! difference.empty())
             return "block " + std::to_string (b) + " at 32x: " + difference;
 
-        shape (ourHigh);
-        shape (juceHigh);
+        shape (ourBlockHigh);
+        shape (juceBlockHigh);
         ours.processSamplesDown (ourBlock);
         reference->processSamplesDown (juceBlock);
         if (auto difference = firstDifference (ourBlock, juceBlock); ! difference.empty())
@@ -167,6 +171,7 @@ TEST (Oversampler, GivesJucesOutputBitForBit)
                 {
                     Comparison run;
                     run.numChannels = numChannels;
+                    run.channelsPerBlock = numChannels;
                     run.path = path;
                     run.signal = signal;
                     run.flushToZero = flushToZero;
@@ -189,6 +194,20 @@ TEST (Oversampler, CatchesAOneUlpChangeOfOneCoefficient)
 
         SCOPED_TRACE (nameOf (path));
         EXPECT_NE (compareWithJuce (run, filters), "");
+    }
+}
+
+// A block short of a channel takes the plain path; its channel comes out as JUCE's.
+TEST (Oversampler, GivesJucesOutputForABlockShortOfAChannel)
+{
+    for (const auto path : { Path::best, Path::plain })
+    {
+        Comparison run;
+        run.path = path;
+        run.channelsPerBlock = 1;
+
+        SCOPED_TRACE (nameOf (path));
+        EXPECT_EQ (compareWithJuce (run), "");
     }
 }
 
