@@ -1,6 +1,6 @@
 // Times any LV2 or VST3 plug-in the way a DAW runs it: stereo, 48 kHz, 512-sample
 // blocks, the same loud two-tone signal for every plug-in, through JUCE's hosting
-// classes. Prints nanoseconds per stereo frame and the real-time factor, and any
+// classes. Prints CPU nanoseconds per stereo frame and the real-time factor, and any
 // oversampling setting the plug-in shows, so peers can be compared in one run.
 //
 //   korvanell_peer_benchmark [--seconds S] FORMAT:PLUGIN[#NAME=VALUE]... ...
@@ -12,6 +12,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <ctime>
 #include <iostream>
 
 namespace
@@ -33,6 +34,14 @@ juce::String oversamplingOf (juce::AudioProcessor& plugin)
         if (parameter->getName (100).containsIgnoreCase ("oversampl"))
             settings.add (parameter->getName (100) + " = " + parameter->getCurrentValueAsText());
     return settings.isEmpty() ? "-" : settings.joinIntoString (", ");
+}
+
+/** CPU time this thread has run, in seconds: unlike the wall clock, it leaves out the time other programs on a shared machine take. */
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec) * 1.0e-9;
 }
 
 double nanosecondsPerFrame (juce::AudioPluginInstance& plugin, double seconds)
@@ -63,9 +72,9 @@ double nanosecondsPerFrame (juce::AudioPluginInstance& plugin, double seconds)
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
         fill();
-        const auto start = juce::Time::getHighResolutionTicks();
+        const auto start = threadCpuSeconds();
         plugin.processBlock (block, midi);
-        busy += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+        busy += threadCpuSeconds() - start;
         ++blocks;
     }
     return busy * 1.0e9 / static_cast<double> (blocks * blockSize);

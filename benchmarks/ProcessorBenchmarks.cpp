@@ -1,8 +1,12 @@
 #include "Driving.h"
 #include "Parameters.h"
+#include "PluginProcessor.h"
+#include "TubeStage.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
+
+#include <vector>
 
 namespace
 {
@@ -41,7 +45,35 @@ void processBlock (benchmark::State& state)
     state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
 }
+
+/** The mid and side stages at drive 100 over one block's worth of 32x samples: what the vector tanhf and the blend cost. */
+void tubeStages (benchmark::State& state)
+{
+    TubeStage mid (midStageConstants), side (sideStageConstants);
+    mid.setDrive (100.0f);
+    side.setDrive (100.0f);
+
+    constexpr auto numSamples = static_cast<size_t> (blockSize * 32);
+    std::vector<float> signal (numSamples), left (numSamples), right (numSamples);
+    for (size_t i = 0; i < numSamples; ++i)
+        signal[i] = 0.5f * std::sin (0.057f / 32.0f * (float) i);
+
+    for (auto _ : state)
+    {
+        std::copy (signal.begin(), signal.end(), left.begin());
+        std::copy (signal.begin(), signal.end(), right.begin());
+        mid.process (left.data(), numSamples);
+        side.process (right.data(), numSamples);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+
+    state.counters["per_frame"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 } // namespace
+
+BENCHMARK (tubeStages)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (processBlock)
     ->ArgNames ({ "channels", "drive" })

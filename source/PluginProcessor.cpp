@@ -7,16 +7,6 @@
 
 namespace
 {
-// Five 2x half-band polyphase IIR stages, loosest last, where the rate is highest:
-// { up transition width, up stop-band dB, down transition width, down stop-band dB }.
-constexpr float oversamplingStages[][4] = {
-    { 0.05f, -90.0f, 0.06f, -75.0f },
-    { 0.1f, -80.0f, 0.12f, -65.0f },
-    { 0.1f, -70.0f, 0.12f, -55.0f },
-    { 0.1f, -60.0f, 0.12f, -45.0f },
-    { 0.1f, -50.0f, 0.12f, -35.0f },
-};
-
 // Gains this close to 0 dB are skipped so that a gain knob at rest is bit-exact.
 constexpr float unityGainThresholdDb = 0.01f;
 
@@ -81,15 +71,9 @@ void KorvanellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     preparedChannels = juce::jmax (1, getTotalNumInputChannels());
     preparedBlockSize = juce::jmax (1, samplesPerBlock);
 
-    auto newOversampler = std::make_unique<juce::dsp::Oversampling<float>> (static_cast<size_t> (preparedChannels));
-    for (const auto& stage : oversamplingStages)
-        newOversampler->addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                              stage[0],
-                                              stage[1],
-                                              stage[2],
-                                              stage[3]);
+    auto newOversampler = std::make_unique<Oversampler>();
+    newOversampler->prepare (Oversampler::design (oversamplingStages), preparedChannels, preparedBlockSize);
     oversampler = std::move (newOversampler);
-    oversampler->initProcessing (static_cast<size_t> (preparedBlockSize));
 
     ditherRandomLeft.setSeedRandomly();
     ditherRandomRight.setSeedRandomly();

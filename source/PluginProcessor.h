@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BypassPath.h"
+#include "Oversampler.h"
 #include "TubeStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -60,6 +61,15 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
+    /** The oversampler's five 2x stages, loosest last, where the rate is highest. */
+    static constexpr Oversampler::Figures oversamplingStages { {
+        { 0.05f, -90.0f, 0.06f, -75.0f },
+        { 0.1f, -80.0f, 0.12f, -65.0f },
+        { 0.1f, -70.0f, 0.12f, -55.0f },
+        { 0.1f, -60.0f, 0.12f, -45.0f },
+        { 0.1f, -50.0f, 0.12f, -35.0f },
+    } };
+
 private:
     struct Gains
     {
@@ -80,7 +90,7 @@ private:
     std::atomic<float>* outputGainValue = nullptr;
 
     double currentSampleRate = 44100.0;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<Oversampler> oversampler;
     juce::Random ditherRandomLeft, ditherRandomRight;
     float lastDitherLeft = 0.0f, lastDitherRight = 0.0f;
 

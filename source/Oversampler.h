@@ -1,0 +1,122 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+    #define KORVANELL_OVERSAMPLER_SSE2 1
+#else
+    #define KORVANELL_OVERSAMPLER_SSE2 0
+#endif
+
+/**
+    A 32x up- and down-sampler of five cascaded 2x half-band polyphase IIR stages, with
+    the filters juce::dsp::Oversampling<float> designs for the same figures, and the same
+    output, sample for sample and bit for bit.
+
+    Each stage's up and down filter is two branches of first-order allpass sections in
+    z^-2 (a direct branch and a delayed one), designed by JUCE's FilterDesign. Where the
+    design has the shape the processor's table gives, an SSE2 path runs both channels and
+    both branches of a stage in one register and overlaps the five stages; elsewhere a
+    plain path computes the same thing one channel and one stage at a time.
+*/
+class Oversampler
+{
+public:
+    static constexpr int numStages = 5;
+    static constexpr int factor = 1 << numStages;
+    static constexpr int maxChannels = 2;
+
+    /** One 2x stage's filter figures, as JUCE's addOversamplingStage takes them. */
+    struct StageFigures
+    {
+        float upTransitionWidth, upStopbandDb, downTransitionWidth, downStopbandDb;
+    };
+
+    using Figures = std::array<StageFigures, numStages>;
+
+    /** One direction of a 2x stage: each branch's allpass coefficients, in the order they run. */
+    struct HalfBandFilter
+    {
+        std::vector<float> direct, delayed;
+    };
+
+    /** One 2x stage's filters and its latency in samples at the stage's raised rate. */
+    struct StageFilters
+    {
+        HalfBandFilter up, down;
+        float latency = 0.0f;
+    };
+
+    using Filters = std::array<StageFilters, numStages>;
+
+    /** Which code runs the filters: the best the machine has, or the plain path everywhere. */
+    enum class Path
+    {
+        best,
+        plain
+    };
+
+    /** Designs every stage's filters and latency exactly as JUCE's polyphase IIR stage does. */
+    static Filters design (const Figures& figures);
+
+    /** Takes all memory for blocks of up to maxBlockSize samples of numChannels (at most 2) and clears the filters. */
+    void prepare (const Filters& stageFilters, int numChannels, int maxBlockSize, Path path = Path::best);
+
+    /** Clears the filters' state; the design and the buffers stay. */
+    void reset() noexcept;
+
+    /** The latency in host-rate samples, with its fraction, as JUCE reports it. */
+    float getLatencyInSamples() const noexcept { return latency; }
+
+    /** True when the SSE2 path runs the filters. */
+    bool isVectorised() const noexcept { return vectorised; }
+
+    /** Up-samples a block of at most the prepared size and channels; returns the 32x block of every prepared channel. */
+    juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& block) noexcept;
+
+    /** Down-samples the 32x block processSamplesUp returned into a block of the same length. */
+    void processSamplesDown (juce::dsp::AudioBlock<float>& block) noexcept;
+
+private:
+    /**
+        One direction's filter state, four lanes per allpass section: left and right of the
+        direct branch, then left and right of the delayed branch. The down direction also
+        keeps each channel's last delayed-branch output.
+    */
+    struct HalfBandState
+    {
+        std::vector<float> lanes;
+        float delay[maxChannels] = {};
+    };
+
+    /** True when the filters have the branch lengths the SSE2 path is built for. */
+    static bool fitsVectorPath (const Filters& stageFilters) noexcept;
+
+    void upPlain (const juce::dsp::AudioBlock<const float>& block) noexcept;
+    void downPlain (juce::dsp::AudioBlock<float>& block) noexcept;
+
+#if KORVANELL_OVERSAMPLER_SSE2
+    template <bool stereo>
+    void upVector (const juce::dsp::AudioBlock<const float>& block) noexcept;
+
+    template <bool stereo>
+    void downVector (juce::dsp::AudioBlock<float>& block) noexcept;
+#endif
+
+    /** Rounds tiny filter states to zero at the end of a block, as JUCE's stages do. */
+    static void snapStatesToZero (std::array<HalfBandState, numStages>& states) noexcept;
+
+    Filters filters;
+    std::array<HalfBandState, numStages> upStates, downStates;
+
+    // The output of each stage per channel; the plain path needs every rate, the SSE2 path the last.
+    std::array<juce::AudioBuffer<float>, numStages> buffers;
+
+    int channels = 0;
+    float latency = 0.0f;
+    bool vectorised = false;
+};
