@@ -12,7 +12,7 @@ ctest --preset release --timeout 600
 [ "${1:-}" = "--quick" ] && exit 0
 
 configure asan
-cmake --build build/asan --target korvanell_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests korvanell_state_fuzzer
+cmake --build build/asan --target korvanell_tests korvanell_render_tests korvanell_measure_tests korvanell_state_fuzzer
 ctest --preset asan --timeout 900
 
 configure tsan

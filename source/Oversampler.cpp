@@ -148,13 +148,17 @@ juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::Aud
     jassert (block.getNumChannels() <= static_cast<size_t> (channels));
     jassert (block.getNumSamples() * factor <= static_cast<size_t> (buffers.back().getNumSamples()));
 
+    // An empty block has no channel pointers to take, but still rounds the states as JUCE does.
+    if (block.getNumSamples() > 0)
+    {
 #if KORVANELL_OVERSAMPLER_SSE2
-    // A block short of a channel leaves that channel's filters as they are, which only the plain path does.
-    if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
-        channels == 2 ? upVector<true> (block) : upVector<false> (block);
-    else
+        // A block short of a channel leaves that channel's filters as they are, which only the plain path does.
+        if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
+            channels == 2 ? upVector<true> (block) : upVector<false> (block);
+        else
 #endif
-        upPlain (block);
+            upPlain (block);
+    }
 
     snapStatesToZero (upStates);
     return juce::dsp::AudioBlock<float> (buffers.back()).getSubBlock (0, block.getNumSamples() * factor);
@@ -165,12 +169,15 @@ void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block) noexc
     jassert (block.getNumChannels() <= static_cast<size_t> (channels));
     jassert (block.getNumSamples() * factor <= static_cast<size_t> (buffers.back().getNumSamples()));
 
+    if (block.getNumSamples() > 0)
+    {
 #if KORVANELL_OVERSAMPLER_SSE2
-    if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
-        channels == 2 ? downVector<true> (block) : downVector<false> (block);
-    else
+        if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
+            channels == 2 ? downVector<true> (block) : downVector<false> (block);
+        else
 #endif
-        downPlain (block);
+            downPlain (block);
+    }
 
     snapStatesToZero (downStates);
 }

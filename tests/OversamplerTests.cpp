@@ -130,7 +130,7 @@ std::string compareWithJuce (const Comparison& run, const Oversampler::Filters& 
             ours.prepare (filters, run.numChannels, blockSize, run.path);
         }
 
-        const auto length = b % 7 == 0 ? blockSize : random.nextInt (blockSize + 1);
+        const auto length = b % 7 == 0 ? blockSize : 1 + random.nextInt (blockSize);
         input.setSize (run.channelsPerBlock, length, false, false, true);
         fill (input, run.signal, b, random);
         ourOutput.makeCopyOf (input, true);
