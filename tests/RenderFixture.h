@@ -146,10 +146,13 @@ protected:
         return readAudio (file (outputName));
     }
 
-    /** Makes a file with sox's synthesiser, e.g. { "-r", "48000", "-c", "2" } and { "synth", "1", "sine", "1000" }. */
+    /**
+        Makes a file with sox's synthesiser, e.g. { "-r", "48000", "-c", "2" } and { "synth", "1", "sine", "1000" }.
+        Repeatable (-R): sox's noise is otherwise new on every run, and so are the figures measured from it.
+    */
     void soxSynth (const juce::String& name, const juce::StringArray& format, const juce::StringArray& effects) const
     {
-        juce::StringArray command { "sox", "-n" };
+        juce::StringArray command { "sox", "-R", "-n" };
         command.addArray (format);
         command.add (file (name).getFullPathName());
         command.addArray (effects);
