@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the suite, the host tests and jalv; then the
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the threading
+# suite and the JUCE-hosted host tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer with JUCE's assertions live, the threading
 # stress test under ThreadSanitizer, and the state fuzzer over a fixed set of inputs.
 #   scripts/test.sh [--quick]   --quick runs the release suite only
 bootstrap_options=--test
@@ -12,7 +13,8 @@ ctest --preset release --timeout 600
 [ "${1:-}" = "--quick" ] && exit 0
 
 configure asan
-cmake --build build/asan --target korvanell_tests korvanell_render_tests korvanell_measure_tests korvanell_state_fuzzer
+cmake --build build/asan --target korvanell_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
+    korvanell_state_fuzzer
 ctest --preset asan --timeout 900
 
 configure tsan

@@ -66,15 +66,33 @@ juce::StringArray vst3ProgramNames (juce::AudioPluginInstance& plugin)
     return names;
 }
 
+/**
+    Releases a plug-in as a DAW does, whose event loop runs between a user's actions: what
+    the plug-in posted to its message thread, such as the fake mouse move every new
+    component posts, is delivered first. JUCE's VST3 wrapper, released with such a message
+    still pending, hands its messages back to a thread of its own and then deletes its
+    desktop on the host's thread, which JUCE's AsyncUpdater asserts against.
+*/
+struct ReleasedAsADawDoes
+{
+    void operator() (juce::AudioPluginInstance* plugin) const
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        delete plugin;
+    }
+};
+
+using HostedPlugin = std::unique_ptr<juce::AudioPluginInstance, ReleasedAsADawDoes>;
+
 class HostTest : public testing::TestWithParam<Format>
 {
 protected:
     std::unique_ptr<juce::AudioPluginFormatManager> formatManager = PluginHost::createFormatManager();
 
-    std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
+    HostedPlugin load (double sampleRate = 48000.0, int blockSize = 512)
     {
         juce::String error;
-        auto instance = PluginHost::load (*formatManager, GetParam().name, GetParam().bundle, sampleRate, blockSize, error);
+        HostedPlugin instance (PluginHost::load (*formatManager, GetParam().name, GetParam().bundle, sampleRate, blockSize, error).release());
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     }
@@ -338,6 +356,13 @@ TEST_P (HostTest, OpensAndClosesItsEditorWhileProcessing)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
         EXPECT_EQ (editor->getWidth(), 500);
         EXPECT_EQ (editor->getHeight(), 500);
+
+        // A DAW hides a window and its event loop runs on before the editor goes, so what
+        // the window system sent is handled while the window still exists. JUCE's hosting
+        // embeds the plug-in's window and queues calls on itself from those events, which
+        // would otherwise reach it after it has gone.
+        editor->setVisible (false);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     }
 
     EXPECT_GT (audio.stop(), 0);

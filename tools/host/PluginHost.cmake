@@ -21,4 +21,13 @@ function(korvanell_add_host_program target)
     # The VST3 SDK's sources use multi-character constants.
     target_compile_options(${target} PRIVATE -Wno-multichar)
     add_dependencies(${target} Korvanell_VST3 Korvanell_LV2)
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+        # JUCE's LV2 hosting and its bundled serd and sord call functions through pointers
+        # of another type, which UBSan's function check stops; that code is JUCE's.
+        target_compile_options(${target} PRIVATE -fno-sanitize=function)
+        # libX11 keeps its locale tables in its own globals until the process ends. JUCE
+        # loads it at run time and unloads it at shutdown, which would leave those tables
+        # unreachable and reported as leaks; linking it keeps it loaded, as in a DAW.
+        target_link_options(${target} PRIVATE LINKER:--no-as-needed,-lX11,--as-needed)
+    endif()
 endfunction()
