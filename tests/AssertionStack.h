@@ -5,6 +5,6 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#define JUCE_LOG_CURRENT_ASSERTION         \
+#define JUCE_LOG_CURRENT_ASSERTION           \
     juce::logAssertion (__FILE__, __LINE__); \
     __sanitizer_print_stack_trace();
