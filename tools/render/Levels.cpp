@@ -12,18 +12,21 @@ LevelMeter::~LevelMeter() = default;
 
 bool LevelMeter::prepare (int channels, double sampleRate)
 {
-    constexpr auto modes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK;
+    constexpr auto modes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK;
 
     numChannels = channels;
     numFrames = 0;
     overs = 0;
     state.reset (channels > 0 ? ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate), modes) : nullptr);
     interleaved.assign (static_cast<size_t> (juce::jmax (0, channels * framesPerCall)), 0.0f);
+    truePeakMeter.prepare (juce::jmax (0, channels), sampleRate);
     return state != nullptr;
 }
 
 void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
+    truePeakMeter.process (buffer, startSample, numSamples);
+
     for (int done = 0; done < numSamples;)
     {
         const auto length = juce::jmin (numSamples - done, framesPerCall - numFrames);
@@ -68,11 +71,10 @@ Levels LevelMeter::getLevels()
         levels.rangeLu = value;
 
     double truePeak = 0.0, samplePeak = 0.0;
-    for (unsigned int channel = 0; channel < static_cast<unsigned int> (numChannels); ++channel)
+    for (int channel = 0; channel < numChannels; ++channel)
     {
-        if (ebur128_true_peak (state.get(), channel, &value) == EBUR128_SUCCESS)
-            truePeak = juce::jmax (truePeak, value);
-        if (ebur128_sample_peak (state.get(), channel, &value) == EBUR128_SUCCESS)
+        truePeak = juce::jmax (truePeak, static_cast<double> (truePeakMeter.getPeak (channel)));
+        if (ebur128_sample_peak (state.get(), static_cast<unsigned int> (channel), &value) == EBUR128_SUCCESS)
             samplePeak = juce::jmax (samplePeak, value);
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "TruePeakMeter.h"
 
 #include <ebur128.h>
 #include <vector>
@@ -12,14 +12,15 @@ struct Levels
 {
     double integratedLufs = -HUGE_VAL; // EBU R128 / ITU-R BS.1770 integrated loudness
     double rangeLu = 0.0;              // loudness range
-    double truePeakDb = -HUGE_VAL;     // dBTP, from the 4x oversampled signal
+    double truePeakDb = -HUGE_VAL;     // dBTP, from the signal raised to at least 192 kHz
     double samplePeakDb = -HUGE_VAL;   // dBFS
     juce::int64 overs = 0;             // samples beyond full scale
 };
 
 /**
-    Measures loudness, loudness range, true peak and sample peak as libebur128 does
-    (EBU R128 with ITU-R BS.1770), and counts the samples beyond full scale, over
+    Measures loudness, loudness range and sample peak with libebur128 (EBU R128 with
+    ITU-R BS.1770), the true peak with a meter of our own that reads as libebur128's
+    does at a fraction of its cost, and counts the samples beyond full scale, over
     everything added since it was prepared.
 */
 class LevelMeter
@@ -50,6 +51,7 @@ private:
     static constexpr int framesPerCall = 8192;
 
     std::unique_ptr<ebur128_state, Destroy> state;
+    TruePeakMeter truePeakMeter;
     std::vector<float> interleaved;
     int numChannels = 0, numFrames = 0;
     juce::int64 overs = 0;
