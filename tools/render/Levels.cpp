@@ -83,6 +83,88 @@ Levels LevelMeter::getLevels()
     return levels;
 }
 
+BackgroundMeters::BackgroundMeters (LevelMeter* input, LevelMeter& output, int numChannels, int blockSize)
+    : inputMeter (input), outputMeter (output)
+{
+    for (auto& block : blocks)
+    {
+        block.input.setSize (numChannels, blockSize);
+        block.output.setSize (numChannels, blockSize);
+    }
+
+    thread = std::thread ([this] { run(); });
+}
+
+BackgroundMeters::~BackgroundMeters()
+{
+    {
+        const std::scoped_lock locked (lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    thread.join();
+}
+
+void BackgroundMeters::addInput (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    {
+        std::unique_lock locked (lock);
+        changed.wait (locked, [this] { return handedOver - measured < numBlocks; });
+    }
+
+    // The thread reads only blocks handed over, so this one is the loop's alone until then.
+    auto& block = blocks[handedOver % numBlocks];
+    block.inputLength = numSamples;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        block.input.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+}
+
+void BackgroundMeters::addOutput (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    auto& block = blocks[handedOver % numBlocks];
+    block.outputLength = numSamples;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        block.output.copyFrom (channel, 0, buffer, channel, startSample, numSamples);
+
+    {
+        const std::scoped_lock locked (lock);
+        ++handedOver;
+    }
+    changed.notify_all();
+}
+
+void BackgroundMeters::finish()
+{
+    std::unique_lock locked (lock);
+    changed.wait (locked, [this] { return measured == handedOver; });
+}
+
+void BackgroundMeters::run()
+{
+    for (;;)
+    {
+        size_t next = 0;
+        {
+            std::unique_lock locked (lock);
+            changed.wait (locked, [this] { return stopping || measured < handedOver; });
+            if (stopping)
+                return;
+            next = measured;
+        }
+
+        const auto& block = blocks[next % numBlocks];
+        if (inputMeter != nullptr)
+            inputMeter->add (block.input, 0, block.inputLength);
+        outputMeter.add (block.output, 0, block.outputLength);
+
+        {
+            const std::scoped_lock locked (lock);
+            ++measured;
+        }
+        changed.notify_all();
+    }
+}
+
 juce::String formatDecibels (double decibels)
 {
     return std::isfinite (decibels) ? juce::String (decibels, 1) : juce::String ("-inf");

@@ -2,7 +2,11 @@
 
 #include "TruePeakMeter.h"
 
+#include <array>
+#include <condition_variable>
 #include <ebur128.h>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace KorvanellRender
@@ -57,6 +61,55 @@ private:
     juce::int64 overs = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LevelMeter)
+};
+
+/**
+    Runs a render's level meters on a thread of their own, beside the render loop, which
+    hands over each block's input and output and waits only when the meters fall a few
+    blocks behind. The meters are the thread's from construction until finish() returns
+    or the object is destroyed, which drops whatever was not yet measured.
+*/
+class BackgroundMeters
+{
+public:
+    /** Starts the thread; the input meter may be absent, when the input is not measured. */
+    BackgroundMeters (LevelMeter* inputMeter, LevelMeter& outputMeter, int numChannels, int blockSize);
+
+    /** Stops the thread, measuring nothing more. */
+    ~BackgroundMeters();
+
+    /** Copies the first samples of a block's input; waits while every slot is full. */
+    void addInput (const juce::AudioBuffer<float>& buffer, int numSamples);
+
+    /** Copies a stretch of the same block's output and hands the block to the meters. */
+    void addOutput (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+
+    /** Waits until every block handed over has been measured. */
+    void finish();
+
+private:
+    struct Block
+    {
+        juce::AudioBuffer<float> input, output;
+        int inputLength = 0, outputLength = 0;
+    };
+
+    /** The thread: measures blocks as they come, until told to stop. */
+    void run();
+
+    // Enough to ride out the thread's scheduling; the loop waits beyond it, so memory stays bounded.
+    static constexpr size_t numBlocks = 4;
+
+    LevelMeter* inputMeter;
+    LevelMeter& outputMeter;
+    std::array<Block, numBlocks> blocks;
+    size_t handedOver = 0, measured = 0; // counts of blocks, under the lock
+    bool stopping = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (BackgroundMeters)
 };
 
 /** A level in decibels as the renderer prints it, one decimal, "-inf" for silence. */
