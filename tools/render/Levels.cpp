@@ -84,12 +84,12 @@ Levels LevelMeter::getLevels()
 }
 
 BackgroundMeters::BackgroundMeters (LevelMeter* input, LevelMeter& output, int numChannels, int blockSize)
-    : inputMeter (input), outputMeter (output)
+    : inputMeter (input), outputMeter (output), blocksPerSlot (juce::jmax (1, framesPerSlot / blockSize))
 {
-    for (auto& block : blocks)
+    for (auto& slot : slots)
     {
-        block.input.setSize (numChannels, blockSize);
-        block.output.setSize (numChannels, blockSize);
+        slot.input.setSize (numChannels, blocksPerSlot * blockSize);
+        slot.output.setSize (numChannels, blocksPerSlot * blockSize);
     }
 
     thread = std::thread ([this] { run(); });
@@ -107,36 +107,53 @@ BackgroundMeters::~BackgroundMeters()
 
 void BackgroundMeters::addInput (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
+    if (blocksInSlot == 0)
     {
         std::unique_lock locked (lock);
-        changed.wait (locked, [this] { return handedOver - measured < numBlocks; });
+        changed.wait (locked, [this] { return handedOver - measured < numSlots; });
+        filling().inputLength = filling().outputLength = 0;
     }
 
-    // The thread reads only blocks handed over, so this one is the loop's alone until then.
-    auto& block = blocks[handedOver % numBlocks];
-    block.inputLength = numSamples;
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        block.input.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+    append (filling().input, filling().inputLength, buffer, 0, numSamples);
 }
 
 void BackgroundMeters::addOutput (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    auto& block = blocks[handedOver % numBlocks];
-    block.outputLength = numSamples;
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        block.output.copyFrom (channel, 0, buffer, channel, startSample, numSamples);
+    append (filling().output, filling().outputLength, buffer, startSample, numSamples);
+    if (++blocksInSlot == blocksPerSlot)
+        handOver();
+}
 
+void BackgroundMeters::finish()
+{
+    if (blocksInSlot > 0)
+        handOver();
+
+    std::unique_lock locked (lock);
+    changed.wait (locked, [this] { return measured == handedOver; });
+}
+
+BackgroundMeters::Slot& BackgroundMeters::filling()
+{
+    // The thread reads only slots handed over, so this one is the loop's alone until then.
+    return slots[handedOver % numSlots];
+}
+
+void BackgroundMeters::append (juce::AudioBuffer<float>& destination, int& length, const juce::AudioBuffer<float>& source, int startSample, int numSamples)
+{
+    for (int channel = 0; channel < source.getNumChannels(); ++channel)
+        destination.copyFrom (channel, length, source, channel, startSample, numSamples);
+    length += numSamples;
+}
+
+void BackgroundMeters::handOver()
+{
+    blocksInSlot = 0;
     {
         const std::scoped_lock locked (lock);
         ++handedOver;
     }
     changed.notify_all();
-}
-
-void BackgroundMeters::finish()
-{
-    std::unique_lock locked (lock);
-    changed.wait (locked, [this] { return measured == handedOver; });
 }
 
 void BackgroundMeters::run()
@@ -152,10 +169,10 @@ void BackgroundMeters::run()
             next = measured;
         }
 
-        const auto& block = blocks[next % numBlocks];
+        const auto& slot = slots[next % numSlots];
         if (inputMeter != nullptr)
-            inputMeter->add (block.input, 0, block.inputLength);
-        outputMeter.add (block.output, 0, block.outputLength);
+            inputMeter->add (slot.input, 0, slot.inputLength);
+        outputMeter.add (slot.output, 0, slot.outputLength);
 
         {
             const std::scoped_lock locked (lock);

@@ -64,10 +64,11 @@ private:
 };
 
 /**
-    Runs a render's level meters on a thread of their own, beside the render loop, which
-    hands over each block's input and output and waits only when the meters fall a few
-    blocks behind. The meters are the thread's from construction until finish() returns
-    or the object is destroyed, which drops whatever was not yet measured.
+    Runs a render's level meters on a thread of their own, beside the render loop. The
+    loop hands over each block's input and output, gathered into slots of several blocks
+    so the thread wakes once per slot, not once per block, and waits only when every slot
+    is full. The meters are the thread's from construction until finish() returns or the
+    object is destroyed, which drops whatever was not yet measured.
 */
 class BackgroundMeters
 {
@@ -81,29 +82,42 @@ public:
     /** Copies the first samples of a block's input; waits while every slot is full. */
     void addInput (const juce::AudioBuffer<float>& buffer, int numSamples);
 
-    /** Copies a stretch of the same block's output and hands the block to the meters. */
+    /** Copies a stretch of the same block's output, handing the slot over once it holds its blocks. */
     void addOutput (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
-    /** Waits until every block handed over has been measured. */
+    /** Hands over what is gathered and waits until all of it has been measured. */
     void finish();
 
 private:
-    struct Block
+    struct Slot
     {
         juce::AudioBuffer<float> input, output;
         int inputLength = 0, outputLength = 0;
     };
 
-    /** The thread: measures blocks as they come, until told to stop. */
+    /** The slot the loop is filling. */
+    Slot& filling();
+
+    /** Copies a stretch of every channel onto the end of what a slot holds. */
+    static void append (juce::AudioBuffer<float>& destination, int& length, const juce::AudioBuffer<float>& source, int startSample, int numSamples);
+
+    /** Gives the slot being filled to the thread. */
+    void handOver();
+
+    /** The thread: measures slots as they come, until told to stop. */
     void run();
 
-    // Enough to ride out the thread's scheduling; the loop waits beyond it, so memory stays bounded.
-    static constexpr size_t numBlocks = 4;
+    // A wake-up costs a few microseconds: a slot holds enough blocks to make that small
+    // per frame. The loop waits beyond four slots, so memory stays bounded.
+    static constexpr int framesPerSlot = 8192;
+    static constexpr size_t numSlots = 4;
 
     LevelMeter* inputMeter;
     LevelMeter& outputMeter;
-    std::array<Block, numBlocks> blocks;
-    size_t handedOver = 0, measured = 0; // counts of blocks, under the lock
+    const int blocksPerSlot;
+    std::array<Slot, numSlots> slots;
+    int blocksInSlot = 0;                // the loop's own
+    size_t handedOver = 0, measured = 0; // counts of slots, under the lock
     bool stopping = false;
     std::mutex lock;
     std::condition_variable changed;
