@@ -122,6 +122,7 @@ void measureLevels (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (renderLongFile)->ArgName ("flac")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+// The level meters run on a thread of their own: CPU time counts every thread of the process.
+BENCHMARK (renderLongFile)->ArgName ("flac")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (renderBatch)->ArgName ("jobs")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (measureLevels)->Unit (benchmark::kMicrosecond);

@@ -5,7 +5,9 @@ add_executable(korvanell_render_tests
     RenderTests.cpp
     RenderBatchTests.cpp
     RenderFormatTests.cpp
-    RenderLevelTests.cpp)
+    RenderLevelTests.cpp
+    RenderMeterTests.cpp
+    RenderTruePeakTests.cpp)
 korvanell_link_shared_code(korvanell_render_tests)
 target_link_libraries(korvanell_render_tests PRIVATE korvanell_render_lib GTest::gtest)
 target_compile_definitions(korvanell_render_tests PRIVATE

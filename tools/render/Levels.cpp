@@ -12,18 +12,21 @@ LevelMeter::~LevelMeter() = default;
 
 bool LevelMeter::prepare (int channels, double sampleRate)
 {
-    constexpr auto modes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK;
+    constexpr auto modes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK;
 
     numChannels = channels;
     numFrames = 0;
     overs = 0;
     state.reset (channels > 0 ? ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate), modes) : nullptr);
     interleaved.assign (static_cast<size_t> (juce::jmax (0, channels * framesPerCall)), 0.0f);
+    truePeakMeter.prepare (juce::jmax (0, channels), sampleRate);
     return state != nullptr;
 }
 
 void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
+    truePeakMeter.process (buffer, startSample, numSamples);
+
     for (int done = 0; done < numSamples;)
     {
         const auto length = juce::jmin (numSamples - done, framesPerCall - numFrames);
@@ -68,17 +71,115 @@ Levels LevelMeter::getLevels()
         levels.rangeLu = value;
 
     double truePeak = 0.0, samplePeak = 0.0;
-    for (unsigned int channel = 0; channel < static_cast<unsigned int> (numChannels); ++channel)
+    for (int channel = 0; channel < numChannels; ++channel)
     {
-        if (ebur128_true_peak (state.get(), channel, &value) == EBUR128_SUCCESS)
-            truePeak = juce::jmax (truePeak, value);
-        if (ebur128_sample_peak (state.get(), channel, &value) == EBUR128_SUCCESS)
+        truePeak = juce::jmax (truePeak, static_cast<double> (truePeakMeter.getPeak (channel)));
+        if (ebur128_sample_peak (state.get(), static_cast<unsigned int> (channel), &value) == EBUR128_SUCCESS)
             samplePeak = juce::jmax (samplePeak, value);
     }
 
     levels.truePeakDb = truePeak > 0.0 ? 20.0 * std::log10 (truePeak) : -HUGE_VAL;
     levels.samplePeakDb = samplePeak > 0.0 ? 20.0 * std::log10 (samplePeak) : -HUGE_VAL;
     return levels;
+}
+
+BackgroundMeters::BackgroundMeters (LevelMeter* input, LevelMeter& output, int numChannels, int blockSize)
+    : inputMeter (input), outputMeter (output), blocksPerSlot (juce::jmax (1, framesPerSlot / blockSize))
+{
+    for (auto& slot : slots)
+    {
+        slot.input.setSize (numChannels, blocksPerSlot * blockSize);
+        slot.output.setSize (numChannels, blocksPerSlot * blockSize);
+    }
+
+    thread = std::thread ([this] { run(); });
+}
+
+BackgroundMeters::~BackgroundMeters()
+{
+    {
+        const std::scoped_lock locked (lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    thread.join();
+}
+
+void BackgroundMeters::addInput (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    if (blocksInSlot == 0)
+    {
+        std::unique_lock locked (lock);
+        changed.wait (locked, [this] { return handedOver - measured < numSlots; });
+        filling().inputLength = filling().outputLength = 0;
+    }
+
+    append (filling().input, filling().inputLength, buffer, 0, numSamples);
+}
+
+void BackgroundMeters::addOutput (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    append (filling().output, filling().outputLength, buffer, startSample, numSamples);
+    if (++blocksInSlot == blocksPerSlot)
+        handOver();
+}
+
+void BackgroundMeters::finish()
+{
+    if (blocksInSlot > 0)
+        handOver();
+
+    std::unique_lock locked (lock);
+    changed.wait (locked, [this] { return measured == handedOver; });
+}
+
+BackgroundMeters::Slot& BackgroundMeters::filling()
+{
+    // The thread reads only slots handed over, so this one is the loop's alone until then.
+    return slots[handedOver % numSlots];
+}
+
+void BackgroundMeters::append (juce::AudioBuffer<float>& destination, int& length, const juce::AudioBuffer<float>& source, int startSample, int numSamples)
+{
+    for (int channel = 0; channel < source.getNumChannels(); ++channel)
+        destination.copyFrom (channel, length, source, channel, startSample, numSamples);
+    length += numSamples;
+}
+
+void BackgroundMeters::handOver()
+{
+    blocksInSlot = 0;
+    {
+        const std::scoped_lock locked (lock);
+        ++handedOver;
+    }
+    changed.notify_all();
+}
+
+void BackgroundMeters::run()
+{
+    for (;;)
+    {
+        size_t next = 0;
+        {
+            std::unique_lock locked (lock);
+            changed.wait (locked, [this] { return stopping || measured < handedOver; });
+            if (stopping)
+                return;
+            next = measured;
+        }
+
+        const auto& slot = slots[next % numSlots];
+        if (inputMeter != nullptr)
+            inputMeter->add (slot.input, 0, slot.inputLength);
+        outputMeter.add (slot.output, 0, slot.outputLength);
+
+        {
+            const std::scoped_lock locked (lock);
+            ++measured;
+        }
+        changed.notify_all();
+    }
 }
 
 juce::String formatDecibels (double decibels)

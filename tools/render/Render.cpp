@@ -136,6 +136,7 @@ struct Pass
     The render loop, the one path every render takes: the whole input through a fresh
     processor, the output starting `delay` samples into what the processor produces,
     and the input followed by silence long enough to flush both the delay and the tail.
+    The level meters run beside it on a thread of their own.
 */
 juce::Result runPass (Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop)
 {
@@ -152,6 +153,7 @@ juce::Result runPass (Input& input, const RenderSettings& settings, int delay, c
 
     juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
     juce::MidiBuffer midi;
+    BackgroundMeters meters (pass.inputMeter, *pass.outputMeter, input.numChannels, blockSize);
 
     for (juce::int64 position = 0; position < totalLength; position += blockSize)
     {
@@ -163,23 +165,21 @@ juce::Result runPass (Input& input, const RenderSettings& settings, int delay, c
 
         // Past its end the source gives silence, which is not measured.
         input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
-        if (pass.inputMeter != nullptr && position < inputLength)
-            pass.inputMeter->add (buffer, 0, static_cast<int> (juce::jmin (static_cast<juce::int64> (numSamples), inputLength - position)));
+        const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), inputLength - position);
+        meters.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0);
 
         processor->processBlock (buffer, midi);
 
         const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), delay - position));
-        if (skip < numSamples)
-        {
-            pass.outputMeter->add (buffer, skip, numSamples - skip);
-            if (pass.writer != nullptr && ! pass.writer->writeFromAudioSampleBuffer (buffer, skip, numSamples - skip))
-                return juce::Result::fail ("the writer failed");
-        }
+        meters.addOutput (buffer, skip, numSamples - skip);
+        if (skip < numSamples && pass.writer != nullptr && ! pass.writer->writeFromAudioSampleBuffer (buffer, skip, numSamples - skip))
+            return juce::Result::fail ("the writer failed");
 
         if (pass.progress)
             pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (totalLength));
     }
 
+    meters.finish();
     return juce::Result::ok();
 }
 

@@ -1,0 +1,85 @@
+#include "Levels.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace KorvanellRender;
+
+constexpr double sampleRate = 48000.0;
+
+/** Noise whose level steps every half second, so loudness, range and peaks all depend on which frames are measured. */
+juce::AudioBuffer<float> steppedNoise (int numSamples, juce::int64 seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> signal (2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto gain = 0.05f + 0.3f * static_cast<float> ((i / 24000) % 3);
+        for (int channel = 0; channel < 2; ++channel)
+            signal.setSample (channel, i, gain * (2.0f * random.nextFloat() - 1.0f));
+    }
+    return signal;
+}
+
+void expectSameLevels (const Levels& measured, const Levels& expected)
+{
+    EXPECT_EQ (measured.integratedLufs, expected.integratedLufs);
+    EXPECT_EQ (measured.rangeLu, expected.rangeLu);
+    EXPECT_EQ (measured.truePeakDb, expected.truePeakDb);
+    EXPECT_EQ (measured.samplePeakDb, expected.samplePeakDb);
+    EXPECT_EQ (measured.overs, expected.overs);
+}
+
+//==============================================================================
+TEST (RenderMeters, OnTheirThreadMeasureWhatTheLoopHandsOver)
+{
+    // As a render hands them over: the input until it ends, the output from the processor's delay on.
+    constexpr int inputLength = 5 * 48000 + 123, delay = 77, totalLength = inputLength + 1000;
+    const auto input = steppedNoise (totalLength, 1);
+    const auto output = steppedNoise (totalLength, 2);
+
+    struct Case
+    {
+        int blockSize;
+        bool measuresInput;
+    };
+
+    // Blocks shorter than a slot, ones that do not divide it, and ones longer than it.
+    const Case cases[] = { { 1, true }, { 7, true }, { 512, true }, { 512, false }, { 3000, true }, { 8192, true }, { 20000, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("block size " + std::to_string (c.blockSize) + (c.measuresInput ? ", input measured" : ""));
+
+        LevelMeter inputExpected, outputExpected, inputMeter, outputMeter;
+        for (auto* meter : { &inputExpected, &outputExpected, &inputMeter, &outputMeter })
+            meter->prepare (2, sampleRate);
+
+        inputExpected.add (input, 0, inputLength);
+        outputExpected.add (output, delay, totalLength - delay);
+
+        {
+            BackgroundMeters meters (c.measuresInput ? &inputMeter : nullptr, outputMeter, 2, c.blockSize);
+            juce::AudioBuffer<float> block (2, c.blockSize);
+            for (int position = 0; position < totalLength; position += c.blockSize)
+            {
+                const auto numSamples = std::min (c.blockSize, totalLength - position);
+                for (int channel = 0; channel < 2; ++channel)
+                    block.copyFrom (channel, 0, input, channel, position, numSamples);
+                meters.addInput (block, c.measuresInput ? juce::jlimit (0, numSamples, inputLength - position) : 0);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    block.copyFrom (channel, 0, output, channel, position, numSamples);
+                const auto skip = juce::jlimit (0, numSamples, delay - position);
+                meters.addOutput (block, skip, numSamples - skip);
+            }
+            meters.finish();
+        }
+
+        expectSameLevels (outputMeter.getLevels(), outputExpected.getLevels());
+        if (c.measuresInput)
+            expectSameLevels (inputMeter.getLevels(), inputExpected.getLevels());
+    }
+}
+} // namespace
