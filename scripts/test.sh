@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the suite, the host tests and jalv; then the
 # suite and the JUCE-hosted host tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with JUCE's assertions live, the threading
-# stress test under ThreadSanitizer, and the state fuzzer over a fixed set of inputs.
+# UndefinedBehaviorSanitizer with JUCE's assertions live; the threading stress test and
+# the renderer's tests (batches, its metering thread) under ThreadSanitizer; and the
+# state fuzzer over a fixed set of inputs.
 #   scripts/test.sh [--quick]   --quick runs the release suite only
 bootstrap_options=--test
 source "$(dirname "$0")/common.sh"
@@ -18,8 +19,8 @@ cmake --build build/asan --target korvanell_tests korvanell_render_tests korvane
 ctest --preset asan --timeout 900
 
 configure tsan
-cmake --build build/tsan --target korvanell_tests
-ctest --preset tsan --timeout 900 -R "^Stress\."
+cmake --build build/tsan --target korvanell_tests korvanell_render_tests
+ctest --preset tsan --timeout 900 -R "^(Stress\.|Render)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
