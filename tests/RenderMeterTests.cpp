@@ -1,6 +1,9 @@
-#include "Levels.h"
+#include "BackgroundOutput.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -31,8 +34,43 @@ void expectSameLevels (const Levels& measured, const Levels& expected)
     EXPECT_EQ (measured.overs, expected.overs);
 }
 
+/** Keeps what it is given, or fails every write once it has taken `capacity` frames, as a full disk does. */
+class KeepingWriter final : public juce::AudioFormatWriter
+{
+public:
+    explicit KeepingWriter (int capacityFrames = std::numeric_limits<int>::max())
+        : AudioFormatWriter (nullptr, "test", 48000.0, 2, 32), capacity (capacityFrames)
+    {
+        usesFloatingPointData = true;
+    }
+
+    bool write (const int** samples, int numSamples) override
+    {
+        if (kept.getNumSamples() + numSamples > capacity)
+            return false;
+
+        const auto start = kept.getNumSamples();
+        kept.setSize (2, start + numSamples, true);
+        for (int channel = 0; channel < 2; ++channel)
+            kept.copyFrom (channel, start, reinterpret_cast<const float*> (samples[channel]), numSamples);
+        return true;
+    }
+
+    juce::AudioBuffer<float> kept { 2, 0 };
+    const int capacity;
+};
+
+/** Whether two stretches hold the same samples, bit for bit. */
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int startInB, int numSamples)
+{
+    for (int channel = 0; channel < 2; ++channel)
+        if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel, startInB), sizeof (float) * static_cast<size_t> (numSamples)) != 0)
+            return false;
+    return true;
+}
+
 //==============================================================================
-TEST (RenderMeters, OnTheirThreadMeasureWhatTheLoopHandsOver)
+TEST (RenderMeters, OnTheirThreadMeasureAndWriteWhatTheLoopHandsOver)
 {
     // As a render hands them over: the input until it ends, the output from the processor's delay on.
     constexpr int inputLength = 5 * 48000 + 123, delay = 77, totalLength = inputLength + 1000;
@@ -59,8 +97,9 @@ TEST (RenderMeters, OnTheirThreadMeasureWhatTheLoopHandsOver)
         inputExpected.add (input, 0, inputLength);
         outputExpected.add (output, delay, totalLength - delay);
 
+        KeepingWriter writer;
         {
-            BackgroundMeters meters (c.measuresInput ? &inputMeter : nullptr, outputMeter, 2, c.blockSize);
+            BackgroundOutput meters (c.measuresInput ? &inputMeter : nullptr, outputMeter, &writer, 2, c.blockSize);
             juce::AudioBuffer<float> block (2, c.blockSize);
             for (int position = 0; position < totalLength; position += c.blockSize)
             {
@@ -74,12 +113,36 @@ TEST (RenderMeters, OnTheirThreadMeasureWhatTheLoopHandsOver)
                 const auto skip = juce::jlimit (0, numSamples, delay - position);
                 meters.addOutput (block, skip, numSamples - skip);
             }
-            meters.finish();
+            EXPECT_TRUE (meters.finish());
         }
+
+        ASSERT_EQ (writer.kept.getNumSamples(), totalLength - delay);
+        EXPECT_TRUE (sameSamples (writer.kept, output, delay, totalLength - delay));
 
         expectSameLevels (outputMeter.getLevels(), outputExpected.getLevels());
         if (c.measuresInput)
             expectSameLevels (inputMeter.getLevels(), inputExpected.getLevels());
     }
+}
+
+TEST (RenderMeters, AFailedWriteFailsTheRenderAndWritesNothingMore)
+{
+    const auto signal = steppedNoise (100000, 3);
+    LevelMeter meter;
+    meter.prepare (2, sampleRate);
+    KeepingWriter writer (20000);
+
+    BackgroundOutput output (nullptr, meter, &writer, 2, 512);
+    for (int position = 0; position + 512 <= signal.getNumSamples(); position += 512)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        for (int channel = 0; channel < 2; ++channel)
+            block.copyFrom (channel, 0, signal, channel, position, 512);
+        output.addInput (block, 0);
+        output.addOutput (block, 0, 512);
+    }
+
+    EXPECT_FALSE (output.finish());
+    EXPECT_LE (writer.kept.getNumSamples(), 20000);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "Render.h"
 
+#include "BackgroundOutput.h"
 #include "DemoSignal.h"
 #include "Driving.h"
 #include "Parameters.h"
@@ -153,7 +154,7 @@ juce::Result runPass (Input& input, const RenderSettings& settings, int delay, c
 
     juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
     juce::MidiBuffer midi;
-    BackgroundMeters meters (pass.inputMeter, *pass.outputMeter, input.numChannels, blockSize);
+    BackgroundOutput output (pass.inputMeter, *pass.outputMeter, pass.writer, input.numChannels, blockSize);
 
     for (juce::int64 position = 0; position < totalLength; position += blockSize)
     {
@@ -166,21 +167,18 @@ juce::Result runPass (Input& input, const RenderSettings& settings, int delay, c
         // Past its end the source gives silence, which is not measured.
         input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
         const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), inputLength - position);
-        meters.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0);
+        output.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0);
 
         processor->processBlock (buffer, midi);
 
         const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), delay - position));
-        meters.addOutput (buffer, skip, numSamples - skip);
-        if (skip < numSamples && pass.writer != nullptr && ! pass.writer->writeFromAudioSampleBuffer (buffer, skip, numSamples - skip))
-            return juce::Result::fail ("the writer failed");
+        output.addOutput (buffer, skip, numSamples - skip);
 
         if (pass.progress)
             pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (totalLength));
     }
 
-    meters.finish();
-    return juce::Result::ok();
+    return output.finish() ? juce::Result::ok() : juce::Result::fail ("the writer failed");
 }
 
 /** The output gain, on the parameter's steps, that brings the output to the input's integrated loudness. */
