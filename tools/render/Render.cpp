@@ -137,7 +137,7 @@ struct Pass
     The render loop, the one path every render takes: the whole input through a fresh
     processor, the output starting `delay` samples into what the processor produces,
     and the input followed by silence long enough to flush both the delay and the tail.
-    The level meters run beside it on a thread of their own.
+    The level meters and the writer run beside it on a thread of their own.
 */
 juce::Result runPass (Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop)
 {
