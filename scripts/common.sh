@@ -3,6 +3,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# A relative KORVANELL_JUCE_DIR names a folder from where the script was started.
+if [ -n "${KORVANELL_JUCE_DIR:-}" ]; then
+    KORVANELL_JUCE_DIR=$(realpath -ms -- "$KORVANELL_JUCE_DIR")
+    export KORVANELL_JUCE_DIR
+fi
 cd "$root"
 
 # Lets ccache share objects between build folders and clones.
