@@ -97,9 +97,16 @@ void KorvanellAudioProcessor::seedDither (juce::int64 seed) noexcept
 
 void KorvanellAudioProcessor::releaseResources()
 {
+    reset();
+}
+
+void KorvanellAudioProcessor::reset()
+{
     if (oversampler != nullptr)
         oversampler->reset();
     bypassPath.reset();
+    lastDitherLeft = 0.0f;
+    lastDitherRight = 0.0f;
 }
 
 double KorvanellAudioProcessor::getTailLengthSeconds() const
@@ -245,11 +252,13 @@ bool KorvanellAudioProcessor::hasEditor() const { return true; }
 int KorvanellAudioProcessor::getNumPrograms() { return 1; }
 int KorvanellAudioProcessor::getCurrentProgram() { return 0; }
 void KorvanellAudioProcessor::setCurrentProgram (int) {}
-// The one program is unnamed, but VST3 hosts list programs by name and a nameless entry
-// fails the format's validation; only they are told its name.
+// The one program is unnamed, but VST3 hosts list programs by name (a nameless entry
+// fails the format's validation), and LV2 hosts list it as a preset under its name. Only
+// they are told one; the name is in no saved state.
 const juce::String KorvanellAudioProcessor::getProgramName (int index)
 {
-    return index == 0 && wrapperType == wrapperType_VST3 ? "Default" : juce::String();
+    const auto listedByName = wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2;
+    return index == 0 && listedByName ? "Default" : juce::String();
 }
 void KorvanellAudioProcessor::changeProgramName (int, const juce::String&) {}
 

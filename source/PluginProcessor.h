@@ -22,6 +22,9 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
+    /** Forgets the audio that played before, as a fresh preparation would; hosts call it when they stop processing. */
+    void reset() override;
+
     using AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 

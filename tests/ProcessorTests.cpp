@@ -306,17 +306,40 @@ TEST (Processor, ParameterChangesTakeEffectAtTheNextBlock)
     EXPECT_EQ (midi.getNumEvents(), 1);
 }
 
-TEST (Processor, ReleaseClearsTheFiltersAndProcessingCarriesOn)
+// A host that stops playback calls reset() (JUCE's VST3 wrapper does at every
+// setProcessing (false)); one that unloads calls releaseResources(). Either way the next
+// audio must not carry what played before, processed or bypassed.
+TEST (Processor, StoppingForgetsWhatPlayedAndProcessingCarriesOn)
 {
-    KorvanellAudioProcessor processor;
-    test::prepare (processor, 2, 48000.0, 256);
-    auto loud = test::sine (2, 256, 48000.0, 500.0, 1.0f);
-    test::processInBlocks (processor, loud, 256);
-    processor.releaseResources();
+    const std::pair<const char*, void (*) (KorvanellAudioProcessor&)> stops[] = {
+        { "reset", [] (KorvanellAudioProcessor& p) { p.reset(); } },
+        { "release", [] (KorvanellAudioProcessor& p) { p.releaseResources(); } },
+    };
 
-    juce::AudioBuffer<float> silence (2, 256);
-    silence.clear();
-    test::processInBlocks (processor, silence, 256);
-    for (int ch = 0; ch < 2; ++ch)
-        EXPECT_LT (silence.getMagnitude (ch, 0, 256), test::ditherPeak);
+    for (const auto& [name, stop] : stops)
+        for (auto bypassed : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << name << (bypassed ? ", bypassed" : ", processed"));
+            KorvanellAudioProcessor processor;
+            test::prepare (processor, 2, 48000.0, 256);
+            test::setParameter (processor, ParameterIDs::drive, 100.0f);
+            juce::MidiBuffer midi;
+            const auto run = [&] (juce::AudioBuffer<float>& buffer)
+            {
+                bypassed ? processor.processBlockBypassed (buffer, midi) : processor.processBlock (buffer, midi);
+            };
+
+            auto loud = test::sine (2, 256, 48000.0, 500.0, 0.9f);
+            run (loud);
+            stop (processor);
+
+            for (int block = 0; block < 4; ++block)
+            {
+                juce::AudioBuffer<float> silence (2, 256);
+                silence.clear();
+                run (silence);
+                for (int ch = 0; ch < 2; ++ch)
+                    EXPECT_LE (silence.getMagnitude (ch, 0, 256), test::ditherPeak) << "block " << block << " channel " << ch;
+            }
+        }
 }

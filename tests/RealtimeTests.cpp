@@ -111,6 +111,7 @@ TEST (Realtime, ProcessingAndBypassNeverAllocate)
             counter.resume();
             processor.processBlock (block, midi);
             processor.processBlockBypassed (block, midi);
+            processor.reset(); // what a host's stop calls on its audio thread
         }
         EXPECT_EQ (counter.count(), 0);
     }
