@@ -36,18 +36,21 @@ void BypassPath::setBypassed (bool shouldBeBypassed) noexcept
 
 void BypassPath::pushDry (const juce::dsp::AudioBlock<float>& input) noexcept
 {
-    const auto numChannels = juce::jmin (static_cast<int> (input.getNumChannels()), dry.getNumChannels());
+    const auto numInputs = static_cast<int> (input.getNumChannels());
     const auto numSamples = static_cast<int> (input.getNumSamples());
     jassert (numSamples <= dry.getNumSamples());
 
+    // A prepared channel missing from this chunk is delayed as silence: the write
+    // position is shared, and the channel must not replay stale samples when it returns.
     auto index = writeIndex;
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int ch = 0; ch < dry.getNumChannels(); ++ch)
     {
-        const auto* in = input.getChannelPointer (static_cast<size_t> (ch));
+        const auto* in = ch < numInputs ? input.getChannelPointer (static_cast<size_t> (ch)) : nullptr;
         auto* out = dry.getWritePointer (ch);
         if (delayLength == 0)
         {
-            std::copy (in, in + numSamples, out);
+            if (in != nullptr)
+                std::copy (in, in + numSamples, out);
             continue;
         }
 
@@ -56,7 +59,7 @@ void BypassPath::pushDry (const juce::dsp::AudioBlock<float>& input) noexcept
         for (int i = 0; i < numSamples; ++i)
         {
             out[i] = line[index];
-            line[index] = in[i];
+            line[index] = in != nullptr ? in[i] : 0.0f;
             if (++index == delayLength)
                 index = 0;
         }

@@ -120,12 +120,36 @@ TEST (Bypass, UnpreparedPassesAudioUntouched)
         ASSERT_EQ (output.getSample (0, i), input.getSample (0, i));
 }
 
-// A VST3 host lists programs by name and flags a nameless one; other formats keep the
-// unnamed program that saved sessions and their hosts know.
-TEST (Programs, OnlyVst3HostsSeeTheProgramNamed)
+// The delay's write position is shared by the channels: one left out of a block must
+// come back in step, carrying the silence it missed rather than what it held before.
+TEST (Bypass, AChannelMissingFromABlockReturnsWithoutStaleAudio)
+{
+    KorvanellAudioProcessor processor;
+    test::prepare (processor, 2, 48000.0, 64);
+    juce::MidiBuffer midi;
+
+    auto loud = noise (2, 64, 1);
+    processor.processBlockBypassed (loud, midi);
+    for (int block = 0; block < 4; ++block)
+    {
+        juce::AudioBuffer<float> leftOnly (1, 64);
+        leftOnly.clear();
+        processor.processBlockBypassed (leftOnly, midi);
+    }
+
+    juce::AudioBuffer<float> silence (2, 64);
+    silence.clear();
+    processor.processBlockBypassed (silence, midi);
+    EXPECT_EQ (silence.getMagnitude (1, 0, 64), 0.0f);
+}
+
+// VST3 and LV2 hosts list programs by name (a VST3 validator flags a nameless one, an LV2
+// host shows a blank preset); other formats keep the unnamed program that saved sessions
+// and their hosts know.
+TEST (Programs, OnlyHostsThatListProgramsByNameSeeItNamed)
 {
     for (auto [type, name] : { std::pair { juce::AudioProcessor::wrapperType_VST3, "Default" },
-                               { juce::AudioProcessor::wrapperType_LV2, "" },
+                               { juce::AudioProcessor::wrapperType_LV2, "Default" },
                                { juce::AudioProcessor::wrapperType_AudioUnit, "" },
                                { juce::AudioProcessor::wrapperType_Standalone, "" } })
     {
