@@ -143,10 +143,15 @@ void Oversampler::reset() noexcept
     }
 }
 
+bool Oversampler::fits (size_t numChannels, size_t numSamples) const noexcept
+{
+    return numChannels <= static_cast<size_t> (channels) && numSamples <= static_cast<size_t> (buffers.back().getNumSamples()) / factor;
+}
+
 juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::AudioBlock<const float>& block) noexcept
 {
-    jassert (block.getNumChannels() <= static_cast<size_t> (channels));
-    jassert (block.getNumSamples() * factor <= static_cast<size_t> (buffers.back().getNumSamples()));
+    if (! fits (block.getNumChannels(), block.getNumSamples()))
+        return {};
 
     // An empty block has no channel pointers to take, but still rounds the states as JUCE does.
     if (block.getNumSamples() > 0)
@@ -166,8 +171,11 @@ juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::Aud
 
 void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    jassert (block.getNumChannels() <= static_cast<size_t> (channels));
-    jassert (block.getNumSamples() * factor <= static_cast<size_t> (buffers.back().getNumSamples()));
+    if (! fits (block.getNumChannels(), block.getNumSamples()))
+    {
+        block.clear();
+        return;
+    }
 
     if (block.getNumSamples() > 0)
     {

@@ -75,10 +75,17 @@ public:
     /** True when the SSE2 path runs the filters. */
     bool isVectorised() const noexcept { return vectorised; }
 
-    /** Up-samples a block of at most the prepared size and channels; returns the 32x block of every prepared channel. */
+    /**
+        Up-samples a block of at most the prepared size and channels; returns the 32x block
+        of every prepared channel. A larger block is refused: nothing runs and the returned
+        block is empty.
+    */
     juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& block) noexcept;
 
-    /** Down-samples the 32x block processSamplesUp returned into a block of the same length. */
+    /**
+        Down-samples the 32x block processSamplesUp returned into a block of the same length.
+        A block larger than prepared is refused and comes back silent.
+    */
     void processSamplesDown (juce::dsp::AudioBlock<float>& block) noexcept;
 
 private:
@@ -92,6 +99,9 @@ private:
         std::vector<float> lanes;
         float delay[maxChannels] = {};
     };
+
+    /** True when a block of this size fits the buffers prepared. */
+    bool fits (size_t numChannels, size_t numSamples) const noexcept;
 
     /** True when the filters have the branch lengths the SSE2 path is built for. */
     static bool fitsVectorPath (const Filters& stageFilters) noexcept;

@@ -248,3 +248,45 @@ TEST (Oversampler, GivesJucesOutputForFiguresOfAnotherShape)
 
     EXPECT_EQ (compareWithJuce (run), "");
 }
+
+// The class is public to the tools and tests: a block larger than prepared must be
+// refused in a release build too, without touching memory or the filters' state.
+TEST (Oversampler, RefusesBlocksLargerThanPrepared)
+{
+    const auto filters = Oversampler::design (KorvanellAudioProcessor::oversamplingStages);
+    for (const auto path : { Path::best, Path::plain })
+        for (auto [channels, samples] : { std::pair { 2, 17 }, { 3, 16 }, { 2, 1 << 20 } })
+        {
+            SCOPED_TRACE (testing::Message() << nameOf (path) << ", " << channels << " channels of " << samples);
+            Oversampler refused, fresh;
+            refused.prepare (filters, 2, 16, path);
+            fresh.prepare (filters, 2, 16, path);
+
+            juce::AudioBuffer<float> big (channels, samples);
+            big.clear();
+            big.setSample (0, 0, 1.0f);
+            juce::dsp::AudioBlock<float> bigBlock (big);
+            EXPECT_EQ (refused.processSamplesUp (bigBlock).getNumSamples(), 0u);
+            big.setSample (0, 0, 1.0f);
+            refused.processSamplesDown (bigBlock);
+            EXPECT_EQ (big.getMagnitude (0, 0, samples), 0.0f);
+
+            // The refused calls left the filters as a fresh preparation has them.
+            juce::AudioBuffer<float> a (2, 16), b (2, 16);
+            for (auto* buffer : { &a, &b })
+            {
+                buffer->clear();
+                for (int i = 0; i < 16; ++i)
+                    buffer->setSample (i % 2, i, 0.5f);
+            }
+            for (auto [oversampler, buffer] : { std::pair { &refused, &a }, { &fresh, &b } })
+            {
+                juce::dsp::AudioBlock<float> block (*buffer);
+                oversampler->processSamplesUp (block);
+                oversampler->processSamplesDown (block);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 16; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i));
+        }
+}
