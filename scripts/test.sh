@@ -32,7 +32,7 @@ mkdir -p "$artifacts"
 # by hand with other seeds and longer times. Reading any state block takes well under a
 # millisecond, so an input that takes a second is a hang.
 if ! build/asan/tests/fuzz/korvanell_state_fuzzer -seed=1 -runs="${KORVANELL_FUZZ_RUNS:-20000}" -max_total_time=300 \
-        -timeout=1 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        -timeout=1 -print_final_stats=1 -artifact_prefix="$artifacts/" -dict=tests/fuzz/xml.dict \
         "$work/corpus" tests/fuzz/corpus tests/data/state > "$work/fuzz.log" 2>&1; then
     tail -n 40 "$work/fuzz.log"
     echo "the state fuzzer found a failing input; it is in $artifacts"

@@ -276,12 +276,12 @@ void KorvanellAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (! state.isValid())
         return;
 
-    // A value that is not a number reads as 0 like any other unreadable text; the
-    // framework would otherwise hand "nan" to the parameter unclamped.
+    // Values are read here and handed to the framework as numbers: its own text reader
+    // overflows on long exponents, and would hand "nan" to a parameter unclamped.
     static const juce::Identifier valueProperty ("value");
     for (auto child : state)
-        if (child.hasProperty (valueProperty) && std::isnan (static_cast<double> (child.getProperty (valueProperty))))
-            child.setProperty (valueProperty, 0.0, nullptr);
+        if (child.hasProperty (valueProperty))
+            child.setProperty (valueProperty, StateReader::readNumber (child.getProperty (valueProperty).toString()), nullptr);
 
     apvts.replaceState (state);
 }

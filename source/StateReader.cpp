@@ -2,7 +2,11 @@
 
 #include <expat.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -32,10 +36,13 @@ private:
     static void startElement (void* user, const XML_Char* name, const XML_Char** attributes)
     {
         auto& builder = *static_cast<TreeBuilder*> (user);
+        if (builder.stopped)
+            return;
+
         if (builder.open.size() >= maximumNesting || ++builder.elements > maximumElements
             || XML_GetSpecifiedAttributeCount (builder.parser) > 2 * maximumAttributes)
         {
-            XML_StopParser (builder.parser, XML_FALSE);
+            builder.stop();
             return;
         }
 
@@ -53,17 +60,29 @@ private:
 
     static void endElement (void* user, const XML_Char*)
     {
-        static_cast<TreeBuilder*> (user)->open.pop_back();
+        // expat still reports the end of an empty element whose start stopped it, an
+        // element that was never opened here.
+        auto& builder = *static_cast<TreeBuilder*> (user);
+        if (! builder.stopped)
+            builder.open.pop_back();
     }
 
     static void refuseDoctype (void* user, const XML_Char*, const XML_Char*, const XML_Char*, int)
     {
-        XML_StopParser (static_cast<TreeBuilder*> (user)->parser, XML_FALSE);
+        static_cast<TreeBuilder*> (user)->stop();
+    }
+
+    /** Refuses the document; events that expat delivers after this are ignored. */
+    void stop()
+    {
+        stopped = true;
+        XML_StopParser (parser, XML_FALSE);
     }
 
     XML_Parser parser;
     std::vector<juce::XmlElement*> open;
     int elements = 0;
+    bool stopped = false;
 };
 
 /** Parses the text as one complete document; nullptr unless it is well-formed and within our limits. */
@@ -102,4 +121,33 @@ juce::ValueTree StateReader::read (const void* data, int sizeInBytes, const juce
         return {};
 
     return juce::ValueTree::fromXml (*xml);
+}
+
+double StateReader::readNumber (const juce::String& text)
+{
+    const auto utf8 = text.trimStart().toStdString();
+    const auto* begin = utf8.data();
+    const auto* end = begin + utf8.size();
+
+    // from_chars takes a leading '-' but not a '+'; the sign is applied at the end.
+    const auto negative = begin != end && *begin == '-';
+    if (begin != end && (*begin == '-' || *begin == '+'))
+        ++begin;
+    if (begin != end && (*begin == '-' || *begin == '+'))
+        return 0.0;
+
+    auto value = 0.0;
+    const auto [next, error] = std::from_chars (begin, end, value);
+    if (error == std::errc::result_out_of_range)
+    {
+        const auto* exponent = std::find_if (begin, next, [] (char c) { return c == 'e' || c == 'E'; });
+        const auto tooSmall = exponent != next && exponent + 1 != next && exponent[1] == '-';
+        value = tooSmall ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    else if (error != std::errc() || std::isnan (value))
+    {
+        return 0.0;
+    }
+
+    return negative ? -value : value;
 }

@@ -17,4 +17,12 @@ namespace StateReader
 {
 /** The tree in the block, or an invalid tree when the block is refused; rootType is compared ignoring case. */
 juce::ValueTree read (const void* data, int sizeInBytes, const juce::Identifier& rootType);
+
+/**
+    Reads a value's text as a number the way JUCE's own reader means it (leading spaces,
+    a sign, the longest number at the start, anything else 0), with a parser that cannot
+    overflow: past a double's range a value is an infinity of its sign, below it 0, and
+    "nan" reads as 0.
+*/
+double readNumber (const juce::String& text);
 } // namespace StateReader

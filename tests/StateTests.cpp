@@ -86,6 +86,14 @@ TEST (State, DamagedOrForeignBlocksChangeNothing)
         return block;
     };
 
+    const auto attributes = [] (int count)
+    {
+        juce::String text;
+        for (int i = 0; i < count; ++i)
+            text << " a" << i << "=\"1\"";
+        return text;
+    };
+
     std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
         { "bad magic", withMagic (makeBlock (valid), "VC1!") },
         { "zero length", makeBlock (valid, 0u) },
@@ -95,6 +103,9 @@ TEST (State, DamagedOrForeignBlocksChangeNothing)
         { "no root", makeBlock ("just text") },
         { "nested deeper than any state", makeBlock (paramsXml ("Korvanell", juce::String::repeatedString ("<a>", 12) + juce::String::repeatedString ("</a>", 12))) },
         { "more tags than any state", makeBlock (paramsXml ("Korvanell", juce::String::repeatedString ("<b/>", 300))) },
+        // expat reports the end of an empty root whose start was refused: the reader must
+        // not close an element it never opened.
+        { "empty root refused for its attributes", makeBlock ("<Korvanell" + attributes (40) + "/>") },
         { "malformed UTF-8", withMagic (makeBlock ("<?xml vers" + juce::String::repeatedString ("x", 64) + "ion=\"1.0\"?> <Korvanell/>"), "VC2!") },
     };
     // Lead bytes without their continuation bytes, which once sent the XML parser past the end.
@@ -146,6 +157,9 @@ TEST (State, AcceptedBlocksRestoreAsTheParametersAllow)
         { "duplicates: last wins", makeBlock (paramsXml ("Korvanell", "<PARAM id=\"drive\" value=\"5\"/><PARAM id=\"drive\" value=\"7\"/>")), 7.0f, 0.0f, 0.0f },
         { "no value: default", makeBlock (paramsXml ("Korvanell", "<PARAM id=\"drive\"/>")), 0.0f, 0.0f, 0.0f },
         { "infinities clamp", makeBlock (all ("inf", "-inf", "1e99")), 100.0f, -30.0f, 30.0f },
+        // Exponents that overflow an int inside JUCE's own number reader.
+        { "beyond a double's range", makeBlock (all ("00000000E80000000000144000000000000000000020.0", "-1e99999999999", "1e-99999999999")), 0.0f, -30.0f, 0.0f },
+        { "spaces, signs and trailing text", makeBlock (all (" +42.5x", "\t-3e0dB", "--5")), 42.5f, -3.0f, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -183,12 +197,13 @@ TEST (State, RestoredTreeIsWhatTheNextSaveWrites)
     const auto block = makeBlock (paramsXml ("KORVANELL", "<PARAM id=\"drive\" value=\"60\"/><Extra note=\"kept\"/>"));
     processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
-    // The root keeps the letter case it came with, unknown elements are kept, and the
-    // parameters that were missing come back at the end, at their defaults (which, being
-    // unchanged, the framework writes without a value).
+    // The root keeps the letter case it came with, unknown elements are kept, values are
+    // written as the framework writes numbers, and the parameters that were missing come
+    // back at the end, at their defaults (which, being unchanged, the framework writes
+    // without a value).
     EXPECT_EQ (textOf (saveState (processor)),
                paramsXml ("KORVANELL",
-                          "<PARAM id=\"drive\" value=\"60\"/><Extra note=\"kept\"/>"
+                          "<PARAM id=\"drive\" value=\"60.0\"/><Extra note=\"kept\"/>"
                           "<PARAM id=\"inputGain\"/><PARAM id=\"outputGain\"/>"));
 
     KorvanellAudioProcessor reloaded;

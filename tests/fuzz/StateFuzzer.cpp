@@ -22,19 +22,42 @@ juce::MemoryBlock saved (KorvanellAudioProcessor& processor)
 }
 
 /**
-    Whether an accepted block could have been one of ours: our magic, and an element named
-    Korvanell in any letter case. Checked on the raw bytes, apart from the reader under test.
+    Whether an accepted block is one of ours as the reader judges it: our magic, and a
+    document whose root element, after the prolog (a byte-order mark, white space, the XML
+    declaration, processing instructions and comments), is named Korvanell in any letter
+    case. Checked on the raw bytes, apart from the reader under test; that the document is
+    well-formed is expat's to judge.
 */
 bool couldBeOurs (const uint8_t* data, size_t size)
 {
     if (size < 9 || std::memcmp (data, "VC2!", 4) != 0)
         return false;
 
+    auto rest = std::string_view (reinterpret_cast<const char*> (data) + 8, size - 8);
+    const auto startsWith = [&] (std::string_view prefix) { return rest.substr (0, prefix.size()) == prefix; };
+    const auto skipPast = [&] (std::string_view end)
+    {
+        const auto at = rest.find (end);
+        rest.remove_prefix (at == std::string_view::npos ? rest.size() : at + end.size());
+    };
+
+    if (startsWith ("\xef\xbb\xbf"))
+        rest.remove_prefix (3);
+    for (;;)
+    {
+        rest.remove_prefix (std::min (rest.find_first_not_of (" \t\r\n"), rest.size()));
+        if (startsWith ("<?"))
+            skipPast ("?>");
+        else if (startsWith ("<!--"))
+            skipPast ("-->");
+        else
+            break;
+    }
+
     const std::string_view tag = "<korvanell";
-    const auto* end = data + size;
-    const auto* found = std::search (data + 8, end, tag.begin(), tag.end(), [] (uint8_t a, char b)
-                                     { return std::tolower (a) == b; });
-    return static_cast<size_t> (end - found) > tag.size() && std::string_view (" \t\r\n/>").find (static_cast<char> (found[tag.size()])) != std::string_view::npos;
+    return rest.size() > tag.size()
+           && std::equal (tag.begin(), tag.end(), rest.begin(), [] (char a, char b) { return a == std::tolower (static_cast<unsigned char> (b)); })
+           && std::string_view (" \t\r\n/>").find (rest[tag.size()]) != std::string_view::npos;
 }
 } // namespace
 
