@@ -32,6 +32,12 @@ cleanup()
 trap cleanup EXIT
 fail() { echo "jalv-test: $*"; for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done; exit 1; }
 
+# LV2 hosts list the one program as a preset, by its label: a blank one looks broken.
+command -v lv2info > /dev/null || { echo "jalv-test: lv2info is missing (scripts/bootstrap.sh --test installs it)"; exit 1; }
+lv2info urn:korvanell:korvanell > "$work/lv2info.log" 2>&1 || fail "lv2info cannot read the bundle"
+awk '/Presets:/ { listed = 1; next } listed { print; exit }' "$work/lv2info.log" | grep -Eq '^[[:space:]]+Default$' \
+    || fail "the bundle does not list its preset as Default"
+
 # A JACK server that was killed outright leaves its entry in the shared registry, which
 # holds only a few; with no server running, nothing in it is alive.
 if ! pgrep -x jackd > /dev/null && ! pgrep -x jackdbus > /dev/null; then
