@@ -39,3 +39,10 @@ float toGain (const juce::String& text)
     return stripGainUnit (text).getFloatValue();
 }
 } // namespace ParameterText
+
+float decibelsToGain (float decibels) noexcept
+{
+    // For every value on the knobs' steps the double lies far from where float rounding
+    // changes (a test holds this), so any pow within a few double ulps gives this float.
+    return static_cast<float> (std::pow (10.0, static_cast<double> (decibels) / 20.0));
+}

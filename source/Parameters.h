@@ -25,6 +25,13 @@ inline constexpr ParameterRange drive { 0.0f, 100.0f, 0.1f };  // percent
 inline constexpr ParameterRange gain { -30.0f, 30.0f, 0.1f };  // decibels, for both gains
 } // namespace ParameterRanges
 
+/**
+    The linear gain for a gain knob's value in decibels, the same float on every machine:
+    worked out in double and rounded once, so that no float pow of the C library's, whose
+    last bit differs between its FMA and plain forms, decides it.
+*/
+float decibelsToGain (float decibels) noexcept;
+
 namespace ParameterText
 {
 /** Shows a drive value as the host and the value box see it, e.g. "37.5%". */

@@ -173,7 +173,7 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
         bypassPath.pushDry (block);
 
     if (std::abs (gains.inputDb) > unityGainThresholdDb)
-        block.multiplyBy (juce::Decibels::decibelsToGain (gains.inputDb));
+        block.multiplyBy (decibelsToGain (gains.inputDb));
 
     if (oversampler != nullptr)
     {
@@ -199,7 +199,7 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
         addDither (block.getChannelPointer (1), numSamples, ditherRandomRight, lastDitherRight);
 
     if (std::abs (gains.outputDb) > unityGainThresholdDb)
-        block.multiplyBy (juce::Decibels::decibelsToGain (gains.outputDb));
+        block.multiplyBy (decibelsToGain (gains.outputDb));
 
     if (oversampler != nullptr)
         bypassPath.mix (block);

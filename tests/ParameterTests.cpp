@@ -125,3 +125,29 @@ TEST (Parameters, TypedValuesAreClampedAndSnappedByTheParameter)
         EXPECT_EQ (parameter->getCurrentValueAsText(), c.shown);
     }
 }
+
+// A gain's float decides every output bit; it must not depend on which pow the machine's
+// C library picks. Each knob value's exact gain must lie far enough from a float rounding
+// boundary that a pow off by a few double ulps still rounds to the same float.
+TEST (Parameters, EveryGainStepRoundsToTheSameFloatWhateverThePow)
+{
+    KorvanellAudioProcessor processor;
+    auto* parameter = processor.apvts.getParameter (ParameterIDs::outputGain);
+    const auto steps = juce::roundToInt ((ParameterRanges::gain.end - ParameterRanges::gain.start) / ParameterRanges::gain.step);
+
+    for (int step = 0; step <= steps; ++step)
+    {
+        parameter->setValueNotifyingHost (static_cast<float> (step) / static_cast<float> (steps));
+        const auto decibels = test::getParameter (processor, ParameterIDs::outputGain);
+        const auto exact = std::pow (10.0L, static_cast<long double> (decibels) / 20.0L);
+        const auto gain = decibelsToGain (decibels);
+        ASSERT_EQ (gain, static_cast<float> (exact)) << decibels << " dB";
+
+        // The rounding boundaries either side of the gain, against the exact value.
+        for (auto neighbour : { std::nextafter (gain, 0.0f), std::nextafter (gain, 100.0f) })
+        {
+            const auto boundary = (static_cast<long double> (gain) + static_cast<long double> (neighbour)) / 2.0L;
+            ASSERT_GT (std::abs (exact - boundary) / exact, 1.0e-13L) << decibels << " dB";
+        }
+    }
+}
