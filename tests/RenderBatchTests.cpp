@@ -9,13 +9,6 @@ namespace
 {
 using namespace RenderTesting;
 
-juce::MemoryBlock contentsOf (const juce::File& file)
-{
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    return data;
-}
-
 /** The hidden files a render in progress writes into before moving them into place. */
 juce::Array<juce::File> temporaryFiles (const juce::File& directory)
 {

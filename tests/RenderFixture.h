@@ -66,6 +66,13 @@ inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& sa
     writeAudio (file, samples, sampleRate, juce::WavAudioFormat());
 }
 
+inline juce::MemoryBlock contentsOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
 inline juce::AudioBuffer<float> sine (int numChannels, int numSamples)
 {
     juce::AudioBuffer<float> buffer (numChannels, numSamples);

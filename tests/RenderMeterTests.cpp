@@ -106,7 +106,7 @@ TEST (RenderMeters, OnTheirThreadMeasureAndWriteWhatTheLoopHandsOver)
                 const auto numSamples = std::min (c.blockSize, totalLength - position);
                 for (int channel = 0; channel < 2; ++channel)
                     block.copyFrom (channel, 0, input, channel, position, numSamples);
-                meters.addInput (block, c.measuresInput ? juce::jlimit (0, numSamples, inputLength - position) : 0);
+                ASSERT_TRUE (meters.addInput (block, c.measuresInput ? juce::jlimit (0, numSamples, inputLength - position) : 0));
 
                 for (int channel = 0; channel < 2; ++channel)
                     block.copyFrom (channel, 0, output, channel, position, numSamples);
@@ -127,21 +127,25 @@ TEST (RenderMeters, OnTheirThreadMeasureAndWriteWhatTheLoopHandsOver)
 
 TEST (RenderMeters, AFailedWriteFailsTheRenderAndWritesNothingMore)
 {
-    const auto signal = steppedNoise (100000, 3);
+    const auto signal = steppedNoise (400000, 3);
     LevelMeter meter;
     meter.prepare (2, sampleRate);
     KeepingWriter writer (20000);
 
+    // The loop is told at a slot's start, so it runs no more than the slots it may fill ahead.
     BackgroundOutput output (nullptr, meter, &writer, 2, 512);
-    for (int position = 0; position + 512 <= signal.getNumSamples(); position += 512)
+    int position = 0;
+    juce::AudioBuffer<float> block (2, 512);
+    for (; position + 512 <= signal.getNumSamples(); position += 512)
     {
-        juce::AudioBuffer<float> block (2, 512);
         for (int channel = 0; channel < 2; ++channel)
             block.copyFrom (channel, 0, signal, channel, position, 512);
-        output.addInput (block, 0);
+        if (! output.addInput (block, 0))
+            break;
         output.addOutput (block, 0, 512);
     }
 
+    EXPECT_LT (position, signal.getNumSamples() / 2);
     EXPECT_FALSE (output.finish());
     EXPECT_LE (writer.kept.getNumSamples(), 20000);
 }

@@ -4,6 +4,7 @@ add_executable(korvanell_render_tests
     TestMain.cpp
     RenderTests.cpp
     RenderBatchTests.cpp
+    RenderDiskTests.cpp
     RenderFormatTests.cpp
     RenderLevelTests.cpp
     RenderMeterTests.cpp

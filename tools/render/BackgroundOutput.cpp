@@ -24,16 +24,19 @@ BackgroundOutput::~BackgroundOutput()
     thread.join();
 }
 
-void BackgroundOutput::addInput (const juce::AudioBuffer<float>& buffer, int numSamples)
+bool BackgroundOutput::addInput (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
     if (blocksInSlot == 0)
     {
         std::unique_lock locked (lock);
-        changed.wait (locked, [this] { return handedOver - measured < numSlots; });
+        changed.wait (locked, [this] { return writeFailed || handedOver - measured < numSlots; });
+        if (writeFailed)
+            return false;
         filling().inputLength = filling().outputLength = 0;
     }
 
     append (filling().input, filling().inputLength, buffer, 0, numSamples);
+    return true;
 }
 
 void BackgroundOutput::addOutput (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
@@ -49,7 +52,7 @@ bool BackgroundOutput::finish()
         handOver();
 
     std::unique_lock locked (lock);
-    changed.wait (locked, [this] { return measured == handedOver; });
+    changed.wait (locked, [this] { return writeFailed || measured == handedOver; });
     return ! writeFailed;
 }
 
@@ -94,16 +97,18 @@ void BackgroundOutput::run()
             inputMeter->add (slot.input, 0, slot.inputLength);
         outputMeter.add (slot.output, 0, slot.outputLength);
 
-        // After a failed write the file is lost, so nothing more is written to it.
-        const auto written = writer == nullptr || slot.outputLength == 0 || writeFailed
-                             || writer->writeFromAudioSampleBuffer (slot.output, 0, slot.outputLength);
+        const auto written = writer == nullptr || slot.outputLength == 0 || writer->writeFromAudioSampleBuffer (slot.output, 0, slot.outputLength);
 
         {
             const std::scoped_lock locked (lock);
-            writeFailed = writeFailed || ! written;
+            writeFailed = ! written;
             ++measured;
         }
         changed.notify_all();
+
+        // The file is lost: nothing more is worth measuring or writing.
+        if (! written)
+            return;
     }
 }
 } // namespace KorvanellRender

@@ -18,6 +18,8 @@ namespace KorvanellRender
     wakes once per slot, not once per block, and waits only when every slot is full.
     The meters and the writer are the thread's from construction until finish() returns
     or the object is destroyed, which drops whatever was not yet measured and written.
+    A failed write loses the file: the thread then stops, and the loop is told at its
+    next slot.
 */
 class BackgroundOutput
 {
@@ -28,8 +30,8 @@ public:
     /** Stops the thread, measuring and writing nothing more. */
     ~BackgroundOutput();
 
-    /** Copies the first samples of a block's input; waits while every slot is full. */
-    void addInput (const juce::AudioBuffer<float>& buffer, int numSamples);
+    /** Copies the first samples of a block's input; waits while every slot is full. False, copying nothing, once a write has failed. */
+    [[nodiscard]] bool addInput (const juce::AudioBuffer<float>& buffer, int numSamples);
 
     /** Copies a stretch of the same block's output, handing the slot over once it holds its blocks. */
     void addOutput (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
@@ -53,7 +55,7 @@ private:
     /** Gives the slot being filled to the thread. */
     void handOver();
 
-    /** The thread: measures and writes slots as they come, until told to stop. */
+    /** The thread: measures and writes slots as they come, until told to stop or a write fails. */
     void run();
 
     // A wake-up costs a few microseconds: a slot holds enough blocks to make that small

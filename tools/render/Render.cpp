@@ -3,6 +3,7 @@
 #include "BackgroundOutput.h"
 #include "DemoSignal.h"
 #include "Driving.h"
+#include "OutputFile.h"
 #include "Parameters.h"
 
 #include <filesystem>
@@ -123,6 +124,17 @@ int measureDelay (int numChannels, double sampleRate)
     return static_cast<int> (peak - samples);
 }
 
+juce::Result cannotWrite (const Job& job, const juce::String& reason)
+{
+    return juce::Result::fail ("cannot write " + quoted (job.output) + ": " + reason);
+}
+
+/** The system's reason, as the rest of a message reads. */
+juce::String reasonFor (const juce::Result& status)
+{
+    return status.getErrorMessage().toLowerCase();
+}
+
 /** Where one pass through the processor takes its input and sends its output. */
 struct Pass
 {
@@ -130,6 +142,7 @@ struct Pass
     LevelMeter* inputMeter = nullptr;        // none when the input is measured already
     LevelMeter* outputMeter = nullptr;
     juce::AudioFormatWriter* writer = nullptr; // none when nothing is written
+    const juce::Result* written = nullptr;     // the writer's file's first failure
     std::function<void (double)> progress;
 };
 
@@ -137,9 +150,10 @@ struct Pass
     The render loop, the one path every render takes: the whole input through a fresh
     processor, the output starting `delay` samples into what the processor produces,
     and the input followed by silence long enough to flush both the delay and the tail.
-    The level meters and the writer run beside it on a thread of their own.
+    The level meters and the writer run beside it on a thread of their own. Stops at
+    the first failed write, or once `stop` is set, with the message for the user.
 */
-juce::Result runPass (Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop)
+juce::Result runPass (const Job& job, Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop)
 {
     const auto processor = makeProcessor (settings, input, pass.outputGainDb);
     const auto blockSize = processor->getBlockSize();
@@ -156,10 +170,14 @@ juce::Result runPass (Input& input, const RenderSettings& settings, int delay, c
     juce::MidiBuffer midi;
     BackgroundOutput output (pass.inputMeter, *pass.outputMeter, pass.writer, input.numChannels, blockSize);
 
+    // A writer fails when its file does, or on its own, as AIFF's does at 4 GiB.
+    auto writeFailed = [&]
+    { return cannotWrite (job, pass.written != nullptr && pass.written->failed() ? reasonFor (*pass.written) : "the " + nameOf (job.format) + " writer failed"); };
+
     for (juce::int64 position = 0; position < totalLength; position += blockSize)
     {
         if (stop != nullptr && stop->load())
-            return juce::Result::fail ("interrupted");
+            return juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written");
 
         const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), totalLength - position));
         buffer.setSize (input.numChannels, numSamples, false, false, true);
@@ -167,7 +185,8 @@ juce::Result runPass (Input& input, const RenderSettings& settings, int delay, c
         // Past its end the source gives silence, which is not measured.
         input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
         const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), inputLength - position);
-        output.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0);
+        if (! output.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0))
+            return writeFailed();
 
         processor->processBlock (buffer, midi);
 
@@ -178,7 +197,7 @@ juce::Result runPass (Input& input, const RenderSettings& settings, int delay, c
             pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (totalLength));
     }
 
-    return output.finish() ? juce::Result::ok() : juce::Result::fail ("the writer failed");
+    return output.finish() ? juce::Result::ok() : writeFailed();
 }
 
 /** The output gain, on the parameter's steps, that brings the output to the input's integrated loudness. */
@@ -245,8 +264,6 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
         return outcome;
     };
 
-    auto interrupted = [&] { return fail (juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written")); };
-
     Input input;
     if (auto opened = openInput (job.input, input); opened.failed())
         return fail (opened);
@@ -256,7 +273,7 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
 
     const auto delay = measureDelay (input.numChannels, input.sampleRate);
     LevelMeter inputMeter, outputMeter;
-    Pass pass { settings.outputGain.value_or (0.0f), &inputMeter, &outputMeter, nullptr, {} };
+    Pass pass { settings.outputGain.value_or (0.0f), &inputMeter, &outputMeter, nullptr, nullptr, {} };
 
     // Matching loudness takes a first pass at unity gain, measuring without writing.
     const auto passes = settings.matchLoudness ? 2 : 1;
@@ -268,8 +285,8 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
     if (settings.matchLoudness)
     {
         pass.progress = passProgress (0);
-        if (runPass (input, settings, delay, pass, stop).failed())
-            return interrupted();
+        if (auto measured = runPass (job, input, settings, delay, pass, stop); measured.failed())
+            return fail (measured);
 
         if (auto matched = matchLoudness (inputMeter.getLevels(), outputMeter.getLevels(), job, pass.outputGainDb); matched.failed())
             return fail (matched, badArguments);
@@ -278,25 +295,29 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
         pass.inputMeter = nullptr;
     }
 
+    // The writer owns the file and finishes it only as it is destroyed, so the file
+    // keeps its outcome here, where it can be read once the writer is gone. A file that
+    // would not open, or a disk too full for the FLAC stream's start, fails here.
     juce::TemporaryFile temporary (job.output, juce::TemporaryFile::useHiddenFile);
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-    const auto* fileStream = stream.get();
+    auto written = juce::Result::ok();
+    auto writer = createWriter (std::make_unique<OutputFile> (temporary.getFile(), written),
+                                job.format,
+                                settings.sampleFormat,
+                                input.sampleRate,
+                                input.numChannels,
+                                input.reader.get());
+    if (written.failed())
+        return fail (cannotWrite (job, reasonFor (written)));
 
-    auto writeFailed = [&] (const juce::String& reason)
-    { return fail (juce::Result::fail ("cannot write " + quoted (job.output) + ": " + reason)); };
-
-    if (fileStream->failedToOpen())
-        return writeFailed (fileStream->getStatus().getErrorMessage().toLowerCase());
-
-    auto writer = createWriter (std::move (stream), job.format, settings.sampleFormat, input.sampleRate, input.numChannels, input.reader.get());
     if (writer == nullptr)
-        return writeFailed (nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at "
-                            + juce::String (input.sampleRate) + " Hz in " + nameOf (settings.sampleFormat) + " bits");
+        return fail (cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at "
+                                           + juce::String (input.sampleRate) + " Hz in " + nameOf (settings.sampleFormat) + " bits"));
 
     pass.writer = writer.get();
+    pass.written = &written;
     pass.progress = passProgress (passes - 1);
-    if (auto rendered = runPass (input, settings, delay, pass, stop); rendered.failed())
-        return stop != nullptr && stop->load() ? interrupted() : writeFailed (fileStream->getStatus().getErrorMessage().toLowerCase());
+    if (auto rendered = runPass (job, input, settings, delay, pass, stop); rendered.failed())
+        return fail (rendered);
 
     outcome.input = inputMeter.getLevels();
     outcome.output = outputMeter.getLevels();
@@ -306,14 +327,13 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
     if (outcome.exitCode != success)
         return outcome;
 
-    writer->flush();
-    if (fileStream->getStatus().failed())
-        return writeFailed (fileStream->getStatus().getErrorMessage().toLowerCase());
-
+    // Its last samples, the AIFF header and the FLAC stream information go out now.
     writer.reset();
+    if (written.failed())
+        return fail (cannotWrite (job, reasonFor (written)));
 
     if (! temporary.overwriteTargetFileWithTemporary())
-        return writeFailed ("could not move the finished file into place");
+        return fail (cannotWrite (job, "could not move the finished file into place"));
 
     return outcome;
 }

@@ -35,7 +35,7 @@ using ProgressCallback = std::function<void (double)>;
     for sample with the input and followed by the processor's tail, measuring both.
     The output is written to a hidden temporary file beside it and only moved into
     place once complete, so a failed, refused or stopped render leaves nothing behind.
-    Stops early, failing, once `stop` is set.
+    Stops early, failing, at the first failed write or once `stop` is set.
 */
 RenderOutcome render (const Job& job,
                       const RenderSettings& settings,

@@ -1,0 +1,139 @@
+#include "RenderFixture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace RenderTesting;
+
+/** Renders onto a disk that fills up: a tmpfs mounted for the test, resized to hold so many pages. */
+class RenderOnASmallDisk : public RenderTest
+{
+protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        ASSERT_TRUE (disk().createDirectory());
+        diskPath = disk().getFullPathName().toStdString();
+
+        if (mount ("tmpfs", diskPath.c_str(), "tmpfs", 0, "size=4k") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs to fill (" << std::strerror (errno)
+                         << "): these tests need root, or a container allowed to mount (CAP_SYS_ADMIN)";
+        mounted = true;
+    }
+
+    void TearDown() override
+    {
+        if (mounted)
+        {
+            EXPECT_EQ (umount (diskPath.c_str()), 0) << std::strerror (errno);
+        }
+        RenderTest::TearDown();
+    }
+
+    /** Sizes the disk to hold so many pages; it must hold less than that already. */
+    void resize (juce::int64 pages) const
+    {
+        const auto options = "size=" + std::to_string (pages * pageSize);
+        ASSERT_EQ (mount ("tmpfs", diskPath.c_str(), "tmpfs", MS_REMOUNT, options.c_str()), 0) << std::strerror (errno);
+    }
+
+    /** The pages a file takes up on a tmpfs. */
+    static juce::int64 pagesFor (const juce::File& f) { return (f.getSize() + pageSize - 1) / pageSize; }
+
+    juce::File disk() const { return file ("disk"); }
+
+    /** Empties the disk, returning the names of the files it held, hidden ones included. */
+    juce::String clearDisk() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (disk(), false, "*", juce::File::findFilesAndDirectories))
+        {
+            names.add (entry.getFile().getFileName());
+            entry.getFile().deleteRecursively();
+        }
+        return names.joinIntoString (" ");
+    }
+
+    static inline const juce::int64 pageSize = sysconf (_SC_PAGESIZE);
+    std::string diskPath;
+    bool mounted = false;
+};
+
+//==============================================================================
+TEST_F (RenderOnASmallDisk, AFileThatDoesNotFitFailsWithTheSystemsReasonAndLeavesNothing)
+{
+    writeWav (file ("in.wav"), sine (2, 2 * 48000));
+
+    for (const auto* name : { "out.wav", "out.aiff", "out.flac" })
+    {
+        // The same seed gives the same dither, so the file has the same bytes, and size, wherever it is written.
+        const juce::StringArray settings { "in.wav", "--seed", "5", "--drive", "30" };
+        auto reference = settings;
+        reference.addArray ({ "-o", name });
+        ASSERT_EQ (runRenderer (reference).exitCode, success);
+        const auto pages = pagesFor (file (name));
+
+        // The last pages are what JUCE's writers write as they are destroyed: the last
+        // buffered samples, the AIFF header, the FLAC stream information.
+        for (const auto shortfall : { 0, 1, 2, 4 })
+        {
+            SCOPED_TRACE (juce::String (name) + ", " + juce::String (shortfall) + " pages short");
+            resize (pages - shortfall);
+
+            const auto output = disk().getChildFile (name);
+            auto arguments = settings;
+            arguments.addArray ({ "-o", output.getFullPathName() });
+            const auto outcome = runRenderer (arguments);
+
+            if (shortfall == 0)
+            {
+                EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+                EXPECT_EQ (contentsOf (output), contentsOf (file (name)));
+                EXPECT_EQ (clearDisk(), juce::String (name));
+            }
+            else
+            {
+                EXPECT_EQ (outcome.exitCode, renderFailed);
+                EXPECT_EQ (outcome.out, "");
+                EXPECT_EQ (outcome.err, "korvanell-render: cannot write '" + output.getFullPathName() + "': no space left on device\n");
+                EXPECT_EQ (clearDisk(), "");
+            }
+        }
+
+        // A disk with no room at all: FLAC's writer fails as it is made, writing the stream's start.
+        resize (1);
+        ASSERT_TRUE (disk().getChildFile ("full").replaceWithData (juce::HeapBlock<char> (pageSize, true), static_cast<size_t> (pageSize)));
+        const auto output = disk().getChildFile (name);
+        EXPECT_EQ (runRenderer ({ "in.wav", "-o", output.getFullPathName() }).err,
+                   "korvanell-render: cannot write '" + output.getFullPathName() + "': no space left on device\n");
+        EXPECT_EQ (clearDisk(), "full");
+    }
+}
+
+TEST_F (RenderOnASmallDisk, StopsRenderingAtTheFirstFailedWrite)
+{
+    writeWav (file ("long.wav"), sine (2, 20 * 48000));
+    resize (16);
+
+    for (const auto matchLoudness : { false, true })
+    {
+        SCOPED_TRACE (matchLoudness ? "matching loudness" : "plain");
+        auto settings = parseArguments ({}, directory).settings;
+        settings.matchLoudness = matchLoudness;
+
+        // The loop runs at most a few slots ahead of the writing, a small part of this file.
+        auto reached = 0.0;
+        const auto output = disk().getChildFile ("out.wav");
+        const auto outcome = render ({ file ("long.wav"), output, FileFormat::wav }, settings, [&reached] (double fraction) { reached = fraction; });
+
+        EXPECT_EQ (outcome.exitCode, renderFailed);
+        EXPECT_EQ (outcome.error, "cannot write '" + output.getFullPathName() + "': no space left on device");
+        EXPECT_LT (reached, matchLoudness ? 0.75 : 0.25);
+        EXPECT_EQ (clearDisk(), "");
+    }
+}
+} // namespace

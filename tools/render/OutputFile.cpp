@@ -1,0 +1,66 @@
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace KorvanellRender
+{
+OutputFile::OutputFile (const juce::File& file, juce::Result& statusToUse) : status (statusToUse)
+{
+    descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        keepFailure();
+}
+
+OutputFile::~OutputFile()
+{
+    if (descriptor >= 0 && ::close (descriptor) != 0)
+        keepFailure();
+}
+
+juce::int64 OutputFile::getPosition()
+{
+    return position;
+}
+
+bool OutputFile::setPosition (juce::int64 newPosition)
+{
+    // Each write says where it goes, so a seek needs nothing from the system.
+    position = juce::jmax (juce::int64 { 0 }, newPosition);
+    return position == newPosition;
+}
+
+bool OutputFile::write (const void* data, size_t numBytes)
+{
+    // The position moves on even when the bytes are lost, as JUCE's writers expect
+    // when they rewrite a header after a failed write.
+    const auto* bytes = static_cast<const char*> (data);
+    const auto start = position;
+    position += static_cast<juce::int64> (numBytes);
+
+    for (size_t done = 0; done < numBytes;)
+    {
+        const auto written = ::pwrite (descriptor, bytes + done, numBytes - done, static_cast<off_t> (start) + static_cast<off_t> (done));
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written < 0)
+        {
+            keepFailure();
+            return false;
+        }
+
+        done += static_cast<size_t> (written);
+    }
+
+    return true;
+}
+
+void OutputFile::keepFailure()
+{
+    if (status.wasOk())
+        status = juce::Result::fail (std::strerror (errno));
+}
+} // namespace KorvanellRender
