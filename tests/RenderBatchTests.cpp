@@ -86,6 +86,64 @@ TEST_F (RenderTest, ASeedMakesRendersBitIdentical)
     EXPECT_NE (renderWith ({}, "random-a.wav"), renderWith ({}, "random-b.wav"));
 }
 
+TEST_F (RenderTest, AnOddFileInABatchFailsAloneAndLeavesNothingBehind)
+{
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        int numChannels, numSamples;
+        const char* error; // none for a file that renders
+    };
+
+    // Valid files, at the rates and lengths libebur128 or the processor cannot take, among good ones.
+    const Case cases[] = {
+        { "first.wav", 48000.0, 2, 4800, nullptr },
+        { "8hz.wav", 8.0, 2, 64, "it runs at 8 Hz, and Korvanell takes 8000 to 768000 Hz" },
+        { "4mhz.wav", 4.0e6, 2, 4000, "it runs at 4000000 Hz, and Korvanell takes 8000 to 768000 Hz" },
+        { "lowest.wav", 8000.0, 1, 800, nullptr },
+        { "below.wav", 7999.0, 1, 800, "it runs at 7999 Hz" },
+        { "highest.wav", 768000.0, 2, 76800, nullptr },
+        { "above.wav", 768001.0, 2, 76800, "it runs at 768001 Hz" },
+        { "empty.wav", 48000.0, 2, 0, "it holds no samples" },
+        { "surround.wav", 48000.0, 3, 4800, "it has 3 channels" },
+        { "last.wav", 44100.0, 1, 4410, nullptr },
+    };
+
+    ASSERT_TRUE (file ("out").createDirectory());
+    juce::StringArray arguments { "-o", "out", "-j", "1" };
+    for (const auto& c : cases)
+    {
+        writeWav (file (c.name), sine (c.numChannels, c.numSamples), c.sampleRate);
+        arguments.add (c.name);
+    }
+
+    const auto outcome = runRenderer (arguments);
+
+    EXPECT_EQ (outcome.exitCode, renderFailed);
+    EXPECT_NE (outcome.out.find ("rendered 4 of 10 files, 6 failed"), std::string::npos) << outcome.out;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto output = file ("out").getChildFile (file (c.name).getFileNameWithoutExtension() + "-korvanell.wav");
+
+        if (c.error == nullptr)
+        {
+            EXPECT_EQ (readAudio (output).samples.getNumSamples(), c.numSamples + processorTailSamples (c.numChannels, c.sampleRate));
+        }
+        else
+        {
+            EXPECT_FALSE (output.exists());
+            EXPECT_NE (outcome.err.find ("cannot render '" + file (c.name).getFullPathName().toStdString() + "': " + c.error), std::string::npos)
+                << outcome.err;
+        }
+    }
+
+    EXPECT_EQ (std::count (outcome.err.begin(), outcome.err.end(), '\n'), 6) << outcome.err;
+    EXPECT_TRUE (temporaryFiles (file ("out")).isEmpty());
+}
+
 //==============================================================================
 TEST_F (RenderTest, AStoppedRenderLeavesNothingBehind)
 {

@@ -83,9 +83,10 @@ juce::String usage()
 
     return "Usage: korvanell-render [options] [INPUT...]\n"
            "\n"
-           "Runs WAV, AIFF or FLAC files through Korvanell, the same processor the plug-in\n"
-           "runs, lined up sample for sample with the input and followed by the processor's\n"
-           "short tail. Prints the loudness and peaks of input and output for every file.\n"
+           "Runs WAV, AIFF or FLAC files (mono or stereo, " + juce::String (minimumSampleRate / 1000.0) + " to " + juce::String (maximumSampleRate / 1000.0) + " kHz) through Korvanell,\n"
+           "the same processor the plug-in runs, lined up sample for sample with the input\n"
+           "and followed by the processor's short tail. Prints the loudness and peaks of\n"
+           "input and output for every file.\n"
            "Without INPUT, renders a built-in six-second stereo demo at 48 kHz.\n"
            "\n"
            "Options:\n"

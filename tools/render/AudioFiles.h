@@ -22,6 +22,15 @@ enum class SampleFormat
     float32
 };
 
+/**
+    The rates a file is rendered at: from 8 kHz, the lowest audio is kept at, where
+    BS.1770's weighting (a shelf from 1.5 kHz) still fits below the top of the band, to
+    768 kHz, the fastest converters', at which the processor, running at 32 times the
+    rate, already runs at 24.6 MHz. libebur128 alone would take 16 Hz to 2.8 MHz.
+*/
+inline constexpr double minimumSampleRate = 8000.0;
+inline constexpr double maximumSampleRate = 768000.0;
+
 /** The format a file name's extension names (.wav, .aif, .aiff or .flac, in any case), if any. */
 std::optional<FileFormat> formatOfFile (const juce::File& file);
 

@@ -17,6 +17,12 @@ juce::String quoted (const juce::File& file)
     return "'" + file.getFullPathName() + "'";
 }
 
+/** A rate as people write it, whole or not, however large: 48000 Hz, 4000000 Hz, 44100.5 Hz. */
+juce::String hertz (double rate)
+{
+    return juce::String::formatted ("%.10g Hz", rate);
+}
+
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     std::error_code error;
@@ -50,9 +56,19 @@ juce::Result openInput (const juce::File& file, Input& input)
     input.sampleRate = input.reader->sampleRate;
     input.source = std::make_unique<juce::AudioFormatReaderSource> (input.reader.get(), false);
 
+    const auto cannotRender = "cannot render " + quoted (file) + ": ";
+
     if (input.numChannels < 1 || input.numChannels > 2)
-        return juce::Result::fail ("cannot render " + quoted (file) + ": it has " + juce::String (input.numChannels)
-                                   + " channels, and Korvanell takes mono or stereo");
+        return juce::Result::fail (cannotRender + "it has " + juce::String (input.numChannels) + " channels, and Korvanell takes mono or stereo");
+
+    // Written so that a rate that is not a number fails too.
+    if (! (input.sampleRate >= minimumSampleRate && input.sampleRate <= maximumSampleRate))
+        return juce::Result::fail (cannotRender + "it runs at " + hertz (input.sampleRate) + ", and Korvanell takes "
+                                   + juce::String (minimumSampleRate) + " to " + hertz (maximumSampleRate));
+
+    // Its output would be the processor's tail alone: dither, where a file was expected.
+    if (input.source->getTotalLength() <= 0)
+        return juce::Result::fail (cannotRender + "it holds no samples");
 
     return juce::Result::ok();
 }
@@ -161,10 +177,11 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     const auto tail = static_cast<juce::int64> (std::ceil (processor->getTailLengthSeconds() * input.sampleRate));
     const auto totalLength = delay + inputLength + tail;
 
+    // libebur128 takes every rate and channel count the input was checked for, memory allowing.
     input.source->setNextReadPosition (0);
-    if (pass.inputMeter != nullptr)
-        pass.inputMeter->prepare (input.numChannels, input.sampleRate);
-    pass.outputMeter->prepare (input.numChannels, input.sampleRate);
+    if ((pass.inputMeter != nullptr && ! pass.inputMeter->prepare (input.numChannels, input.sampleRate))
+        || ! pass.outputMeter->prepare (input.numChannels, input.sampleRate))
+        return juce::Result::fail ("cannot measure " + quoted (job.input) + ": libebur128 could not be set up for it");
 
     juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
     juce::MidiBuffer midi;
@@ -311,7 +328,7 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
 
     if (writer == nullptr)
         return fail (cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at "
-                                           + juce::String (input.sampleRate) + " Hz in " + nameOf (settings.sampleFormat) + " bits"));
+                                           + hertz (input.sampleRate) + " in " + nameOf (settings.sampleFormat) + " bits"));
 
     pass.writer = writer.get();
     pass.written = &written;
