@@ -1,6 +1,9 @@
+#include "Interrupts.h"
 #include "RenderFixture.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -254,6 +257,30 @@ TEST_F (RenderTest, AnInterruptSignalStopsTheProgramCleanly)
         EXPECT_EQ (readAudio (file ("a-korvanell.wav")).samples.getNumSamples(), 120 * 48000 + processorTailSamples (2, 48000.0));
     }
 }
+TEST (RenderInterrupts, TheFirstSignalAsksForAStopAndASecondEndsTheProgramAtOnce)
+{
+    // In a child process of its own, so the handlers stay out of the tests' process.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (strsignal (signal));
+        EXPECT_EXIT (
+            {
+                const auto& interrupted = catchInterrupts();
+                std::raise (signal);
+                if (! interrupted)
+                    std::_Exit (2);
+
+                // A render stuck in a write never gets to look at the flag.
+                std::raise (signal);
+                std::_Exit (1);
+            },
+            testing::ExitedWithCode (128 + signal),
+            "");
+    }
+}
+
 //==============================================================================
 TEST (RenderProgress, OneLineWithFilesDonePercentAndTimeLeft)
 {

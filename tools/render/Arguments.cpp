@@ -125,7 +125,8 @@ juce::String usage()
            "integer output would clip, the render says how much; --no-clip makes it fail.\n"
            "\n"
            "Exit status: 0 on success, 1 if any render failed, 2 for bad arguments or an\n"
-           "output gain --match-loudness cannot reach.\n";
+           "output gain --match-loudness cannot reach. A second Ctrl-C ends the program at\n"
+           "once, with status 130, and may leave a hidden temporary file behind.\n";
 }
 
 CommandLine parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory)
