@@ -174,14 +174,23 @@ TEST_F (RenderTest, RejectsBadArgumentsWithOneLine)
     EXPECT_TRUE (snapshot().empty());
 }
 
-TEST_F (RenderTest, HelpPrintsUsageAndRendersNothing)
+TEST_F (RenderTest, HelpAndVersionPrintAndRenderNothing)
 {
-    for (const auto& arguments : { juce::StringArray { "--help" }, juce::StringArray { "in.wav", "-h" } })
+    const juce::String version = "korvanell-render " KORVANELL_VERSION "\n";
+    const std::pair<juce::StringArray, juce::String> cases[] = {
+        { { "--help" }, usage() },
+        { { "in.wav", "-h" }, usage() },
+        { { "--version" }, version },
+        { { "in.wav", "--version", "--drive", "40" }, version },
+    };
+
+    for (const auto& [arguments, printed] : cases)
     {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
         const auto outcome = runRenderer (arguments);
 
         EXPECT_EQ (outcome.exitCode, success);
-        EXPECT_EQ (outcome.out, usage().toStdString());
+        EXPECT_EQ (outcome.out, printed.toStdString());
         EXPECT_EQ (outcome.err, "");
     }
 
@@ -199,6 +208,9 @@ TEST_F (RenderTest, TheManPageAndTheReadmeShowEveryOption)
     // The man page writes a hyphen as \-.
     const auto manPage = juce::File (KORVANELL_SOURCE_DIR "/tools/render/korvanell-render.1").loadFileAsString().replace ("\\-", "-");
     const auto readme = juce::File (KORVANELL_SOURCE_DIR "/README.md").loadFileAsString();
+
+    // Its header names the version --version prints.
+    EXPECT_TRUE (manPage.contains ("\"Korvanell " KORVANELL_VERSION "\" \"User Commands\"")) << manPage.upToFirstOccurrenceOf ("\n", false, false);
 
     for (const auto& option : options)
     {

@@ -13,6 +13,7 @@ korvanell_link_shared_code(korvanell_render_tests)
 target_link_libraries(korvanell_render_tests PRIVATE korvanell_render_lib GTest::gtest)
 target_compile_definitions(korvanell_render_tests PRIVATE
     KORVANELL_RENDER_PROGRAM="$<TARGET_FILE:korvanell-render>"
-    KORVANELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    KORVANELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KORVANELL_VERSION="${PROJECT_VERSION}")
 add_dependencies(korvanell_render_tests korvanell-render)
 gtest_discover_tests(korvanell_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${korvanell_test_properties})

@@ -111,6 +111,7 @@ juce::String usage()
            "  --block-size N       samples per processing block, 1 to " + juce::String (maximumBlockSize) + " (default " + juce::String (defaultBlockSize) + ")\n"
            "  -f, --overwrite      replace output files that exist\n"
            "  -h, --help           show this help\n"
+           "  --version            show the version\n"
            "\n"
            "Examples:\n"
            "  korvanell-render mix.wav --drive 40% --input-gain \"-3 dB\" -o mix-warm.flac\n"
@@ -127,6 +128,11 @@ juce::String usage()
            "Exit status: 0 on success, 1 if any render failed, 2 for bad arguments or an\n"
            "output gain --match-loudness cannot reach. A second Ctrl-C ends the program at\n"
            "once, with status 130, and may leave a hidden temporary file behind.\n";
+}
+
+juce::String versionLine()
+{
+    return juce::String (programName) + " " + KORVANELL_VERSION + "\n";
 }
 
 CommandLine parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory)
@@ -183,6 +189,7 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
 
         bool floatOutput = false; // --float is --bits 32f
         auto* flag = name == "-h" || name == "--help"        ? &commandLine.showHelp
+                     : name == "--version"                   ? &commandLine.showVersion
                      : name == "--float"                     ? &floatOutput
                      : name == "--match-loudness"            ? &settings.matchLoudness
                      : name == "--no-clip"                   ? &settings.noClip

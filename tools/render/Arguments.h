@@ -40,12 +40,15 @@ struct CommandLine
     std::vector<Job> jobs;
     int numThreads = 0;  // 0: one per core
     juce::File report;   // where to write the figures as JSON; none when not asked for
-    bool showHelp = false;
+    bool showHelp = false, showVersion = false;
     juce::String error;  // empty when the arguments were understood
 };
 
 /** The usage text printed by --help. */
 juce::String usage();
+
+/** The line printed by --version: the program's name and the project's version. */
+juce::String versionLine();
 
 /**
     Reads the program's arguments (without the program name). Relative paths are

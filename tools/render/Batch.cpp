@@ -137,9 +137,9 @@ int run (const juce::StringArray& arguments,
         return badArguments;
     }
 
-    if (commandLine.showHelp)
+    if (commandLine.showHelp || commandLine.showVersion)
     {
-        out << usage();
+        out << (commandLine.showHelp ? usage() : versionLine());
         return success;
     }
 
