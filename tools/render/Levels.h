@@ -12,7 +12,7 @@ struct Levels
 {
     double integratedLufs = -HUGE_VAL; // EBU R128 / ITU-R BS.1770 integrated loudness
     double rangeLu = 0.0;              // loudness range
-    double truePeakDb = -HUGE_VAL;     // dBTP, from the signal raised to at least 192 kHz
+    double truePeakDb = -HUGE_VAL;     // dBTP, from the signal interpolated 4x below 96 kHz, 2x below 192 kHz
     double samplePeakDb = -HUGE_VAL;   // dBFS
     juce::int64 overs = 0;             // samples beyond full scale
 };

@@ -8,8 +8,10 @@ namespace KorvanellRender
 {
 /**
     The true peak of every channel, as ITU-R BS.1770 defines it: the highest magnitude of
-    the signal raised to at least 192 kHz, by 4x below 96 kHz, 2x below 192 kHz, and left
-    as it is above. Each raised sample comes from a polyphase FIR interpolator.
+    the signal interpolated 4x below 96 kHz and 2x below 192 kHz, and read as it is above,
+    as libebur128 does. So it is read at 4 times the input's rate below 96 kHz (176.4 kHz
+    at 44.1 kHz, 32 kHz at 8 kHz), and at 192 kHz or more from there up. Each point
+    between samples comes from a polyphase FIR interpolator.
 
     The filter is a 49-tap Hann-windowed sinc cut at the input's Nyquist frequency, the
     design libebur128 uses, rather than the 48-tap table of BS.1770-4 Annex 2: an odd
