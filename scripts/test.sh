@@ -38,5 +38,11 @@ if ! build/asan/tests/fuzz/korvanell_state_fuzzer -seed=1 -runs="${KORVANELL_FUZ
     echo "the state fuzzer found a failing input; it is in $artifacts"
     exit 1
 fi
+# JUCE's assertions are its authors' contract checks: one that fires fails the run.
+if grep -q "JUCE Assertion failure" "$work/fuzz.log"; then
+    grep -A 12 "JUCE Assertion failure" "$work/fuzz.log" | head -n 40
+    echo "a JUCE assertion fired in the state fuzzer"
+    exit 1
+fi
 grep -E "^(Done|stat::number_of_executed_units)" "$work/fuzz.log"
 echo "fuzz: 1 passed, 0 failed"

@@ -59,21 +59,35 @@ bool couldBeOurs (const uint8_t* data, size_t size)
            && std::equal (tag.begin(), tag.end(), rest.begin(), [] (char a, char b) { return a == std::tolower (static_cast<unsigned char> (b)); })
            && std::string_view (" \t\r\n/>").find (rest[tag.size()]) != std::string_view::npos;
 }
+
+/**
+    JUCE and one processor for the whole run, put back into the same state before every
+    input: building a new one each time would cost most of the run.
+*/
+struct Harness
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    KorvanellAudioProcessor processor;
+};
+
+Harness* harness = nullptr;
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    harness = new Harness();
+    // libFuzzer leaves through exit(). Registered after JUCE's statics were built, this
+    // runs before their destructors, so JUCE shuts down in order, as in a host.
+    std::atexit ([] { delete harness; });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Never shut down: libFuzzer exits from inside its own loop, and JUCE's shutdown
-    // would then run after JUCE's own statics are gone.
-    static const auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juceInitialiser);
-
     if (size > 1 << 20)
         return -1;
 
-    // One processor for the whole run, put back into the same state before every input:
-    // building a new one each time would cost most of the run.
-    static auto& processor = *new KorvanellAudioProcessor();
+    auto& processor = harness->processor;
     static const auto start = [&]
     {
         for (auto* parameter : processor.getParameters())
