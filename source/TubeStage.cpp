@@ -1,51 +1,85 @@
 #include "TubeStage.h"
 
-#if defined(__x86_64__) && defined(__GLIBC__)
-    #include <immintrin.h>
+#include "TanhKernel.h"
 
-// glibc's vector tanhf (libmvec), 8 lanes wide, within 2 ulps of the scalar tanhf.
-extern "C" __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_tanhf (__m256) noexcept;
+#include <cstring>
+
+template <typename Value>
+Value TubeStage::blend (Value x, Value t) const noexcept
+{
+    const auto t2 = t * t;
+    const auto t3 = t * t2;
+    const auto harm = t2 * constants.c2 + t3 * constants.c3;
+    const auto lin = x * dry + wet * t;
+    return ((harm * d) * constants.h + lin) * norm;
+}
+
+/** The block path at each width: the tanh and the blend in one loop, a short tail padded to a whole vector. */
+struct TubeStage::Lanes
+{
+    using Run = void (*) (const TubeStage& stage, float* samples, size_t numSamples) noexcept;
+
+    template <typename Floats>
+    [[gnu::always_inline]] static Floats shape (const TubeStage& stage, Floats x) noexcept
+    {
+        return stage.blend (x, TanhKernel::tanh (stage.g * x));
+    }
+
+    template <typename Floats>
+    [[gnu::always_inline]] static void run (const TubeStage& stage, float* samples, size_t numSamples) noexcept
+    {
+        constexpr auto lanes = sizeof (Floats) / sizeof (float);
+        size_t i = 0;
+        for (; i + lanes <= numSamples; i += lanes)
+        {
+            Floats x;
+            std::memcpy (&x, samples + i, sizeof (x));
+            x = shape (stage, x);
+            std::memcpy (samples + i, &x, sizeof (x));
+        }
+
+        if (i < numSamples)
+        {
+            Floats x {};
+            std::memcpy (&x, samples + i, (numSamples - i) * sizeof (float));
+            x = shape (stage, x);
+            std::memcpy (samples + i, &x, (numSamples - i) * sizeof (float));
+        }
+    }
+
+    static void four (const TubeStage& stage, float* samples, size_t numSamples) noexcept
+    {
+        run<TanhKernel::Floats4> (stage, samples, numSamples);
+    }
+
+#if defined(__x86_64__)
+    __attribute__ ((target ("avx2"))) static void eight (const TubeStage& stage, float* samples, size_t numSamples) noexcept
+    {
+        run<TanhKernel::Floats8> (stage, samples, numSamples);
+    }
+
+    __attribute__ ((target ("avx512f"))) static void sixteen (const TubeStage& stage, float* samples, size_t numSamples) noexcept
+    {
+        run<TanhKernel::Floats16> (stage, samples, numSamples);
+    }
 #endif
 
-namespace
-{
-using TanhScaled = void (*) (const float* x, float* t, size_t numSamples, float g) noexcept;
-
-/** t = tanh (g x), with the same tanhf for every sample, so results never depend on block lengths. */
-void tanhScaledScalar (const float* x, float* t, size_t numSamples, float g) noexcept
-{
-    for (size_t i = 0; i < numSamples; ++i)
-        t[i] = std::tanh (g * x[i]);
-}
-
-#if defined(__x86_64__) && defined(__GLIBC__)
-// A short tail goes through the vector function too, padded, so every sample sees the same tanhf.
-__attribute__ ((target ("avx2"))) void tanhScaledAvx2 (const float* x, float* t, size_t numSamples, float g) noexcept
-{
-    const auto gain = _mm256_set1_ps (g);
-    size_t i = 0;
-    for (; i + 8 <= numSamples; i += 8)
-        _mm256_storeu_ps (t + i, _ZGVdN8v_tanhf (_mm256_mul_ps (gain, _mm256_loadu_ps (x + i))));
-
-    if (i < numSamples)
+    static Run forWidth ([[maybe_unused]] TanhWidth width) noexcept
     {
-        float in[8] = {}, out[8];
-        std::copy (x + i, x + numSamples, in);
-        _mm256_storeu_ps (out, _ZGVdN8v_tanhf (_mm256_mul_ps (gain, _mm256_loadu_ps (in))));
-        std::copy (out, out + (numSamples - i), t + i);
+#if defined(__x86_64__)
+        if (width == TanhWidth::sixteen)
+            return sixteen;
+        if (width == TanhWidth::eight)
+            return eight;
+#endif
+        return four;
     }
-}
+
+    static const Run widest;
+};
 
 // Chosen once at load time, never on the audio thread.
-const TanhScaled tanhScaled = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") ? tanhScaledAvx2 : tanhScaledScalar;
-}();
-#else
-const TanhScaled tanhScaled = tanhScaledScalar;
-#endif
-} // namespace
+const TubeStage::Lanes::Run TubeStage::Lanes::widest = TubeStage::Lanes::forWidth (widestTanh());
 
 void TubeStage::setDrive (float drivePercent) noexcept
 {
@@ -57,22 +91,19 @@ void TubeStage::setDrive (float drivePercent) noexcept
     norm = 1.0f / (constants.n * d + 1.0f);
 }
 
+float TubeStage::processSample (float x) const noexcept
+{
+    return active ? blend (x, tanhFloat (g * x)) : x;
+}
+
 void TubeStage::process (float* samples, size_t numSamples) const noexcept
 {
-    if (! active)
-        return;
+    if (active)
+        Lanes::widest (*this, samples, numSamples);
+}
 
-    // tanh for a run of samples at once, then the blend in a loop the compiler vectorises.
-    constexpr size_t runLength = 256;
-    float t[runLength];
-
-    for (size_t start = 0; start < numSamples; start += runLength)
-    {
-        const auto length = std::min (runLength, numSamples - start);
-        auto* x = samples + start;
-        tanhScaled (x, t, length, g);
-
-        for (size_t i = 0; i < length; ++i)
-            x[i] = blend (x[i], t[i]);
-    }
+void TubeStage::process (float* samples, size_t numSamples, TanhWidth width) const noexcept
+{
+    if (active)
+        Lanes::forWidth (canRunTanh (width) ? width : TanhWidth::four) (*this, samples, numSamples);
 }

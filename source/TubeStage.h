@@ -1,7 +1,7 @@
 #pragma once
 
-#include <algorithm>
-#include <cmath>
+#include "Tanh.h"
+
 #include <cstddef>
 
 /** The seven constants that set one tube stage's character. */
@@ -35,22 +35,21 @@ public:
     /** True when the current drive makes the stage change the signal. */
     bool isActive() const noexcept { return active; }
 
-    /** Shapes one sample with the scalar tanhf: the reference the block path is held to. */
-    float processSample (float x) const noexcept { return active ? blend (x, std::tanh (g * x)) : x; }
+    /** Shapes one sample: the reference the block path is held to, bit for bit. */
+    float processSample (float x) const noexcept;
 
-    /** Shapes a run of samples in place, with a vectorised tanhf where the CPU has one; does nothing while inactive. */
+    /** Shapes a run of samples in place, as wide as the CPU runs; does nothing while inactive. */
     void process (float* samples, size_t numSamples) const noexcept;
 
+    /** Shapes a run of samples in place at the given width (four lanes if this CPU lacks it); every width gives the same bits. */
+    void process (float* samples, size_t numSamples, TanhWidth width) const noexcept;
+
 private:
-    /** Blends a sample with its saturated copy t = tanh (g x); the order of operations fixes the float result. */
-    float blend (float x, float t) const noexcept
-    {
-        const auto t2 = t * t;
-        const auto t3 = t * t2;
-        const auto harm = t2 * constants.c2 + t3 * constants.c3;
-        const auto lin = x * dry + wet * t;
-        return ((harm * d) * constants.h + lin) * norm;
-    }
+    struct Lanes; // the block path at each width
+
+    /** Blends samples with their saturated copies t = tanh (g x), one float or a vector of them; the order of operations fixes the float result. */
+    template <typename Value>
+    Value blend (Value x, Value t) const noexcept;
 
     TubeStageConstants constants;
     bool active = false;
