@@ -37,6 +37,7 @@ case "${1:-}" in
 --package) packages+=("${package_tools[@]}") ;;
 --test)
     packages+=("${package_tools[@]}" clang libclang-rt-14-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
+    packages+=(qemu-user-static) # runs the same-bits tests as older CPUs
     packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
     ;;
 esac

@@ -121,8 +121,8 @@ TEST (TubeStage, SilenceStaysSilentAndPositiveHalfWavesComeOutLarger)
         }
 }
 
-// The block path may use glibc's vectorised tanhf, which stays within 2 ulps of tanhf;
-// where the blend's terms partly cancel that grows to about 5 ulps of the output.
+// The block path runs the same tanh and blend as the per-sample formula, whatever its
+// vector width and the block's length: the same bits.
 TEST (TubeStage, BlockPathMatchesThePerSampleFormula)
 {
     juce::Random random (99);
@@ -141,6 +141,6 @@ TEST (TubeStage, BlockPathMatchesThePerSampleFormula)
             auto worst = 0;
             for (size_t i = 0; i < input.size(); ++i)
                 worst = std::max (worst, ulpsBetween (output[i], stage.processSample (input[i])));
-            EXPECT_LE (worst, 6) << "drive " << drive;
+            EXPECT_EQ (worst, 0) << "drive " << drive;
         }
 }

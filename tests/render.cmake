@@ -17,3 +17,10 @@ target_compile_definitions(korvanell_render_tests PRIVATE
     KORVANELL_VERSION="${PROJECT_VERSION}")
 add_dependencies(korvanell_render_tests korvanell-render)
 gtest_discover_tests(korvanell_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${korvanell_test_properties})
+
+# The same render on this CPU and, under qemu, on x86-64s without AVX-512 and without AVX
+# must write identical files.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    add_test(NAME SameBits.RenderedFilesOnOtherCpus
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/same-bits-render-test.sh $<TARGET_FILE:korvanell-render>)
+endif()
