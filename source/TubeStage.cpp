@@ -5,7 +5,7 @@
 #include <cstring>
 
 template <typename Value>
-Value TubeStage::blend (Value x, Value t) const noexcept
+inline Value TubeStage::blend (Value x, Value t) const noexcept
 {
     const auto t2 = t * t;
     const auto t3 = t * t2;

@@ -47,9 +47,13 @@ public:
 private:
     struct Lanes; // the block path at each width
 
-    /** Blends samples with their saturated copies t = tanh (g x), one float or a vector of them; the order of operations fixes the float result. */
+    /**
+        Blends samples with their saturated copies t = tanh (g x), one float or a vector of
+        them; the order of operations fixes the float result. Always inlined: a vector passed
+        by value to a function built for another width would arrive in other registers.
+    */
     template <typename Value>
-    Value blend (Value x, Value t) const noexcept;
+    [[gnu::always_inline]] inline Value blend (Value x, Value t) const noexcept;
 
     TubeStageConstants constants;
     bool active = false;
