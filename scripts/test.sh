@@ -14,7 +14,7 @@ ctest --preset release --timeout 600
 [ "${1:-}" = "--quick" ] && exit 0
 
 configure asan
-cmake --build build/asan --target korvanell_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
+cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
     korvanell_state_fuzzer
 # LeakSanitizer's own tracer now and then crashes ("Tracer caught signal 11") as it stops
 # a host test's threads at exit, after the test has passed: about one run in sixty on a
