@@ -17,13 +17,18 @@ configure asan
 cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
     korvanell_state_fuzzer
 # LeakSanitizer's own tracer now and then crashes ("Tracer caught signal 11") as it stops
-# a host test's threads at exit, after the test has passed: about one run in sixty on a
-# busy machine. Only when that is in the log are the failed tests run once more.
-if ! ctest --preset asan --timeout 900 --output-log build/asan/ctest.log; then
-    grep -q "LeakSanitizer has encountered a fatal error" build/asan/ctest.log || exit 1
-    echo "LeakSanitizer's tracer crashed; running the failed tests once more"
-    ctest --preset asan --timeout 900 --rerun-failed
-fi
+# a VST3 host test's threads at exit, after the test has passed: about one test run in
+# sixty, so about once in a full run here. Only when that is in the log are the failed
+# tests run again, twice at most.
+rerun=()
+for attempt in 1 2 3; do
+    ctest --preset asan --timeout 900 --output-log build/asan/ctest.log "${rerun[@]}" && break
+    if [ "$attempt" = 3 ] || ! grep -q "LeakSanitizer has encountered a fatal error" build/asan/ctest.log; then
+        exit 1
+    fi
+    echo "LeakSanitizer's tracer crashed; running the failed tests again"
+    rerun=(--rerun-failed)
+done
 
 configure tsan
 cmake --build build/tsan --target korvanell_tests korvanell_render_tests
