@@ -17,13 +17,13 @@ configure asan
 cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
     korvanell_state_fuzzer
 # LeakSanitizer's own tracer now and then crashes ("Tracer caught signal 11") as it stops
-# a VST3 host test's threads at exit, after the test has passed: about one test run in
-# sixty, so about once in a full run here. Only when that is in the log are the failed
-# tests run again, twice at most.
+# a VST3 host test's threads at exit, after the test has passed: once or twice in most
+# full runs here. Only when that is in the log are the failed tests run again, four
+# times at most.
 rerun=()
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4 5; do
     ctest --preset asan --timeout 900 --output-log build/asan/ctest.log "${rerun[@]}" && break
-    if [ "$attempt" = 3 ] || ! grep -q "LeakSanitizer has encountered a fatal error" build/asan/ctest.log; then
+    if [ "$attempt" = 5 ] || ! grep -q "LeakSanitizer has encountered a fatal error" build/asan/ctest.log; then
         exit 1
     fi
     echo "LeakSanitizer's tracer crashed; running the failed tests again"
