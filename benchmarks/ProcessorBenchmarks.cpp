@@ -46,7 +46,7 @@ void processBlock (benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
 }
 
-/** The mid and side stages at drive 100 over one block's worth of 32x samples: what the vector tanhf and the blend cost. */
+/** The mid and side stages at drive 100 over one block's worth of 32x samples, with the mid-side coding around them: what the tanh and the blend cost. */
 void tubeStages (benchmark::State& state)
 {
     TubeStage mid (midStageConstants), side (sideStageConstants);
@@ -62,8 +62,7 @@ void tubeStages (benchmark::State& state)
     {
         std::copy (signal.begin(), signal.end(), left.begin());
         std::copy (signal.begin(), signal.end(), right.begin());
-        mid.process (left.data(), numSamples);
-        side.process (right.data(), numSamples);
+        TubeStage::processMidSide (mid, side, left.data(), right.data(), numSamples);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
     }

@@ -214,27 +214,7 @@ void KorvanellAudioProcessor::shape (const juce::dsp::AudioBlock<float>& block) 
         return;
     }
 
-    auto* left = block.getChannelPointer (0);
-    auto* right = block.getChannelPointer (1);
-
-    for (size_t i = 0; i < numSamples; ++i)
-    {
-        const auto mid = (left[i] + right[i]) * 0.5f;
-        const auto side = (left[i] - right[i]) * 0.5f;
-        left[i] = mid;
-        right[i] = side;
-    }
-
-    midStage.process (left, numSamples);
-    sideStage.process (right, numSamples);
-
-    for (size_t i = 0; i < numSamples; ++i)
-    {
-        const auto mid = left[i];
-        const auto side = right[i];
-        left[i] = mid + side;
-        right[i] = mid - side;
-    }
+    TubeStage::processMidSide (midStage, sideStage, block.getChannelPointer (0), block.getChannelPointer (1), numSamples);
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include "TanhKernel.h"
 
 #include <cstring>
+#include <utility>
 
 template <typename Value>
 inline Value TubeStage::blend (Value x, Value t) const noexcept
@@ -14,42 +15,72 @@ inline Value TubeStage::blend (Value x, Value t) const noexcept
     return ((harm * d) * constants.h + lin) * norm;
 }
 
-/** The block path at each width: the tanh and the blend in one loop, a short tail padded to a whole vector. */
+/** The block paths at each width: the tanh and the blend in one loop, a short tail padded to a whole vector. */
 struct TubeStage::Lanes
 {
     using Run = void (*) (const TubeStage& stage, float* samples, size_t numSamples) noexcept;
+    using RunMidSide = void (*) (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept;
 
     template <typename Floats>
     [[gnu::always_inline]] static Floats shape (const TubeStage& stage, Floats x) noexcept
     {
-        return stage.blend (x, TanhKernel::tanh (stage.g * x));
+        return stage.active ? stage.blend (x, TanhKernel::tanh (stage.g * x)) : x;
+    }
+
+    /**
+        Loads a vector of each channel, lets step change them, and stores them back: whole
+        vectors, then the tail, zero-padded. Every lambda here is inlined too.
+    */
+    template <typename Floats, size_t numChannels, typename Step>
+    [[gnu::always_inline]] static void forEachVector (float* const (&channels)[numChannels], size_t numSamples, Step&& step) noexcept
+    {
+        constexpr auto lanes = sizeof (Floats) / sizeof (float);
+        auto apply = [&] (size_t offset, size_t count) __attribute__ ((always_inline))
+        {
+            Floats x[numChannels] {};
+            for (size_t c = 0; c < numChannels; ++c)
+                std::memcpy (&x[c], channels[c] + offset, count * sizeof (float));
+            step (x);
+            for (size_t c = 0; c < numChannels; ++c)
+                std::memcpy (channels[c] + offset, &x[c], count * sizeof (float));
+        };
+
+        size_t i = 0;
+        for (; i + lanes <= numSamples; i += lanes)
+            apply (i, lanes);
+        if (i < numSamples)
+            apply (i, numSamples - i);
     }
 
     template <typename Floats>
     [[gnu::always_inline]] static void run (const TubeStage& stage, float* samples, size_t numSamples) noexcept
     {
-        constexpr auto lanes = sizeof (Floats) / sizeof (float);
-        size_t i = 0;
-        for (; i + lanes <= numSamples; i += lanes)
-        {
-            Floats x;
-            std::memcpy (&x, samples + i, sizeof (x));
-            x = shape (stage, x);
-            std::memcpy (samples + i, &x, sizeof (x));
-        }
+        float* const channels[] = { samples };
+        forEachVector<Floats> (channels, numSamples, [&] (Floats (&x)[1]) __attribute__ ((always_inline)) { x[0] = shape (stage, x[0]); });
+    }
 
-        if (i < numSamples)
-        {
-            Floats x {};
-            std::memcpy (&x, samples + i, (numSamples - i) * sizeof (float));
-            x = shape (stage, x);
-            std::memcpy (samples + i, &x, (numSamples - i) * sizeof (float));
-        }
+    // Mid and side are formed, shaped and decoded in one pass over the samples.
+    template <typename Floats>
+    [[gnu::always_inline]] static void runMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept
+    {
+        float* const channels[] = { left, right };
+        forEachVector<Floats> (channels, numSamples, [&] (Floats (&x)[2]) __attribute__ ((always_inline))
+                               {
+                                   const auto m = shape (mid, (x[0] + x[1]) * 0.5f);
+                                   const auto s = shape (side, (x[0] - x[1]) * 0.5f);
+                                   x[0] = m + s;
+                                   x[1] = m - s;
+                               });
     }
 
     static void four (const TubeStage& stage, float* samples, size_t numSamples) noexcept
     {
         run<TanhKernel::Floats4> (stage, samples, numSamples);
+    }
+
+    static void fourMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept
+    {
+        runMidSide<TanhKernel::Floats4> (mid, side, left, right, numSamples);
     }
 
 #if defined(__x86_64__)
@@ -58,28 +89,39 @@ struct TubeStage::Lanes
         run<TanhKernel::Floats8> (stage, samples, numSamples);
     }
 
+    __attribute__ ((target ("avx2"))) static void eightMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept
+    {
+        runMidSide<TanhKernel::Floats8> (mid, side, left, right, numSamples);
+    }
+
     __attribute__ ((target ("avx512f"))) static void sixteen (const TubeStage& stage, float* samples, size_t numSamples) noexcept
     {
         run<TanhKernel::Floats16> (stage, samples, numSamples);
     }
+
+    __attribute__ ((target ("avx512f"))) static void sixteenMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept
+    {
+        runMidSide<TanhKernel::Floats16> (mid, side, left, right, numSamples);
+    }
 #endif
 
-    static Run forWidth ([[maybe_unused]] TanhWidth width) noexcept
+    /** The runs built for a width, or for four lanes where the CPU lacks it. */
+    static std::pair<Run, RunMidSide> forWidth ([[maybe_unused]] TanhWidth width) noexcept
     {
 #if defined(__x86_64__)
-        if (width == TanhWidth::sixteen)
-            return sixteen;
-        if (width == TanhWidth::eight)
-            return eight;
+        if (canRunTanh (width) && width == TanhWidth::sixteen)
+            return { sixteen, sixteenMidSide };
+        if (canRunTanh (width) && width == TanhWidth::eight)
+            return { eight, eightMidSide };
 #endif
-        return four;
+        return { four, fourMidSide };
     }
 
-    static const Run widest;
+    static const std::pair<Run, RunMidSide> widest;
 };
 
 // Chosen once at load time, never on the audio thread.
-const TubeStage::Lanes::Run TubeStage::Lanes::widest = TubeStage::Lanes::forWidth (widestTanh());
+const std::pair<TubeStage::Lanes::Run, TubeStage::Lanes::RunMidSide> TubeStage::Lanes::widest = TubeStage::Lanes::forWidth (widestTanh());
 
 void TubeStage::setDrive (float drivePercent) noexcept
 {
@@ -99,11 +141,21 @@ float TubeStage::processSample (float x) const noexcept
 void TubeStage::process (float* samples, size_t numSamples) const noexcept
 {
     if (active)
-        Lanes::widest (*this, samples, numSamples);
+        Lanes::widest.first (*this, samples, numSamples);
 }
 
 void TubeStage::process (float* samples, size_t numSamples, TanhWidth width) const noexcept
 {
     if (active)
-        Lanes::forWidth (canRunTanh (width) ? width : TanhWidth::four) (*this, samples, numSamples);
+        Lanes::forWidth (width).first (*this, samples, numSamples);
+}
+
+void TubeStage::processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept
+{
+    Lanes::widest.second (mid, side, left, right, numSamples);
+}
+
+void TubeStage::processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples, TanhWidth width) noexcept
+{
+    Lanes::forWidth (width).second (mid, side, left, right, numSamples);
 }

@@ -44,6 +44,16 @@ public:
     /** Shapes a run of samples in place at the given width (four lanes if this CPU lacks it); every width gives the same bits. */
     void process (float* samples, size_t numSamples, TanhWidth width) const noexcept;
 
+    /**
+        Forms mid = (left + right) / 2 and side = (left - right) / 2, shapes each with its
+        stage, and writes left = mid + side and right = mid - side back, in one pass and as
+        wide as the CPU runs. Inactive stages leave their signal as formed.
+    */
+    static void processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept;
+
+    /** The same at the given width (four lanes if this CPU lacks it); every width gives the same bits. */
+    static void processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples, TanhWidth width) noexcept;
+
 private:
     struct Lanes; // the block path at each width
 

@@ -199,3 +199,34 @@ TEST (Tanh, TubeStageGivesThePerSampleBitsAtEveryWidth)
             }
         }
 }
+
+TEST (Tanh, MidSideStagesGiveThePerSampleBitsAtEveryWidth)
+{
+    juce::Random random (11);
+    std::vector<float> left (2051), right (left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = (random.nextFloat() * 2.0f - 1.0f) * (random.nextBool() ? 0.05f : 4.0f);
+        right[i] = (random.nextFloat() * 2.0f - 1.0f) * (random.nextBool() ? 0.05f : 4.0f);
+    }
+
+    // Drive 0 leaves the stages inactive, but mid and side are still formed and decoded.
+    for (auto drive : { 0.0f, 0.1f, 63.8f, 100.0f })
+    {
+        TubeStage mid (midStageConstants), side (sideStageConstants);
+        mid.setDrive (drive);
+        side.setDrive (drive);
+        for (auto width : widthsThisCpuRuns())
+        {
+            auto outLeft = left, outRight = right;
+            TubeStage::processMidSide (mid, side, outLeft.data() + 1, outRight.data() + 1, left.size() - 1, width);
+            for (size_t i = 1; i < left.size(); ++i)
+            {
+                const auto m = mid.processSample ((left[i] + right[i]) * 0.5f);
+                const auto s = side.processSample ((left[i] - right[i]) * 0.5f);
+                ASSERT_EQ (toBits (outLeft[i]), toBits (m + s)) << "sample " << i << ", drive " << drive << ", width " << static_cast<int> (width);
+                ASSERT_EQ (toBits (outRight[i]), toBits (m - s)) << "sample " << i << ", drive " << drive << ", width " << static_cast<int> (width);
+            }
+        }
+    }
+}
