@@ -16,19 +16,11 @@ ctest --preset release --timeout 600
 configure asan
 cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
     korvanell_state_fuzzer
-# LeakSanitizer's own tracer now and then crashes ("Tracer caught signal 11") as it stops
-# a VST3 host test's threads at exit, after the test has passed: once or twice in most
-# full runs here. Only when that is in the log are the failed tests run again, four
-# times at most.
-rerun=()
-for attempt in 1 2 3 4 5; do
-    ctest --preset asan --timeout 900 --output-log build/asan/ctest.log "${rerun[@]}" && break
-    if [ "$attempt" = 5 ] || ! grep -q "LeakSanitizer has encountered a fatal error" build/asan/ctest.log; then
-        exit 1
-    fi
-    echo "LeakSanitizer's tracer crashed; running the failed tests again"
-    rerun=(--rerun-failed)
-done
+# The asan test preset runs with ASAN_OPTIONS=intercept_tls_get_addr=0: clang 14's
+# runtime takes some dynamic TLS blocks (a dlopened VST3's thread-locals) for a pre-2.25
+# glibc header and reads two words before them, which crashed LeakSanitizer's tracer at
+# exit ("Tracer caught signal 11") in about half the runs of the VST3 host tests.
+ctest --preset asan --timeout 900
 
 configure tsan
 cmake --build build/tsan --target korvanell_tests korvanell_render_tests
