@@ -1,147 +1,51 @@
 #include "Arguments.h"
 
-#include "Parameters.h"
+#include "Manifest.h"
 
 #include <set>
 
 namespace KorvanellRender
 {
-namespace
+juce::String whyNotTogether (const RenderSettings& settings)
 {
-/** A command-line option that sets one of the plug-in's parameters from the texts the plug-in reads. */
-struct ParameterOption
-{
-    const char* name;
-    ParameterRange range;
-    juce::String (*fromValue) (float, int);
-    juce::String (*stripUnit) (const juce::String&);
-    float (*toValue) (const juce::String&);
-    std::optional<float> RenderSettings::*value;
-};
+    if (settings.matchLoudness && settings.outputGain.has_value())
+        return "--match-loudness chooses the output gain itself; leave out --output-gain";
 
-const ParameterOption parameterOptions[] = {
-    { "--drive", ParameterRanges::drive, ParameterText::fromDrive, ParameterText::stripDriveUnit, ParameterText::toDrive, &RenderSettings::drive },
-    { "--input-gain", ParameterRanges::gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::inputGain },
-    { "--output-gain", ParameterRanges::gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::outputGain },
-};
+    if (settings.loudness.has_value() && settings.outputGain.has_value())
+        return "--loudness chooses the output gain itself; leave out --output-gain";
 
-juce::String rangeText (const ParameterOption& option)
-{
-    return option.fromValue (option.range.start, 0) + " to " + option.fromValue (option.range.end, 0);
-}
+    if (settings.loudness.has_value() && settings.matchLoudness)
+        return "--loudness and --match-loudness each choose the output gain; give one";
 
-// The plug-in reads a missing number as 0; on the command line that is a typing mistake.
-bool startsWithNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer();
+    if (settings.truePeakMax.has_value() && ! settings.loudness.has_value() && ! settings.matchLoudness)
+        return "--true-peak-max bounds the gain --loudness or --match-loudness chooses; give one of them";
 
-    if (*p == '+' || *p == '-')
-        ++p;
+    if (settings.strict && ! settings.truePeakMax.has_value())
+        return "--strict fails a render whose --true-peak-max keeps it from its loudness; give --true-peak-max";
 
-    if (*p == '.')
-        ++p;
+    if (settings.skipExisting && settings.overwrite)
+        return "--skip-existing keeps existing outputs and --overwrite replaces them; give one";
 
-    return juce::CharacterFunctions::isDigit (*p);
-}
-
-juce::String parseParameter (const ParameterOption& option, const juce::String& text, RenderSettings& settings)
-{
-    const auto value = option.toValue (text);
-
-    if (! startsWithNumber (option.stripUnit (text)) || value < option.range.start || value > option.range.end)
-        return "bad " + juce::String (option.name) + " value '" + text + "': expected a number from " + rangeText (option);
-
-    settings.*option.value = value;
     return {};
 }
 
-/** Reads a whole number from 1 to the maximum; digits only, and few enough that they cannot overflow. */
-std::optional<juce::int64> parseWholeNumber (const juce::String& text, juce::int64 minimum, juce::int64 maximum)
+namespace
 {
-    if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
-        return std::nullopt;
-
-    const auto number = text.getLargeIntValue();
-    if (number < minimum || number > maximum)
-        return std::nullopt;
-
-    return number;
-}
-
 juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
 }
-
-constexpr auto writableNames = ".wav, .aif, .aiff or .flac";
 } // namespace
 
-juce::String usage()
-{
-    const auto& drive = parameterOptions[0];
-    const auto& gain = parameterOptions[1];
-
-    return "Usage: korvanell-render [options] [INPUT...]\n"
-           "\n"
-           "Runs WAV, AIFF or FLAC files (mono or stereo, " + juce::String (minimumSampleRate / 1000.0) + " to " + juce::String (maximumSampleRate / 1000.0) + " kHz) through Korvanell,\n"
-           "the same processor the plug-in runs, lined up sample for sample with the input\n"
-           "and followed by the processor's short tail. Prints the loudness and peaks of\n"
-           "input and output for every file.\n"
-           "Without INPUT, renders a built-in six-second stereo demo at 48 kHz.\n"
-           "\n"
-           "Options:\n"
-           "  -o, --output PATH    the output file; with several inputs, an existing\n"
-           "                       directory to write them into (default: INPUT-korvanell\n"
-           "                       beside each INPUT, in INPUT's format; korvanell-demo.wav\n"
-           "                       here for the demo)\n"
-           "  --format FORMAT      wav, aiff or flac, whatever the output's name (default:\n"
-           "                       the one its name ends in: " + juce::String (writableNames) + ")\n"
-           "  --bits BITS          16, 24 or 32f (32-bit float, WAV only) (default 24)\n"
-           "  --float              the same as --bits 32f\n"
-           "  --drive TEXT         drive, " + rangeText (drive) + ", e.g. \"40%\" (default 0%)\n"
-           "  --input-gain TEXT    gain before the tube stage, " + rangeText (gain) + ",\n"
-           "                       e.g. \"-3.5 dB\"\n"
-           "  --output-gain TEXT   gain after it, the same range (both default to 0 dB)\n"
-           "  --match-loudness     choose the output gain, on its " + juce::String (gain.range.step, 1) + " dB steps, that gives\n"
-           "                       the output the input's integrated loudness\n"
-           "  --no-clip            fail, writing nothing, when integer samples would clip\n"
-           "  --seed N             fix the dither's noise so renders repeat bit for bit\n"
-           "  --report FILE        also write every file's figures to FILE as JSON\n"
-           "  -j, --jobs N         render N files at a time (default: one per core)\n"
-           "  --block-size N       samples per processing block, 1 to " + juce::String (maximumBlockSize) + " (default " + juce::String (defaultBlockSize) + ")\n"
-           "  -f, --overwrite      replace output files that exist\n"
-           "  -h, --help           show this help\n"
-           "  --version            show the version\n"
-           "\n"
-           "Examples:\n"
-           "  korvanell-render mix.wav --drive 40% --input-gain \"-3 dB\" -o mix-warm.flac\n"
-           "  korvanell-render *.flac -o masters/ -j 2 --bits 24 --report levels.json\n"
-           "  korvanell-render mix.wav --drive 70 --match-loudness --float -o compare.wav\n"
-           "  korvanell-render mix.aiff --seed 1 -o a.aiff\n"
-           "  korvanell-render mix.aiff --seed 1 -o b.aiff && cmp a.aiff b.aiff\n"
-           "\n"
-           "Values are snapped to the parameters' 0.1 steps, as in a host. Options also take\n"
-           "the form --drive=40. The output is never the input, an existing output is only\n"
-           "replaced with --overwrite, and a file is only put in place once complete. When\n"
-           "integer output would clip, the render says how much; --no-clip makes it fail.\n"
-           "\n"
-           "Exit status: 0 on success, 1 if any render failed, 2 for bad arguments or an\n"
-           "output gain --match-loudness cannot reach. A second Ctrl-C ends the program at\n"
-           "once, with status 130, and may leave a hidden temporary file behind.\n";
-}
-
-juce::String versionLine()
-{
-    return juce::String (programName) + " " + KORVANELL_VERSION + "\n";
-}
-
-CommandLine parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory)
+CommandLine parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory, std::istream* standardInput)
 {
     CommandLine commandLine;
     auto& settings = commandLine.settings;
     juce::Array<juce::File> inputs;
     std::optional<juce::File> output;
     std::optional<FileFormat> format;
+    std::optional<juce::String> manifest;
+    std::optional<int> row;
     bool optionsEnded = false;
 
     auto fail = [&commandLine] (const juce::String& message)
@@ -193,6 +97,9 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
                      : name == "--float"                     ? &floatOutput
                      : name == "--match-loudness"            ? &settings.matchLoudness
                      : name == "--no-clip"                   ? &settings.noClip
+                     : name == "--strict"                    ? &settings.strict
+                     : name == "--skip-existing"             ? &settings.skipExisting
+                     : name == "--album"                     ? &commandLine.album
                      : name == "-f" || name == "--overwrite" ? &settings.overwrite
                                                              : nullptr;
         if (flag != nullptr)
@@ -206,13 +113,8 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
             continue;
         }
 
-        const auto* parameterOption = std::find_if (std::begin (parameterOptions),
-                                                    std::end (parameterOptions),
-                                                    [&name] (const auto& option) { return name == option.name; });
-        const auto isParameter = parameterOption != std::end (parameterOptions);
-        const juce::StringArray valueOptions { "-o", "--output", "--block-size", "--bits", "--format", "--seed", "--report", "-j", "--jobs" };
-
-        if (! isParameter && ! valueOptions.contains (name))
+        const juce::StringArray runOptions { "-o", "--output", "--block-size", "--report", "--report-lines", "-j", "--jobs", "--manifest", "--row" };
+        if (! isFileOption (name) && ! runOptions.contains (name))
             return fail ("unknown option '" + name + "'; see --help");
 
         const auto value = takeValue();
@@ -222,9 +124,9 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
         juce::String error;
         auto badValue = [&] (const juce::String& expected) { error = "bad " + name + " value '" + *value + "': expected " + expected; };
 
-        if (isParameter)
+        if (isFileOption (name))
         {
-            error = parseParameter (*parameterOption, *value, settings);
+            error = applyFileOption (name, *value, settings, format);
         }
         else if (name == "--block-size")
         {
@@ -240,25 +142,12 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
             else
                 badValue ("a whole number from 1 to " + juce::String (maximumJobs));
         }
-        else if (name == "--seed")
+        else if (name == "--row")
         {
-            if (const auto seed = parseWholeNumber (*value, 0, std::numeric_limits<juce::int64>::max()))
-                settings.seed = *seed;
+            if (const auto number = parseWholeNumber (*value, 1, std::numeric_limits<int>::max()))
+                row = static_cast<int> (*number);
             else
-                badValue ("a whole number of up to 18 digits");
-        }
-        else if (name == "--bits")
-        {
-            if (const auto sampleFormat = sampleFormatNamed (*value))
-                settings.sampleFormat = *sampleFormat;
-            else
-                badValue ("16, 24 or 32f");
-        }
-        else if (name == "--format")
-        {
-            format = formatNamed (*value);
-            if (! format.has_value())
-                badValue ("wav, aiff or flac");
+                badValue ("a row number, from 1 for the first row after the header");
         }
         else if (value->isEmpty())
         {
@@ -267,6 +156,15 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
         else if (name == "--report")
         {
             commandLine.report = workingDirectory.getChildFile (*value);
+        }
+        else if (name == "--report-lines")
+        {
+            commandLine.reportLinesToOutput = *value == "-";
+            commandLine.reportLines = commandLine.reportLinesToOutput ? juce::File() : workingDirectory.getChildFile (*value);
+        }
+        else if (name == "--manifest")
+        {
+            manifest = *value;
         }
         else
         {
@@ -277,13 +175,39 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
             return fail (error);
     }
 
-    if (settings.matchLoudness && settings.outputGain.has_value())
-        return fail ("--match-loudness chooses the output gain itself; leave out --output-gain");
+    if (const auto why = whyNotTogether (settings); why.isNotEmpty())
+        return fail (why);
+
+    if (commandLine.album && ! settings.loudness.has_value())
+        return fail ("--album chooses one gain for a --loudness target; give --loudness");
 
     // Several inputs, or an output that is a directory, write each input into it.
-    const auto intoDirectory = output.has_value() && (inputs.size() > 1 || output->isDirectory());
-    if (inputs.size() > 1 && output.has_value() && ! output->isDirectory())
+    const auto intoDirectory = output.has_value() && (inputs.size() > 1 || manifest.has_value() || output->isDirectory());
+    if ((inputs.size() > 1 || manifest.has_value()) && output.has_value() && ! output->isDirectory())
         return fail ("with several inputs, -o names an existing directory to write them into; " + quoted (*output) + " is not one");
+
+    if (manifest.has_value())
+    {
+        if (! inputs.isEmpty())
+            return fail ("--manifest names the inputs; give no other");
+
+        if (commandLine.album && row.has_value())
+            return fail ("--album chooses one gain for every row; it cannot render one row alone");
+
+        const ManifestDefaults defaults { settings, format, output, workingDirectory };
+        if (const auto read = readManifest (*manifest, standardInput, defaults, row, commandLine.jobs); read.isNotEmpty())
+            return fail (read);
+
+        if (commandLine.album)
+            for (const auto& job : commandLine.jobs)
+                if (job.settings->loudness != settings.loudness)
+                    return fail ("--album gives every row the same --loudness; row " + juce::String (job.row) + " has its own");
+
+        return commandLine;
+    }
+
+    if (row.has_value())
+        return fail ("--row picks a row of a --manifest; give the manifest");
 
     if (inputs.isEmpty())
         inputs.add (juce::File());
@@ -292,28 +216,9 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
 
     for (const auto& input : inputs)
     {
-        Job job { input, {}, FileFormat::wav };
-        const auto stem = input == juce::File() ? juce::String ("korvanell-demo") : input.getFileNameWithoutExtension() + "-korvanell";
-
-        if (output.has_value() && ! intoDirectory)
-        {
-            const auto named = formatOfFile (*output);
-            if (! format.has_value() && ! named.has_value())
-                return fail ("cannot write " + quoted (*output) + ": name it " + writableNames + ", or choose a format with --format");
-
-            job.output = *output;
-            job.format = format.value_or (named.value_or (FileFormat::wav));
-        }
-        else
-        {
-            // Each output keeps its input's format unless told otherwise.
-            job.format = format.value_or (formatOfFile (input).value_or (FileFormat::wav));
-            const auto directory = intoDirectory ? *output : input == juce::File() ? workingDirectory : input.getParentDirectory();
-            job.output = directory.getChildFile (stem + extensionOf (job.format));
-        }
-
-        if (const auto why = whyCannotHold (job.format, settings.sampleFormat); why.isNotEmpty())
-            return fail ("cannot write " + quoted (job.output) + ": " + why);
+        Job job;
+        if (const auto why = makeJob (input, output, intoDirectory, format, settings, workingDirectory, job); why.isNotEmpty())
+            return fail (why);
 
         if (! outputPaths.insert (job.output.getFullPathName()).second)
             return fail ("two inputs would both be written to " + quoted (job.output) + "; render them into different directories");

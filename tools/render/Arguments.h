@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 
+#include <iosfwd>
 #include <optional>
 #include <vector>
 
@@ -13,13 +14,6 @@ inline constexpr int defaultBlockSize = 512;
 inline constexpr int maximumBlockSize = 65536;
 inline constexpr int maximumJobs = 256;
 
-/** One file to render: where it comes from (no file: the built-in demo), where it goes and as what. */
-struct Job
-{
-    juce::File input, output;
-    FileFormat format = FileFormat::wav;
-};
-
 /** How every file of a run is rendered. Parameters left unset keep the plug-in's defaults. */
 struct RenderSettings
 {
@@ -28,9 +22,22 @@ struct RenderSettings
     SampleFormat sampleFormat = SampleFormat::int24;
     int blockSize = defaultBlockSize;
     bool matchLoudness = false; // choose the output gain that keeps the integrated loudness
+    std::optional<double> loudness;    // choose the output gain that gives this integrated loudness, LUFS
+    std::optional<double> truePeakMax; // and keep the true peak at or below this, dBTP
+    bool strict = false;               // a loudness the ceiling keeps out of reach fails the render
+    bool skipExisting = false;         // an output already in place is left as it is
     bool noClip = false;        // an integer output that would clip fails instead
     bool overwrite = false;
     std::optional<juce::int64> seed; // fixes the dither's generators
+};
+
+/** One file to render: where it comes from (no file: the built-in demo), where it goes and as what. */
+struct Job
+{
+    juce::File input, output;
+    FileFormat format = FileFormat::wav;
+    std::optional<RenderSettings> settings = std::nullopt; // a manifest row's own; otherwise the run's
+    int row = 0;                            // the manifest row it came from, from 1; 0 without a manifest
 };
 
 /** What the command line asked for: files to render and how, the usage text, or an error. */
@@ -40,9 +47,37 @@ struct CommandLine
     std::vector<Job> jobs;
     int numThreads = 0;  // 0: one per core
     juce::File report;   // where to write the figures as JSON; none when not asked for
+    juce::File reportLines; // where to add one JSON line per file; none when not asked for
+    bool reportLinesToOutput = false; // --report-lines -: the lines go to standard output, instead of the tables
+    bool album = false;  // one output gain for every file, chosen for all of them together
     bool showHelp = false, showVersion = false;
     juce::String error;  // empty when the arguments were understood
 };
+
+/** Reads a whole number from the minimum to the maximum; digits only, and few enough that they cannot overflow. */
+std::optional<juce::int64> parseWholeNumber (const juce::String& text, juce::int64 minimum, juce::int64 maximum);
+
+/** Applies one per-file option (--drive, --bits, --loudness, ...) to the settings; the message when its value is bad. */
+juce::String applyFileOption (const juce::String& name, const juce::String& value, RenderSettings& settings, std::optional<FileFormat>& format);
+
+/** True for the options that may differ from file to file, and so may be a manifest's columns. */
+bool isFileOption (const juce::String& name);
+
+/**
+    The job for one input: written to `output`, or into the directory `output` when
+    `intoDirectory`, or beside the input as INPUT-korvanell by default, in the format
+    asked for or the one the name says. The message when that cannot be written.
+*/
+juce::String makeJob (const juce::File& input,
+                      const std::optional<juce::File>& output,
+                      bool intoDirectory,
+                      const std::optional<FileFormat>& format,
+                      const RenderSettings& settings,
+                      const juce::File& workingDirectory,
+                      Job& job);
+
+/** Why the settings cannot go together (--loudness with --output-gain, say); empty when they can. */
+juce::String whyNotTogether (const RenderSettings& settings);
 
 /** The usage text printed by --help. */
 juce::String usage();
@@ -51,8 +86,9 @@ juce::String usage();
 juce::String versionLine();
 
 /**
-    Reads the program's arguments (without the program name). Relative paths are
-    taken from workingDirectory, and so is the demo's default output.
+    Reads the program's arguments (without the program name), and the manifest they
+    name (`--manifest -`: from standardInput). Relative paths are taken from
+    workingDirectory, and so is the demo's default output.
 */
-CommandLine parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory);
+CommandLine parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory, std::istream* standardInput = nullptr);
 } // namespace KorvanellRender

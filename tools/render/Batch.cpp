@@ -1,10 +1,14 @@
 #include "Batch.h"
 
+#include "Album.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace KorvanellRender
 {
@@ -13,6 +17,24 @@ namespace
 juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
+}
+
+/** A job that a stop came before. */
+RenderOutcome notTried (const Job& job)
+{
+    return failedOutcome (juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written"), renderFailed);
+}
+
+/** Adds a line to a file in one write, so that runs on several processes sharing the file add whole lines. */
+bool appendLine (const juce::File& file, const juce::String& line)
+{
+    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return false;
+
+    const auto size = line.getNumBytesAsUTF8();
+    const auto written = ::write (descriptor, line.toRawUTF8(), size);
+    return (::close (descriptor) == 0) && written == static_cast<ssize_t> (size);
 }
 } // namespace
 
@@ -45,41 +67,24 @@ void ProgressLine::clear()
     drawnLength = 0;
 }
 
-std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
-                                   const RenderSettings& settings,
-                                   int numThreads,
-                                   const FinishedCallback& finished,
-                                   const BatchProgressCallback& progress,
-                                   const std::atomic<bool>* stop)
+void forEachJob (size_t numJobs,
+                 int numThreads,
+                 const std::function<void (size_t, const ProgressCallback&)>& work,
+                 const std::function<void (size_t)>& finished,
+                 const BatchProgressCallback& progress)
 {
-    const auto numJobs = jobs.size();
-    std::vector<FileResult> results;
-    for (const auto& job : jobs)
-        results.push_back ({ job, {} });
-
-    // Workers write a result once, then hand its index over through the queue.
+    // Workers finish a job, then hand its index over through the queue.
     std::deque<std::atomic<double>> fractions (numJobs);
     std::atomic<size_t> next { 0 };
     std::deque<size_t> done;
     std::mutex mutex;
     std::condition_variable doneChanged;
 
-    auto work = [&]
+    auto worker = [&]
     {
         for (auto index = next++; index < numJobs; index = next++)
         {
-            auto& result = results[index];
-
-            if (stop != nullptr && stop->load())
-            {
-                result.outcome.exitCode = renderFailed;
-                result.outcome.error = "interrupted; " + quoted (result.job.output) + " was not written";
-            }
-            else
-            {
-                result.outcome = render (result.job, settings, [&fraction = fractions[index]] (double f) { fraction = f; }, stop);
-            }
-
+            work (index, [&fraction = fractions[index]] (double f) { fraction = f; });
             fractions[index] = 1.0;
             const std::lock_guard<std::mutex> lock (mutex);
             done.push_back (index);
@@ -90,7 +95,7 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
     std::vector<std::thread> threads;
     const auto numWorkers = juce::jmin (static_cast<size_t> (juce::jmax (1, numThreads)), numJobs);
     for (size_t i = 0; i < numWorkers; ++i)
-        threads.emplace_back (work);
+        threads.emplace_back (worker);
 
     for (size_t numDone = 0; numDone < numJobs;)
     {
@@ -103,7 +108,7 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
 
         for (const auto index : justDone)
             if (finished)
-                finished (results[index]);
+                finished (index);
 
         numDone += justDone.size();
 
@@ -118,7 +123,27 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
 
     for (auto& thread : threads)
         thread.join();
+}
 
+std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
+                                   const RenderSettings& settings,
+                                   int numThreads,
+                                   const FinishedCallback& finished,
+                                   const BatchProgressCallback& progress,
+                                   const std::atomic<bool>* stop)
+{
+    std::vector<FileResult> results;
+    for (const auto& job : jobs)
+        results.push_back ({ job, {} });
+
+    auto work = [&] (size_t index, const ProgressCallback& fileProgress)
+    {
+        auto& result = results[index];
+        result.outcome = stop != nullptr && stop->load() ? notTried (result.job)
+                                                         : render (result.job, result.job.settings.value_or (settings), fileProgress, stop);
+    };
+
+    forEachJob (jobs.size(), numThreads, work, [&] (size_t index) { if (finished) finished (results[index]); }, progress);
     return results;
 }
 
@@ -127,9 +152,10 @@ int run (const juce::StringArray& arguments,
          std::ostream& out,
          std::ostream& err,
          bool showProgress,
-         const std::atomic<bool>* interrupted)
+         const std::atomic<bool>* interrupted,
+         std::istream* standardInput)
 {
-    const auto commandLine = parseArguments (arguments, workingDirectory);
+    const auto commandLine = parseArguments (arguments, workingDirectory, standardInput);
 
     if (commandLine.error.isNotEmpty())
     {
@@ -146,6 +172,19 @@ int run (const juce::StringArray& arguments,
     const auto numFiles = static_cast<int> (commandLine.jobs.size());
     const auto numThreads = commandLine.numThreads > 0 ? commandLine.numThreads : juce::SystemStats::getNumCpus();
     ProgressLine progressLine (err, numFiles);
+    auto exitCode = success;
+
+    // The lines of the report go out as files finish, so an interrupted run keeps those it finished.
+    auto addLine = [&] (const juce::var& object)
+    {
+        if (commandLine.reportLinesToOutput)
+            out << toJsonLine (object) << std::flush;
+        else if (commandLine.reportLines != juce::File() && ! appendLine (commandLine.reportLines, toJsonLine (object)))
+        {
+            err << programName << ": cannot add to the report " << quoted (commandLine.reportLines) << std::endl;
+            exitCode = renderFailed;
+        }
+    };
 
     auto printResult = [&] (const FileResult& result)
     {
@@ -155,42 +194,59 @@ int run (const juce::StringArray& arguments,
         for (const auto& warning : outcome.warnings)
             err << programName << ": " << warning << std::endl;
 
-        if (outcome.exitCode == success)
-            out << programName << ": wrote " << quoted (result.job.output) << "\n" << levelTable (outcome) << std::flush;
-        else
+        if (outcome.exitCode != success)
             err << programName << ": " << outcome.error << std::endl;
+        else if (commandLine.reportLinesToOutput)
+            ; // the line below says it all
+        else if (outcome.skipped)
+            out << programName << ": skipped " << quoted (result.job.output) << ": it is already in place" << std::endl;
+        else
+            out << programName << ": wrote " << quoted (result.job.output) << "\n" << levelTable (outcome) << std::flush;
+
+        addLine (toObject (result));
     };
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
     auto updateProgress = [&] (int filesDone, double fraction)
     { progressLine.update (filesDone, fraction, (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0); };
+    const auto batchProgress = showProgress ? BatchProgressCallback (updateProgress) : BatchProgressCallback();
 
-    const auto results = renderAll (commandLine.jobs,
-                                    commandLine.settings,
-                                    numThreads,
-                                    printResult,
-                                    showProgress ? BatchProgressCallback (updateProgress) : BatchProgressCallback(),
-                                    interrupted);
+    std::optional<AlbumResult> album;
+    const auto results = commandLine.album
+                             ? renderAlbum (commandLine.jobs, commandLine.settings, numThreads, printResult, batchProgress, interrupted, album)
+                             : renderAll (commandLine.jobs, commandLine.settings, numThreads, printResult, batchProgress, interrupted);
     progressLine.clear();
 
-    auto exitCode = success;
-    auto numFailed = 0;
+    if (album.has_value())
+    {
+        if (! commandLine.reportLinesToOutput)
+            out << albumTable (*album) << std::flush;
+        auto* line = new juce::DynamicObject();
+        line->setProperty ("album", toObject (*album));
+        addLine (line);
+    }
+
+    auto numFailed = 0, numSkipped = 0;
     for (const auto& result : results)
     {
         exitCode = juce::jmax (exitCode, result.outcome.exitCode);
         numFailed += result.outcome.exitCode == success ? 0 : 1;
+        numSkipped += result.outcome.skipped ? 1 : 0;
     }
 
-    if (commandLine.report != juce::File() && ! commandLine.report.replaceWithText (toJson (results)))
+    if (commandLine.report != juce::File() && ! commandLine.report.replaceWithText (toJson (results, album)))
     {
         err << programName << ": cannot write the report " << quoted (commandLine.report) << std::endl;
         exitCode = juce::jmax (exitCode, renderFailed);
     }
 
+    // Standard output carries the report's lines alone when asked to.
+    auto& summary = commandLine.reportLinesToOutput ? err : out;
     if (numFiles > 1 || (interrupted != nullptr && interrupted->load()))
-        out << programName << ": " << (interrupted != nullptr && interrupted->load() ? "interrupted; " : "") << "rendered "
-            << numFiles - numFailed << " of " << numFiles << " files" << (numFailed > 0 ? ", " + juce::String (numFailed) + " failed" : "")
-            << std::endl;
+        summary << programName << ": " << (interrupted != nullptr && interrupted->load() ? "interrupted; " : "") << "rendered "
+                << numFiles - numFailed - numSkipped << " of " << numFiles << " files"
+                << (numSkipped > 0 ? ", " + juce::String (numSkipped) + " skipped" : "")
+                << (numFailed > 0 ? ", " + juce::String (numFailed) + " failed" : "") << std::endl;
 
     return exitCode;
 }

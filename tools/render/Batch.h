@@ -36,10 +36,21 @@ using FinishedCallback = std::function<void (const FileResult&)>;
 using BatchProgressCallback = std::function<void (int filesDone, double fraction)>;
 
 /**
+    Runs work (index, progress) for every index from 0 to numJobs on up to numThreads
+    threads, and calls finished (index) on the calling thread as each ends, in the order
+    they end, and progress a few times a second.
+*/
+void forEachJob (size_t numJobs,
+                 int numThreads,
+                 const std::function<void (size_t, const ProgressCallback&)>& work,
+                 const std::function<void (size_t)>& finished,
+                 const BatchProgressCallback& progress);
+
+/**
     Renders every job on up to numThreads threads, each file with a processor of its
-    own. A failing file fails alone. Once `stop` is set, renders under way stop and
-    leave nothing behind, and jobs not started fail without being tried. Returns the
-    results in the jobs' order.
+    own and at its own settings, when a manifest gave it some. A failing file fails
+    alone. Once `stop` is set, renders under way stop and leave nothing behind, and
+    jobs not started fail without being tried. Returns the results in the jobs' order.
 */
 std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
                                    const RenderSettings& settings,
@@ -52,12 +63,13 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
     The whole program: parses the arguments, renders, prints each file's levels on out
     and errors and warnings on err (one line each, prefixed with the program's name),
     and keeps a progress line on err when showProgress is set. Stops, leaving no
-    partial file, once `interrupted` is set.
+    partial file, once `interrupted` is set. `--manifest -` reads standardInput.
 */
 int run (const juce::StringArray& arguments,
          const juce::File& workingDirectory,
          std::ostream& out,
          std::ostream& err,
          bool showProgress,
-         const std::atomic<bool>* interrupted = nullptr);
+         const std::atomic<bool>* interrupted = nullptr,
+         std::istream* standardInput = nullptr);
 } // namespace KorvanellRender

@@ -35,11 +35,9 @@ void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int startSample, i
         {
             const auto* samples = buffer.getReadPointer (channel, startSample + done);
             auto* frames = interleaved.data() + numFrames * numChannels + channel;
+            overs += countOvers (samples, length);
             for (int i = 0; i < length; ++i)
-            {
-                overs += std::abs (samples[i]) > 1.0f ? 1 : 0;
                 frames[i * numChannels] = samples[i];
-            }
         }
 
         numFrames += length;
@@ -81,6 +79,27 @@ Levels LevelMeter::getLevels()
     levels.truePeakDb = truePeak > 0.0 ? 20.0 * std::log10 (truePeak) : -HUGE_VAL;
     levels.samplePeakDb = samplePeak > 0.0 ? 20.0 * std::log10 (samplePeak) : -HUGE_VAL;
     return levels;
+}
+
+double LevelMeter::integratedLoudnessOf (const std::vector<LevelMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+    for (auto* meter : meters)
+    {
+        meter->flush();
+        states.push_back (meter->state.get());
+    }
+
+    double loudness = 0.0;
+    return ebur128_loudness_global_multiple (states.data(), states.size(), &loudness) == EBUR128_SUCCESS ? loudness : -HUGE_VAL;
+}
+
+juce::int64 countOvers (const float* samples, int numSamples)
+{
+    juce::int64 count = 0;
+    for (int i = 0; i < numSamples; ++i)
+        count += std::abs (samples[i]) > 1.0f ? 1 : 0;
+    return count;
 }
 
 juce::String formatDecibels (double decibels)

@@ -38,6 +38,9 @@ public:
     /** The figures for everything added so far. */
     Levels getLevels();
 
+    /** The integrated loudness of everything several meters measured, gated as one programme, as EBU R128 measures an album. */
+    static double integratedLoudnessOf (const std::vector<LevelMeter*>& meters);
+
 private:
     struct Destroy
     {
@@ -58,6 +61,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (LevelMeter)
 };
+
+/** How many samples lie beyond full scale. */
+juce::int64 countOvers (const float* samples, int numSamples);
 
 /** A level in decibels as the renderer prints it, one decimal, "-inf" for silence. */
 juce::String formatDecibels (double decibels);

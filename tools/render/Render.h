@@ -2,6 +2,7 @@
 
 #include "Arguments.h"
 #include "Levels.h"
+#include "Targets.h"
 
 #include <atomic>
 #include <functional>
@@ -25,6 +26,9 @@ struct RenderOutcome
     Levels input, output;
     float outputGainDb = 0.0f;  // the output gain the render ran at
     bool gainMatched = false;   // chosen by --match-loudness
+    bool skipped = false;       // --skip-existing found the output in place
+    std::optional<Target> target; // what the output gain was chosen for, --match-loudness included
+    bool ceilingDecided = false;  // the true-peak ceiling, not the loudness, decided the gain
 };
 
 /** Called during a render with the fraction done, from 0 to 1. */
@@ -35,10 +39,22 @@ using ProgressCallback = std::function<void (double)>;
     for sample with the input and followed by the processor's tail, measuring both.
     The output is written to a hidden temporary file beside it and only moved into
     place once complete, so a failed, refused or stopped render leaves nothing behind.
-    Stops early, failing, at the first failed write or once `stop` is set.
+    Stops early, failing, at the first failed write or once `stop` is set. With a
+    loudness target the output gain is chosen from the output itself, which the
+    processor makes once, and the output figures are the written file's. With
+    --skip-existing an output already in place is left alone and the job skipped.
 */
 RenderOutcome render (const Job& job,
                       const RenderSettings& settings,
                       const ProgressCallback& progress = {},
                       const std::atomic<bool>* stop = nullptr);
+
+/** True when the settings have the output gain chosen for a loudness. */
+bool hasTarget (const RenderSettings& settings);
+
+/** A progress callback for one of several equal parts of a render. */
+ProgressCallback partOf (const ProgressCallback& progress, int index, int numParts);
+
+/** The outcome of a render that failed with this result. */
+RenderOutcome failedOutcome (const juce::Result& result, ExitCode exitCode);
 } // namespace KorvanellRender

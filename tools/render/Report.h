@@ -11,9 +11,34 @@ struct FileResult
     RenderOutcome outcome;
 };
 
-/** The short table printed after each rendered file: loudness, range and peaks in and out. */
+/** What an album's one gain did: the album's loudness in and out, as one programme, and its highest true peak. */
+struct AlbumResult
+{
+    Target target;
+    float outputGainDb = 0.0f;
+    bool ceilingDecided = false;
+    int numFiles = 0;
+    double inputLufs = -HUGE_VAL, outputLufs = -HUGE_VAL, outputTruePeakDb = -HUGE_VAL;
+};
+
+/** The short table printed after each rendered file: loudness, range and peaks in and out, and what chose the gain. */
 juce::String levelTable (const RenderOutcome& outcome);
 
-/** Every file's figures as JSON, for scripts; levels that do not exist (silence) are null. */
-juce::String toJson (const std::vector<FileResult>& results);
+/** The lines printed after an album: its gain, loudness in and out, highest true peak, and what chose the gain. */
+juce::String albumTable (const AlbumResult& album);
+
+/** How far a render's output fell short of its loudness target, in LU; 0 without one. */
+double missedBy (const RenderOutcome& outcome);
+
+/** A file's figures as a JSON object; levels that do not exist (silence) are null. */
+juce::var toObject (const FileResult& result);
+
+/** An album's figures as a JSON object. */
+juce::var toObject (const AlbumResult& album);
+
+/** Every file's figures, and the album's, as one JSON document, for scripts. */
+juce::String toJson (const std::vector<FileResult>& results, const std::optional<AlbumResult>& album = std::nullopt);
+
+/** An object as one line of JSON, for reports that many runs add to. */
+juce::String toJsonLine (const juce::var& object);
 } // namespace KorvanellRender

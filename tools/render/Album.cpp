@@ -1,0 +1,151 @@
+#include "Album.h"
+
+#include "Delivery.h"
+
+namespace KorvanellRender
+{
+namespace
+{
+/** Fails every file that has not failed yet with the message. */
+void failAll (std::vector<FileResult>& results, const juce::String& message, ExitCode exitCode)
+{
+    for (auto& result : results)
+        if (result.outcome.exitCode == success)
+            result.outcome = failedOutcome (juce::Result::fail (message), exitCode);
+}
+
+/** The batch's progress for one of the album's two halves. */
+BatchProgressCallback halfOf (const BatchProgressCallback& progress, int half)
+{
+    if (! progress)
+        return {};
+    return [progress, half] (int filesDone, double fraction) { progress (half == 0 ? 0 : filesDone, (half + fraction) / 2.0); };
+}
+} // namespace
+
+std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
+                                     const RenderSettings& settings,
+                                     int numThreads,
+                                     const FinishedCallback& finished,
+                                     const BatchProgressCallback& progress,
+                                     const std::atomic<bool>* stop,
+                                     std::optional<AlbumResult>& album)
+{
+    const auto numJobs = jobs.size();
+    std::vector<FileResult> results;
+    std::vector<std::unique_ptr<Processed>> processed;
+    for (const auto& job : jobs)
+    {
+        results.push_back ({ job, {} });
+        processed.push_back (std::make_unique<Processed>());
+    }
+
+    auto settingsOf = [&settings] (const Job& job) { return job.settings.value_or (settings); };
+    auto reportAll = [&]
+    {
+        for (const auto& result : results)
+            if (finished)
+                finished (result);
+        return results;
+    };
+
+    // Every file through the processor once, at unity gain.
+    forEachJob (
+        numJobs,
+        numThreads,
+        [&] (size_t index, const ProgressCallback& fileProgress)
+        {
+            const auto& job = jobs[index];
+            if (auto run = process (job, settingsOf (job), *processed[index], fileProgress, stop); run.failed())
+                results[index].outcome = failedOutcome (run, renderFailed);
+        },
+        {},
+        halfOf (progress, 0));
+
+    for (const auto& result : results)
+        if (result.outcome.exitCode != success)
+        {
+            failAll (results, "not written: the album's gain needs every file, and " + quoted (result.job.input) + " failed", renderFailed);
+            return reportAll();
+        }
+
+    std::vector<LevelMeter*> inputs, outputs;
+    Levels atUnity;
+    for (auto& file : processed)
+    {
+        inputs.push_back (&file->inputMeter);
+        outputs.push_back (&file->outputMeter);
+        atUnity.truePeakDb = juce::jmax (atUnity.truePeakDb, file->outputMeter.getLevels().truePeakDb);
+    }
+    atUnity.integratedLufs = LevelMeter::integratedLoudnessOf (outputs);
+
+    const Target target { *settings.loudness, settings.truePeakMax };
+    GainChoice choice;
+    if (auto chosen = chooseGain (atUnity, target, "cannot bring the album to " + formatDecibels (target.loudnessLufs) + " LUFS", choice);
+        chosen.failed())
+    {
+        failAll (results, chosen.getErrorMessage(), badArguments);
+        return reportAll();
+    }
+
+    // Written at the album's gain, kept hidden; should one file's peak, rounded to its
+    // samples, cross the ceiling at that gain, every file is written again a step lower.
+    std::vector<std::unique_ptr<juce::TemporaryFile>> written (numJobs);
+    for (auto gainDb = choice.gainDb;;)
+    {
+        forEachJob (
+            numJobs,
+            numThreads,
+            [&] (size_t index, const ProgressCallback& fileProgress)
+            {
+                const auto& job = jobs[index];
+                auto& outcome = results[index].outcome;
+                outcome = {};
+                outcome.skipped = settings.skipExisting && job.output.existsAsFile();
+                if (! outcome.skipped)
+                    outcome = finishAtGain (job, settingsOf (job), *processed[index], target, choice, fileProgress, stop, &written[index]);
+            },
+            {},
+            halfOf (progress, 1));
+
+        for (const auto& result : results)
+            if (result.outcome.exitCode == success && ! result.outcome.skipped)
+                gainDb = juce::jmin (gainDb, result.outcome.outputGainDb);
+
+        if (gainDb == choice.gainDb)
+            break;
+
+        choice = { gainDb, true };
+    }
+
+    album = AlbumResult { target, choice.gainDb, choice.ceilingDecided, static_cast<int> (numJobs) };
+    album->inputLufs = LevelMeter::integratedLoudnessOf (inputs);
+
+    for (const auto& result : results)
+        if (result.outcome.exitCode != success)
+        {
+            failAll (results, "not written: the album is put in place whole, and " + quoted (result.job.output) + " failed", renderFailed);
+            return reportAll();
+        }
+
+    std::vector<LevelMeter*> delivered;
+    for (size_t i = 0; i < numJobs; ++i)
+    {
+        auto& [job, outcome] = results[i];
+        if (outcome.skipped)
+            continue;
+
+        // The album's target and what decided its gain are the album's, reported once for all.
+        outcome.target.reset();
+        outcome.ceilingDecided = false;
+        delivered.push_back (&processed[i]->delivered);
+        album->outputTruePeakDb = juce::jmax (album->outputTruePeakDb, outcome.output.truePeakDb);
+        if (! written[i]->overwriteTargetFileWithTemporary())
+            outcome = failedOutcome (cannotWrite (job, "could not move the finished file into place"), renderFailed);
+    }
+
+    // Skipped files were written by an earlier run at this gain; their samples at unity count for the album's loudness.
+    album->outputLufs = delivered.size() == numJobs ? LevelMeter::integratedLoudnessOf (delivered) : atUnity.integratedLufs + choice.gainDb;
+    return reportAll();
+}
+} // namespace KorvanellRender

@@ -1,0 +1,186 @@
+#include "Delivery.h"
+
+#include "OutputFile.h"
+#include "Parameters.h"
+
+namespace KorvanellRender
+{
+namespace
+{
+// Frames read back at a time, from the kept output and from the written file.
+constexpr int framesPerRead = 8192;
+} // namespace
+
+juce::Result process (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
+{
+    auto& input = processed.input;
+    if (auto opened = openInput (job.input, input); opened.failed())
+        return opened;
+
+    // An album measures a file whose output is in place too; only its delivery is skipped.
+    const auto skipped = settings.skipExisting && job.output.existsAsFile();
+    if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed() && ! skipped)
+        return outputChecked;
+
+    processed.spool = std::make_unique<Spool> (input.numChannels, input.sampleRate, processed.spooled);
+    if (processed.spooled.failed())
+        return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+
+    const Pass pass { 0.0f, &processed.inputMeter, &processed.outputMeter, processed.spool.get(), &processed.spooled, progress };
+    const auto passed = runPass (job, input, settings, measureDelay (input.numChannels, input.sampleRate), pass, stop);
+    if (passed.failed() && processed.spooled.failed())
+        return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+
+    return passed;
+}
+
+juce::Result deliver (const Job& job,
+                      const RenderSettings& settings,
+                      Processed& processed,
+                      float gainDb,
+                      juce::TemporaryFile& temporary,
+                      RenderOutcome& outcome,
+                      const ProgressCallback& progress,
+                      const std::atomic<bool>* stop)
+{
+    const auto& input = processed.input;
+    auto written = juce::Result::ok();
+    auto writer = createWriter (std::make_unique<OutputFile> (temporary.getFile(), written),
+                                job.format,
+                                settings.sampleFormat,
+                                input.sampleRate,
+                                input.numChannels,
+                                input.reader.get());
+    if (written.failed())
+        return cannotWrite (job, reasonFor (written));
+
+    if (writer == nullptr)
+        return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (input.sampleRate)
+                                     + " in " + nameOf (settings.sampleFormat) + " bits");
+
+    const auto factor = outputGainFactor (gainDb);
+    const auto length = processed.spool->getLength();
+    juce::AudioBuffer<float> buffer (input.numChannels, framesPerRead);
+    juce::int64 overs = 0;
+
+    for (juce::int64 position = 0; position < length; position += framesPerRead)
+    {
+        if (stop != nullptr && stop->load())
+            return juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written");
+
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), length - position));
+        if (! processed.spool->read (buffer, position, numSamples))
+            return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+
+        // The processor's own multiplication: the same float product, sample for sample.
+        if (factor != 1.0f)
+            buffer.applyGain (0, numSamples, factor);
+
+        for (int channel = 0; channel < input.numChannels; ++channel)
+            overs += countOvers (buffer.getReadPointer (channel), numSamples);
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
+            return cannotWrite (job, written.failed() ? reasonFor (written) : "the " + nameOf (job.format) + " writer failed");
+
+        if (progress)
+            progress (static_cast<double> (position + numSamples) / static_cast<double> (length));
+    }
+
+    // Its last samples, the AIFF header and the FLAC stream information go out now.
+    writer.reset();
+    if (written.failed())
+        return cannotWrite (job, reasonFor (written));
+
+    if (auto measured = measureFile (temporary.getFile(), processed.delivered); measured.failed())
+        return cannotWrite (job, measured.getErrorMessage());
+    outcome.output = processed.delivered.getLevels();
+
+    // An integer file holds clipped samples; the report tells how far beyond full scale they went, as a plain render's does.
+    outcome.output.overs = overs;
+    if (overs > 0)
+        outcome.output.samplePeakDb = processed.outputMeter.getLevels().samplePeakDb + static_cast<double> (gainDb);
+
+    outcome.input = processed.inputMeter.getLevels();
+    outcome.outputGainDb = gainDb;
+    return juce::Result::ok();
+}
+
+RenderOutcome finishAtGain (const Job& job,
+                            const RenderSettings& settings,
+                            Processed& processed,
+                            const Target& target,
+                            GainChoice choice,
+                            const ProgressCallback& progress,
+                            const std::atomic<bool>* stop,
+                            std::unique_ptr<juce::TemporaryFile>* keep)
+{
+    const auto& range = ParameterRanges::gain;
+
+    for (;;)
+    {
+        if (settings.strict && choice.ceilingDecided)
+        {
+            const auto reached = processed.outputMeter.getLevels().integratedLufs + static_cast<double> (choice.gainDb);
+            return failedOutcome (juce::Result::fail ("refused to write " + quoted (job.output) + " (--strict): the true-peak ceiling of "
+                                                      + formatDecibels (*target.truePeakMax) + " dBTP holds it to " + formatDecibels (reached)
+                                                      + " LUFS, " + juce::String (target.loudnessLufs - reached, 1) + " LU short of "
+                                                      + formatDecibels (target.loudnessLufs) + " LUFS"),
+                                  renderFailed);
+        }
+
+        RenderOutcome outcome;
+        outcome.gainMatched = settings.matchLoudness;
+        outcome.target = target;
+        outcome.ceilingDecided = choice.ceilingDecided;
+
+        auto temporary = std::make_unique<juce::TemporaryFile> (job.output, juce::TemporaryFile::useHiddenFile);
+        if (auto delivered = deliver (job, settings, processed, choice.gainDb, *temporary, outcome, progress, stop); delivered.failed())
+            return failedOutcome (delivered, renderFailed);
+
+        if (target.truePeakMax.has_value() && outcome.output.truePeakDb > *target.truePeakMax)
+        {
+            choice.gainDb -= range.step;
+            choice.ceilingDecided = true;
+            if (choice.gainDb < range.start)
+                return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of "
+                                                          + formatDecibels (*target.truePeakMax) + " dBTP with an output gain of "
+                                                          + ParameterText::fromGain (range.start, 0) + " or more"),
+                                      badArguments);
+            continue;
+        }
+
+        reportOvers (job, settings, outcome);
+        if (outcome.exitCode != success)
+            return outcome;
+
+        if (keep != nullptr)
+            *keep = std::move (temporary);
+        else if (! temporary->overwriteTargetFileWithTemporary())
+            return failedOutcome (cannotWrite (job, "could not move the finished file into place"), renderFailed);
+
+        return outcome;
+    }
+}
+
+juce::Result measureFile (const juce::File& file, LevelMeter& meter)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto opened = openAudioFile (file, reader); opened.failed())
+        return opened;
+
+    const auto numChannels = static_cast<int> (reader->numChannels);
+    if (! meter.prepare (numChannels, reader->sampleRate))
+        return juce::Result::fail ("libebur128 could not be set up to measure it");
+
+    juce::AudioBuffer<float> buffer (numChannels, framesPerRead);
+    for (juce::int64 position = 0; position < reader->lengthInSamples; position += framesPerRead)
+    {
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), reader->lengthInSamples - position));
+        if (! reader->read (&buffer, 0, numSamples, position, true, true))
+            return juce::Result::fail ("it could not be read back");
+        meter.add (buffer, 0, numSamples);
+    }
+
+    return juce::Result::ok();
+}
+} // namespace KorvanellRender

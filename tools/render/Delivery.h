@@ -1,0 +1,58 @@
+#pragma once
+
+#include "RenderPass.h"
+#include "Spool.h"
+#include "Targets.h"
+
+namespace KorvanellRender
+{
+/**
+    A render run through the processor at unity output gain whose output waits, kept
+    whole, for the gain a target chooses: the output gain comes last in the processor and
+    is a plain multiplication, so applying it afterwards gives the processor's own samples.
+*/
+struct Processed
+{
+    Input input;
+    LevelMeter inputMeter, outputMeter; // the output's at unity gain
+    LevelMeter delivered;               // the written file's
+    juce::Result spooled = juce::Result::ok();
+    std::unique_ptr<Spool> spool;
+};
+
+/** Opens and checks a job and runs it through the processor at unity gain, measuring and keeping its output. */
+juce::Result process (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop);
+
+/**
+    Writes a processed render's output at the chosen gain, then measures the written
+    file's own samples, so that the figures are those delivered, dither and conversion
+    included. The file stays hidden, not yet in place, for the caller to keep or drop.
+*/
+juce::Result deliver (const Job& job,
+                      const RenderSettings& settings,
+                      Processed& processed,
+                      float gainDb,
+                      juce::TemporaryFile& temporary,
+                      RenderOutcome& outcome,
+                      const ProgressCallback& progress,
+                      const std::atomic<bool>* stop);
+
+/**
+    Delivers a processed render at the gain a target chose and puts it in place. Should
+    dither and rounding to the file's samples lift a true peak that sat at the ceiling
+    past it, the gain goes a step lower and the kept output is written again. With
+    --strict, a loudness the ceiling keeps out of reach fails, writing nothing. Given
+    `keep`, the finished file is handed over there, still hidden, instead of put in place.
+*/
+RenderOutcome finishAtGain (const Job& job,
+                            const RenderSettings& settings,
+                            Processed& processed,
+                            const Target& target,
+                            GainChoice choice,
+                            const ProgressCallback& progress,
+                            const std::atomic<bool>* stop,
+                            std::unique_ptr<juce::TemporaryFile>* keep = nullptr);
+
+/** Measures a whole audio file with the meter, which keeps its measurement. */
+juce::Result measureFile (const juce::File& file, LevelMeter& meter);
+} // namespace KorvanellRender

@@ -1,0 +1,228 @@
+#include "RenderPass.h"
+
+#include "BackgroundOutput.h"
+#include "DemoSignal.h"
+#include "Driving.h"
+#include "Parameters.h"
+
+#include <filesystem>
+
+namespace KorvanellRender
+{
+namespace
+{
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+}
+} // namespace
+
+juce::String quoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName() + "'";
+}
+
+juce::String hertz (double rate)
+{
+    return juce::String::formatted ("%.10g Hz", rate);
+}
+
+juce::Result openInput (const juce::File& file, Input& input)
+{
+    if (file == juce::File())
+    {
+        auto demo = makeDemoSignal();
+        input.numChannels = demo.getNumChannels();
+        input.sampleRate = demoSampleRate;
+        input.source = std::make_unique<juce::MemoryAudioSource> (demo, true);
+        return juce::Result::ok();
+    }
+
+    if (auto opened = openAudioFile (file, input.reader); opened.failed())
+        return opened;
+
+    input.numChannels = static_cast<int> (input.reader->numChannels);
+    input.sampleRate = input.reader->sampleRate;
+    input.source = std::make_unique<juce::AudioFormatReaderSource> (input.reader.get(), false);
+
+    const auto cannotRender = "cannot render " + quoted (file) + ": ";
+
+    if (input.numChannels < 1 || input.numChannels > 2)
+        return juce::Result::fail (cannotRender + "it has " + juce::String (input.numChannels) + " channels, and Korvanell takes mono or stereo");
+
+    // Written so that a rate that is not a number fails too.
+    if (! (input.sampleRate >= minimumSampleRate && input.sampleRate <= maximumSampleRate))
+        return juce::Result::fail (cannotRender + "it runs at " + hertz (input.sampleRate) + ", and Korvanell takes "
+                                   + juce::String (minimumSampleRate) + " to " + hertz (maximumSampleRate));
+
+    // Its output would be the processor's tail alone: dither, where a file was expected.
+    if (input.source->getTotalLength() <= 0)
+        return juce::Result::fail (cannotRender + "it holds no samples");
+
+    return juce::Result::ok();
+}
+
+juce::Result checkOutput (const Job& job, bool overwrite)
+{
+    const auto& output = job.output;
+
+    if (isSameFile (job.input, output))
+        return juce::Result::fail (quoted (output) + " is the input file; choose another output with -o");
+
+    if (output.isDirectory())
+        return juce::Result::fail ("cannot write " + quoted (output) + ": it is a directory");
+
+    if (output.exists() && ! overwrite)
+        return juce::Result::fail (quoted (output) + " already exists; use --overwrite to replace it");
+
+    if (! output.getParentDirectory().isDirectory())
+        return juce::Result::fail ("cannot write " + quoted (output) + ": no such directory");
+
+    return juce::Result::ok();
+}
+
+std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input, float outputGainDb)
+{
+    auto processor = std::make_unique<KorvanellAudioProcessor>();
+    processor->setNonRealtime (true);
+
+    if (settings.drive.has_value())
+        Driving::setParameter (*processor, ParameterIDs::drive, *settings.drive);
+    if (settings.inputGain.has_value())
+        Driving::setParameter (*processor, ParameterIDs::inputGain, *settings.inputGain);
+    Driving::setParameter (*processor, ParameterIDs::outputGain, outputGainDb);
+
+    // Sizes are checked when parsing; this keeps a caller who skipped that from looping forever.
+    Driving::prepare (*processor, input.numChannels, input.sampleRate, juce::jlimit (1, maximumBlockSize, settings.blockSize));
+
+    if (settings.seed.has_value())
+        processor->seedDither (*settings.seed);
+
+    return processor;
+}
+
+/**
+    How many samples the processor delays a transient. Its reported latency is the
+    oversampler's group delay at DC, in whole samples, but the half-band filters are
+    not linear-phase and an impulse comes out peaking later than that. The output is
+    lined up on that peak, so it is measured: an impulse through a processor like the
+    one rendering, left at its default settings, where it is linear.
+*/
+int measureDelay (int numChannels, double sampleRate)
+{
+    constexpr int blockSize = 64;
+
+    KorvanellAudioProcessor probe;
+    Driving::prepare (probe, numChannels, sampleRate, blockSize);
+
+    // The peak of a filter's impulse response sits well within twice its group delay.
+    juce::AudioBuffer<float> response (numChannels, 2 * probe.getLatencySamples() + blockSize);
+    response.clear();
+    response.setSample (0, 0, 0.5f);
+    Driving::processInBlocks (probe, response, blockSize);
+
+    const auto* samples = response.getReadPointer (0);
+    const auto* peak = std::max_element (samples,
+                                         samples + response.getNumSamples(),
+                                         [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    return static_cast<int> (peak - samples);
+}
+
+juce::Result cannotWrite (const Job& job, const juce::String& reason)
+{
+    return juce::Result::fail ("cannot write " + quoted (job.output) + ": " + reason);
+}
+
+juce::String reasonFor (const juce::Result& status)
+{
+    return status.getErrorMessage().toLowerCase();
+}
+
+/**
+    The render loop, the one path every render takes: the whole input through a fresh
+    processor, the output starting `delay` samples into what the processor produces,
+    and the input followed by silence long enough to flush both the delay and the tail.
+    The level meters and the writer run beside it on a thread of their own. Stops at
+    the first failed write, or once `stop` is set, with the message for the user.
+*/
+juce::Result runPass (const Job& job, Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop)
+{
+    const auto processor = makeProcessor (settings, input, pass.outputGainDb);
+    const auto blockSize = processor->getBlockSize();
+    const auto inputLength = input.source->getTotalLength();
+    const auto tail = static_cast<juce::int64> (std::ceil (processor->getTailLengthSeconds() * input.sampleRate));
+    const auto totalLength = delay + inputLength + tail;
+
+    // libebur128 takes every rate and channel count the input was checked for, memory allowing.
+    input.source->setNextReadPosition (0);
+    if ((pass.inputMeter != nullptr && ! pass.inputMeter->prepare (input.numChannels, input.sampleRate))
+        || ! pass.outputMeter->prepare (input.numChannels, input.sampleRate))
+        return juce::Result::fail ("cannot measure " + quoted (job.input) + ": libebur128 could not be set up for it");
+
+    juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
+    juce::MidiBuffer midi;
+    BackgroundOutput output (pass.inputMeter, *pass.outputMeter, pass.writer, input.numChannels, blockSize);
+
+    // A writer fails when its file does, or on its own, as AIFF's does at 4 GiB.
+    auto writeFailed = [&]
+    { return cannotWrite (job, pass.written != nullptr && pass.written->failed() ? reasonFor (*pass.written) : "the " + nameOf (job.format) + " writer failed"); };
+
+    for (juce::int64 position = 0; position < totalLength; position += blockSize)
+    {
+        if (stop != nullptr && stop->load())
+            return juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written");
+
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), totalLength - position));
+        buffer.setSize (input.numChannels, numSamples, false, false, true);
+
+        // Past its end the source gives silence, which is not measured.
+        input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
+        const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), inputLength - position);
+        if (! output.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0))
+            return writeFailed();
+
+        processor->processBlock (buffer, midi);
+
+        const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), delay - position));
+        output.addOutput (buffer, skip, numSamples - skip);
+
+        if (pass.progress)
+            pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (totalLength));
+    }
+
+    return output.finish() ? juce::Result::ok() : writeFailed();
+}
+
+void reportOvers (const Job& job, const RenderSettings& settings, RenderOutcome& outcome)
+{
+    const auto& levels = outcome.output;
+    if (levels.overs == 0)
+        return;
+
+    const auto peak = "+" + formatDecibels (levels.samplePeakDb) + " dBFS";
+
+    if (settings.sampleFormat == SampleFormat::float32)
+    {
+        outcome.warnings.add (quoted (job.output) + ": " + juce::String (levels.overs) + " samples lie beyond full scale (peak "
+                              + peak + "), kept as they are in the float file");
+        return;
+    }
+
+    const auto lowerBy = std::ceil (levels.samplePeakDb / ParameterRanges::gain.step) * ParameterRanges::gain.step;
+    const auto remedy = juce::String (job.format == FileFormat::wav ? "write --bits 32f" : "write a .wav file with --bits 32f")
+                        + " or lower --output-gain by " + juce::String (lowerBy, 1) + " dB";
+    const auto clipped = juce::String (levels.overs) + " samples clipped at full scale; they would have peaked at " + peak + ": "
+                         + remedy;
+
+    if (settings.noClip)
+    {
+        outcome.exitCode = renderFailed;
+        outcome.error = "refused to write " + quoted (job.output) + " (--no-clip): " + clipped;
+    }
+    else
+    {
+        outcome.warnings.add (quoted (job.output) + ": " + clipped);
+    }
+}
+} // namespace KorvanellRender

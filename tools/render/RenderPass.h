@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Render.h"
+
+#include "PluginProcessor.h"
+
+namespace KorvanellRender
+{
+/** A file's path in quotes, as every message names it. */
+juce::String quoted (const juce::File& file);
+
+/** A rate as people write it, whole or not, however large: 48000 Hz, 4000000 Hz, 44100.5 Hz. */
+juce::String hertz (double rate);
+
+/** Where the samples come from: a file's reader, kept for its metadata, or the demo. */
+struct Input
+{
+    std::unique_ptr<juce::AudioFormatReader> reader; // none for the demo
+    std::unique_ptr<juce::PositionableAudioSource> source;
+    int numChannels = 0;
+    double sampleRate = 0.0;
+};
+
+/** Opens a job's input (no file: the demo) and checks that Korvanell can render it. */
+juce::Result openInput (const juce::File& file, Input& input);
+
+/** Checks that the job's output may be written: not the input, not a directory, not replaced unless asked. */
+juce::Result checkOutput (const Job& job, bool overwrite);
+
+/** A processor set up for the render, as a host sets one up: parameters, layout, rate and block size. */
+std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input, float outputGainDb);
+
+/** How many samples the processor delays a transient, which the output is lined up on. */
+int measureDelay (int numChannels, double sampleRate);
+
+/** The failure to write a job's output, for the reason given. */
+juce::Result cannotWrite (const Job& job, const juce::String& reason);
+
+/** The system's reason, as the rest of a message reads. */
+juce::String reasonFor (const juce::Result& status);
+
+/** Where one pass through the processor takes its input and sends its output. */
+struct Pass
+{
+    float outputGainDb = 0.0f;
+    LevelMeter* inputMeter = nullptr;          // none when the input is measured already
+    LevelMeter* outputMeter = nullptr;
+    juce::AudioFormatWriter* writer = nullptr; // none when nothing is written
+    const juce::Result* written = nullptr;     // the writer's file's first failure
+    std::function<void (double)> progress;
+};
+
+/** Runs the whole input through a fresh processor, lined up on `delay`, measuring and writing beside it; stops at a failed write or `stop`. */
+juce::Result runPass (const Job& job, Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop);
+/** Tells the user about samples beyond full scale; with --no-clip, makes a clipped render fail. */
+void reportOvers (const Job& job, const RenderSettings& settings, RenderOutcome& outcome);
+} // namespace KorvanellRender

@@ -1,0 +1,100 @@
+#include "Spool.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace KorvanellRender
+{
+namespace
+{
+juce::Result systemFailure (const juce::String& what)
+{
+    return juce::Result::fail (what + ": " + juce::String (std::strerror (errno)).toLowerCase());
+}
+} // namespace
+
+Spool::Spool (int channels, double rate, juce::Result& statusToUse)
+    : AudioFormatWriter (nullptr, "Spool", rate, static_cast<unsigned int> (channels), 32), status (statusToUse)
+{
+    usesFloatingPointData = true;
+
+    const auto* temporaryDirectory = std::getenv ("TMPDIR");
+    auto path = juce::String (temporaryDirectory != nullptr && *temporaryDirectory != 0 ? temporaryDirectory : "/tmp")
+                + "/korvanell-render-XXXXXX";
+    std::vector<char> name (path.toRawUTF8(), path.toRawUTF8() + path.getNumBytesAsUTF8() + 1);
+
+    descriptor = ::mkstemp (name.data());
+    if (descriptor < 0)
+        status = systemFailure ("cannot make a temporary file in " + path.upToLastOccurrenceOf ("/", false, false));
+    else
+        ::unlink (name.data());
+}
+
+Spool::~Spool()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+bool Spool::write (const int** samplesToWrite, int numSamples)
+{
+    const auto channels = static_cast<size_t> (numChannels);
+    const auto* const* samples = reinterpret_cast<const float* const*> (samplesToWrite);
+    interleaved.resize (channels * static_cast<size_t> (numSamples));
+    for (size_t channel = 0; channel < channels; ++channel)
+        for (size_t i = 0; i < static_cast<size_t> (numSamples); ++i)
+            interleaved[i * channels + channel] = samples[channel][i];
+
+    const auto* bytes = reinterpret_cast<const char*> (interleaved.data());
+    const auto numBytes = interleaved.size() * sizeof (float);
+    const auto offset = static_cast<off_t> (length) * static_cast<off_t> (channels * sizeof (float));
+
+    for (size_t done = 0; done < numBytes;)
+    {
+        const auto written = ::pwrite (descriptor, bytes + done, numBytes - done, offset + static_cast<off_t> (done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+        {
+            status = systemFailure ("cannot keep the output in a temporary file");
+            return false;
+        }
+        done += static_cast<size_t> (written);
+    }
+
+    length += numSamples;
+    return true;
+}
+
+bool Spool::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples)
+{
+    const auto channels = static_cast<size_t> (numChannels);
+    interleaved.resize (channels * static_cast<size_t> (numSamples));
+    auto* bytes = reinterpret_cast<char*> (interleaved.data());
+    const auto numBytes = interleaved.size() * sizeof (float);
+    const auto offset = static_cast<off_t> (start) * static_cast<off_t> (channels * sizeof (float));
+
+    for (size_t done = 0; done < numBytes;)
+    {
+        const auto got = ::pread (descriptor, bytes + done, numBytes - done, offset + static_cast<off_t> (done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            status = got < 0 ? systemFailure ("cannot read the temporary file back") : juce::Result::fail ("the temporary file was cut short");
+            return false;
+        }
+        done += static_cast<size_t> (got);
+    }
+
+    for (size_t channel = 0; channel < channels; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (static_cast<int> (channel));
+        for (size_t i = 0; i < static_cast<size_t> (numSamples); ++i)
+            samples[i] = interleaved[i * channels + channel];
+    }
+    return true;
+}
+} // namespace KorvanellRender
