@@ -7,7 +7,7 @@
 #                           --package also installs what packing uses: file (for
 #                           CPack's dependency scan) and lintian;
 #                           --test installs that and what the tests use: clang and its
-#                           sanitizer runtimes, jalv, JACK, Ardour, sox and ffmpeg
+#                           sanitizer runtimes, jalv, JACK, Ardour, sox, ffmpeg and GNU parallel
 #   KORVANELL_JUCE_DIR      your own JUCE 8 checkout, used as it is; or a missing or empty
 #                           folder to unpack JUCE into (default: .deps/juce in the work
 #                           tree, git-ignored). CMake reads the same variable.
@@ -39,6 +39,7 @@ case "${1:-}" in
     packages+=("${package_tools[@]}" clang libclang-rt-14-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
     packages+=(qemu-user-static) # runs the same-bits tests as older CPUs
     packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
+    packages+=(parallel) # a catalogue is rendered one manifest row per job under GNU parallel
     ;;
 esac
 

@@ -5,51 +5,6 @@ namespace
 {
 using namespace RenderTesting;
 
-/** The four figures as one side of the comparison gives them. */
-struct Figures
-{
-    double integrated, range, samplePeak, truePeak;
-};
-
-/** What ffmpeg's ebur128 filter, a measurement independent of ours, reports for a file. */
-Figures measureWithFfmpeg (const juce::File& file)
-{
-    const auto ffmpeg = runTool ({ "ffmpeg", "-nostats", "-hide_banner", "-i", file.getFullPathName(),
-                                   "-af", "ebur128=peak=true+sample", "-f", "null", "-" });
-    EXPECT_EQ (ffmpeg.exitCode, 0) << ffmpeg.text;
-
-    const auto summary = ffmpeg.text.fromLastOccurrenceOf ("Summary:", false, false);
-    auto valueAfter = [&summary] (const char* label, const char* within = "")
-    {
-        return summary.fromFirstOccurrenceOf (within, false, false).fromFirstOccurrenceOf (label, false, false).trim().getDoubleValue();
-    };
-    return { valueAfter ("I:"), valueAfter ("LRA:"), valueAfter ("Peak:", "Sample peak:"), valueAfter ("Peak:", "True peak:") };
-}
-
-Figures figuresOf (const juce::var& levels)
-{
-    return { levels["integrated_lufs"], levels["loudness_range_lu"], levels["sample_peak_dbfs"], levels["true_peak_dbtp"] };
-}
-
-/** The renderer's JSON report of a run, parsed. */
-juce::var readReport (const juce::File& file)
-{
-    return juce::JSON::parse (file.loadFileAsString());
-}
-
-void expectClose (const Figures& ours, const Figures& reference, bool compareTruePeaks)
-{
-    // ffmpeg prints one decimal, which costs up to 0.05 of each allowance, and it takes the
-    // loudness range from a histogram of 0.1 LU steps, which costs up to 0.05 more.
-    EXPECT_NEAR (ours.integrated, reference.integrated, 0.1);
-    EXPECT_NEAR (ours.range, reference.range, 0.15);
-    EXPECT_NEAR (ours.samplePeak, reference.samplePeak, 0.2);
-    if (compareTruePeaks)
-    {
-        EXPECT_NEAR (ours.truePeak, reference.truePeak, 0.2);
-    }
-}
-
 //==============================================================================
 TEST_F (RenderTest, LoudnessAndPeaksAgreeWithFfmpeg)
 {

@@ -7,7 +7,9 @@ add_executable(korvanell_render_tests
     RenderDiskTests.cpp
     RenderFormatTests.cpp
     RenderLevelTests.cpp
+    RenderManifestTests.cpp
     RenderMeterTests.cpp
+    RenderTargetTests.cpp
     RenderTruePeakTests.cpp)
 korvanell_link_shared_code(korvanell_render_tests)
 target_link_libraries(korvanell_render_tests PRIVATE korvanell_render_lib GTest::gtest)
@@ -23,4 +25,11 @@ gtest_discover_tests(korvanell_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${ko
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     add_test(NAME SameBits.RenderedFilesOnOtherCpus
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/same-bits-render-test.sh $<TARGET_FILE:korvanell-render>)
+endif()
+
+# A catalogue rendered one row per job under GNU parallel, interrupted and resumed, must
+# match one process's render bit for bit.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME Render.CatalogueUnderParallel
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/catalogue-render-test.sh $<TARGET_FILE:korvanell-render>)
 endif()

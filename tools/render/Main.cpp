@@ -21,5 +21,6 @@ int main (int argc, char* argv[])
                                  std::cout,
                                  std::cerr,
                                  isatty (STDERR_FILENO) != 0,
-                                 &interrupted);
+                                 &interrupted,
+                                 &std::cin);
 }

@@ -88,6 +88,10 @@ juce::String splitCsv (const juce::String& text, std::vector<CsvRow>& rows)
                 cell << c;
             }
         }
+        else if (quotedCell && (c == ' ' || c == '\t'))
+        {
+            // Spaces between a closing quote and the comma are not the cell's.
+        }
         else if (c == '"' && cell.trim().isEmpty())
         {
             inQuotes = quotedCell = true;

@@ -1,0 +1,236 @@
+#include "RenderFixture.h"
+
+namespace
+{
+using namespace RenderTesting;
+
+/** Plucked chords twice a second that swell and fade: music's attacks and crest factor, where noise has neither. */
+const juce::StringArray chords { "synth", "0.5", "pluck", "C3", "pluck", "G3", "repeat", "15", "tremolo", "0.2", "40", "vol", "0.7" };
+
+bool onGainSteps (double gainDb)
+{
+    return std::abs (gainDb * 10.0 - std::round (gainDb * 10.0)) < 1.0e-3;
+}
+
+class RenderTargetTest : public RenderTest
+{
+protected:
+    /** A plain render of the same file at the gain a target chose, which must write the same bytes. */
+    void expectSameAsPlainRender (juce::StringArray arguments, double gainDb, const juce::String& targetOutput) const
+    {
+        const auto plainOutput = "plain" + juce::File (targetOutput).getFileExtension();
+        arguments.addArray ({ "--output-gain", juce::String (gainDb, 1), "-o", plainOutput, "-f" });
+        const auto plain = runRenderer (arguments);
+        ASSERT_EQ (plain.exitCode, success) << plain.err;
+        EXPECT_TRUE (contentsOf (file (targetOutput)) == contentsOf (file (plainOutput))) << "gain " << gainDb;
+    }
+};
+
+//==============================================================================
+TEST_F (RenderTargetTest, MeetsLoudnessTargetsUnderATruePeakCeiling)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray format, synth, settings;
+        double loudness;
+        std::optional<double> ceiling;
+        juce::StringArray output; // its name, then its options
+        bool ceilingDecides;
+    };
+
+    const Case cases[] = {
+        { "pink.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "8", "pinknoise", "vol", "0.3" }, { "--drive", "60" }, -14.0, -1.0, { "out.wav" }, false },
+        { "brown.aiff", { "-r", "44100", "-c", "1", "-b", "16" }, { "synth", "8", "brownnoise", "vol", "0.2" }, {}, -23.0, {}, { "out.flac", "--bits", "16" }, false },
+        { "chords.flac", { "-r", "44100", "-c", "2", "-b", "16" }, chords, { "--drive", "30" }, -16.0, -1.0, { "out.wav", "--float" }, false },
+        // The chords' peaks stand far above their loudness: the ceiling holds them well short of -9 LUFS.
+        { "chords.flac", {}, {}, { "--drive", "30" }, -8.0, -1.0, { "out.flac", "--bits", "16" }, true },
+        { "pink.wav", {}, {}, { "--input-gain", "6", "--drive", "80" }, -6.0, -2.0, { "out.wav" }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name) + " to " + juce::String (c.loudness));
+        if (! c.synth.isEmpty())
+            soxSynth (c.name, c.format, c.synth);
+
+        auto common = c.settings;
+        common.addArray ({ c.name, "--seed", "4" });
+        for (int i = 1; i < c.output.size(); ++i)
+            common.add (c.output[i]);
+
+        auto arguments = common;
+        arguments.addArray ({ "--loudness", juce::String (c.loudness), "-o", c.output[0], "-f", "--report", "r.json" });
+        if (c.ceiling.has_value())
+            arguments.addArray ({ "--true-peak-max", juce::String (*c.ceiling) });
+        const auto outcome = runRenderer (arguments);
+        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+        const auto report = readReport (file ("r.json"))["files"][0];
+        const auto gain = static_cast<double> (report["output_gain_db"]);
+        const auto ours = figuresOf (report["output_levels"]);
+        const auto reference = measureWithFfmpeg (file (c.output[0]));
+        EXPECT_TRUE (onGainSteps (gain)) << gain;
+        // The figures a target is about; on eight seconds of swelling chords the two meters' loudness ranges part.
+        EXPECT_NEAR (ours.integrated, reference.integrated, 0.1);
+        EXPECT_NEAR (ours.truePeak, reference.truePeak, 0.2);
+        EXPECT_NEAR (ours.samplePeak, reference.samplePeak, 0.2);
+        EXPECT_EQ (report["target"]["decided_by"].toString(), c.ceilingDecides ? "true_peak" : "loudness");
+
+        if (c.ceilingDecides)
+        {
+            // The highest step under the ceiling: one more would cross it.
+            EXPECT_LE (ours.truePeak, *c.ceiling);
+            EXPECT_GT (ours.truePeak + 0.1 + 1.0e-3, *c.ceiling);
+            EXPECT_GT (static_cast<double> (report["target"]["missed_by_lu"]), 0.5);
+            EXPECT_NEAR (static_cast<double> (report["target"]["missed_by_lu"]), c.loudness - reference.integrated, 0.1);
+            EXPECT_NE (outcome.out.find ("the true-peak ceiling of " + juce::String (*c.ceiling, 1).toStdString() + " dBTP decided the gain"),
+                       std::string::npos)
+                << outcome.out;
+        }
+        else
+        {
+            // Half a 0.1 dB step is the most the knob's grid can leave, and ffmpeg agrees.
+            EXPECT_NEAR (ours.integrated, c.loudness, 0.05 + 1.0e-3);
+            EXPECT_NEAR (reference.integrated, c.loudness, 0.1);
+            if (c.ceiling.has_value())
+            {
+                EXPECT_LE (ours.truePeak, *c.ceiling);
+            }
+        }
+
+        expectSameAsPlainRender (common, gain, c.output[0]);
+    }
+}
+
+TEST_F (RenderTargetTest, ReportsTheFiguresOfTheWrittenSamples)
+{
+    // Sixteen bits round the samples far more than the dither moves them: figures of the
+    // float output before conversion would differ from the file's in the fourth decimal.
+    soxSynth ("pink.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "4", "pinknoise", "vol", "0.05" });
+    const auto outcome = runRenderer ({ "pink.wav", "--loudness", "-40", "--bits", "16", "-o", "out.wav", "--report", "r.json" });
+    ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+    const auto written = readAudio (file ("out.wav"));
+    LevelMeter meter;
+    ASSERT_TRUE (meter.prepare (written.samples.getNumChannels(), written.sampleRate));
+    meter.add (written.samples, 0, written.samples.getNumSamples());
+    const auto levels = meter.getLevels();
+
+    const auto reported = figuresOf (readReport (file ("r.json"))["files"][0]["output_levels"]);
+    EXPECT_DOUBLE_EQ (reported.integrated, levels.integratedLufs);
+    EXPECT_DOUBLE_EQ (reported.truePeak, levels.truePeakDb);
+    EXPECT_DOUBLE_EQ (reported.samplePeak, levels.samplePeakDb);
+}
+
+TEST_F (RenderTargetTest, RefusesTargetsItCannotMeetAndWritesNothing)
+{
+    soxSynth ("chords.flac", { "-r", "44100", "-c", "2", "-b", "16" }, chords);
+    soxSynth ("silence.wav", { "-r", "48000", "-c", "1" }, { "trim", "0", "3" });
+    soxSynth ("quiet.wav", { "-r", "48000", "-c", "1" }, { "synth", "3", "sine", "1000", "vol", "-60dB" });
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { { "chords.flac", "--loudness", "-8", "--true-peak-max", "-1", "--strict" }, renderFailed,
+          "(--strict): the true-peak ceiling of -1.0 dBTP holds it to " },
+        { { "silence.wav", "--loudness", "-14" }, badArguments, "it is silent" },
+        { { "quiet.wav", "--loudness", "-14" }, badArguments, "cannot bring '" },
+        { { "quiet.wav", "--loudness", "-14" }, badArguments, "needs an output gain of " },
+        // Driven hard, the chords peak above full scale: thirty decibels down is not enough for a -30 dBTP ceiling.
+        { { "chords.flac", "--input-gain", "20", "--drive", "100", "--loudness", "-14", "--true-peak-max", "-30" }, badArguments,
+          "to stay under the true-peak ceiling, beyond -30.0 dB to 30.0 dB" },
+        { { "chords.flac", "--loudness", "-14", "--output-gain", "1" }, badArguments, "--loudness chooses the output gain itself" },
+        { { "chords.flac", "--true-peak-max", "-1" }, badArguments, "--true-peak-max bounds the gain" },
+        { { "chords.flac", "--loudness", "-14", "--strict" }, badArguments, "--strict fails a render" },
+        { { "chords.flac", "--loudness", "5" }, badArguments, "bad --loudness value '5'" },
+        { { "chords.flac", "--loudness", "-14 LUFS" }, badArguments, "bad --loudness value '-14 LUFS'" },
+        { { "chords.flac", "--loudness", "-14", "--true-peak-max", "1" }, badArguments, "bad --true-peak-max value '1'" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto before = snapshot();
+        auto arguments = c.arguments;
+        arguments.addArray ({ "-o", "refused.wav" });
+        const auto outcome = runRenderer (arguments);
+
+        EXPECT_EQ (outcome.exitCode, c.exitCode);
+        EXPECT_NE (outcome.err.find (c.message), std::string::npos) << outcome.err;
+        EXPECT_EQ (snapshot(), before);
+    }
+}
+
+//==============================================================================
+TEST_F (RenderTargetTest, GivesAnAlbumOneGainForItsLoudnessAsAWhole)
+{
+    soxSynth ("1 quiet.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "6", "pinknoise", "vol", "0.05" });
+    soxSynth ("2 loud.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "6", "brownnoise", "vol", "0.6" });
+    soxSynth ("3 chords.wav", { "-r", "48000", "-c", "2", "-b", "24" }, chords);
+    const juce::StringArray tracks { "1 quiet.wav", "2 loud.wav", "3 chords.wav" };
+    ASSERT_TRUE (file ("album").createDirectory());
+
+    for (const auto loudness : { -20.0, -10.0 })
+    {
+        SCOPED_TRACE (loudness);
+        auto arguments = tracks;
+        arguments.addArray ({ "--album", "--loudness", juce::String (loudness), "--true-peak-max", "-1", "--drive", "20", "--seed", "9",
+                              "-o", "album", "-f", "--report", "album.json", "-j", "2" });
+        const auto outcome = runRenderer (arguments);
+        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+        const auto report = readReport (file ("album.json"));
+        const auto album = report["album"];
+        const auto gain = static_cast<double> (album["output_gain_db"]);
+        const auto ceilingDecides = loudness > -15.0;
+        EXPECT_EQ (album["decided_by"].toString(), ceilingDecides ? "true_peak" : "loudness");
+        EXPECT_TRUE (onGainSteps (gain));
+
+        // One gain for every track, none of them over the ceiling, the loudest at its last step below.
+        auto highestPeak = -HUGE_VAL;
+        juce::StringArray concatenation { "sox" };
+        for (const auto& track : *report["files"].getArray())
+        {
+            EXPECT_EQ (static_cast<double> (track["output_gain_db"]), gain);
+            const auto peak = static_cast<double> (track["output_levels"]["true_peak_dbtp"]);
+            EXPECT_LE (peak, -1.0);
+            highestPeak = juce::jmax (highestPeak, peak);
+            concatenation.add (track["output"].toString());
+        }
+        EXPECT_EQ (static_cast<double> (album["output_true_peak_dbtp"]), highestPeak);
+        if (ceilingDecides)
+        {
+            EXPECT_GT (highestPeak + 0.1 + 1.0e-3, -1.0);
+        }
+
+        // The album as one programme, measured by ffmpeg over the tracks played one after another: its one
+        // decimal costs 0.05, and the blocks that straddle the joins, which only the concatenation has, a little more.
+        concatenation.add (file ("whole.wav").getFullPathName());
+        ASSERT_EQ (runTool (concatenation).exitCode, 0);
+        const auto whole = measureWithFfmpeg (file ("whole.wav")).integrated;
+        EXPECT_NEAR (static_cast<double> (album["output_integrated_lufs"]), whole, 0.15);
+        if (! ceilingDecides)
+        {
+            EXPECT_NEAR (whole, loudness, 0.15);
+        }
+        EXPECT_NE (outcome.out.find ("album of 3 files, output gain " + juce::String (gain, 1).toStdString() + " dB"), std::string::npos)
+            << outcome.out;
+
+        // Each track at the album's gain is the plain render at that gain.
+        expectSameAsPlainRender ({ "2 loud.wav", "--drive", "20", "--seed", "9" }, gain, "album/2 loud-korvanell.wav");
+    }
+
+    // A file that cannot be rendered leaves the album unwritten: its gain needed every file.
+    const auto before = snapshot();
+    const auto broken = runRenderer ({ "1 quiet.wav", "missing.wav", "--album", "--loudness", "-16", "-o", "album", "-f" });
+    EXPECT_EQ (broken.exitCode, renderFailed);
+    EXPECT_NE (broken.err.find ("the album's gain needs every file"), std::string::npos) << broken.err;
+    EXPECT_EQ (snapshot(), before);
+}
+} // namespace
