@@ -69,13 +69,22 @@ RenderSettings overwriting()
     return settings;
 }
 
-/** One long stereo file through the renderer, input to finished output file, as WAV or FLAC. */
+/**
+    One long stereo file through the renderer, input to finished output file, as WAV or
+    FLAC, plain or at a loudness target under a true-peak ceiling: the processor once,
+    the unity-gain output kept and read back, then written and the written file measured.
+*/
 void renderLongFile (benchmark::State& state)
 {
     const auto& material = Material::get();
     const auto format = state.range (0) == 0 ? FileFormat::wav : FileFormat::flac;
     const Job job { material.longFile(), material.outputDirectory().getChildFile ("long" + extensionOf (format)), format };
-    const auto settings = overwriting();
+    auto settings = overwriting();
+    if (state.range (1) != 0)
+    {
+        settings.loudness = -14.0;
+        settings.truePeakMax = -1.0;
+    }
 
     for (auto _ : state)
         if (const auto outcome = render (job, settings); outcome.exitCode != success)
@@ -123,6 +132,6 @@ void measureLevels (benchmark::State& state)
 } // namespace
 
 // The level meters run on a thread of their own: CPU time counts every thread of the process.
-BENCHMARK (renderLongFile)->ArgName ("flac")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (renderLongFile)->ArgNames ({ "flac", "target" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (renderBatch)->ArgName ("jobs")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (measureLevels)->Unit (benchmark::kMicrosecond);
