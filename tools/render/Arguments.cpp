@@ -29,14 +29,6 @@ juce::String whyNotTogether (const RenderSettings& settings)
     return {};
 }
 
-namespace
-{
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
-} // namespace
-
 CommandLine parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory, std::istream* standardInput)
 {
     CommandLine commandLine;

@@ -50,6 +50,11 @@ std::unique_ptr<juce::AudioFormat> makeFormat (FileFormat format)
 constexpr int flacQuality = 5;
 } // namespace
 
+juce::String quoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName() + "'";
+}
+
 std::optional<FileFormat> formatOfFile (const juce::File& file)
 {
     const auto extension = file.getFileExtension().toLowerCase();
@@ -104,23 +109,21 @@ juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat)
 
 juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
 {
-    const auto quoted = "'" + file.getFullPathName() + "'";
-
     if (! file.exists())
-        return juce::Result::fail ("cannot read " + quoted + ": no such file");
+        return juce::Result::fail ("cannot read " + quoted (file) + ": no such file");
 
     if (file.isDirectory())
-        return juce::Result::fail ("cannot read " + quoted + ": it is a directory");
+        return juce::Result::fail ("cannot read " + quoted (file) + ": it is a directory");
 
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (stream->failedToOpen())
-        return juce::Result::fail ("cannot read " + quoted + ": " + stream->getStatus().getErrorMessage().toLowerCase());
+        return juce::Result::fail ("cannot read " + quoted (file) + ": " + stream->getStatus().getErrorMessage().toLowerCase());
 
     juce::AudioFormatManager manager;
     manager.registerBasicFormats();
     reader.reset (manager.createReaderFor (std::move (stream)));
     if (reader == nullptr || reader->sampleRate <= 0.0)
-        return juce::Result::fail ("cannot read " + quoted + ": not a WAV, AIFF or FLAC file");
+        return juce::Result::fail ("cannot read " + quoted (file) + ": not a WAV, AIFF or FLAC file");
 
     return juce::Result::ok();
 }

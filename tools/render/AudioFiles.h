@@ -31,6 +31,9 @@ enum class SampleFormat
 inline constexpr double minimumSampleRate = 8000.0;
 inline constexpr double maximumSampleRate = 768000.0;
 
+/** A file's path in quotes, as every message names it. */
+juce::String quoted (const juce::File& file);
+
 /** The format a file name's extension names (.wav, .aif, .aiff or .flac, in any case), if any. */
 std::optional<FileFormat> formatOfFile (const juce::File& file);
 

@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "Album.h"
+#include "RenderPass.h"
 
 #include <condition_variable>
 #include <deque>
@@ -14,15 +15,10 @@ namespace KorvanellRender
 {
 namespace
 {
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
-
 /** A job that a stop came before. */
 RenderOutcome notTried (const Job& job)
 {
-    return failedOutcome (juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written"), renderFailed);
+    return failedOutcome (interrupted (job), renderFailed);
 }
 
 /** Adds a line to a file in one write, so that runs on several processes sharing the file add whole lines. */

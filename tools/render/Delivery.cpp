@@ -1,6 +1,5 @@
 #include "Delivery.h"
 
-#include "OutputFile.h"
 #include "Parameters.h"
 
 namespace KorvanellRender
@@ -45,18 +44,9 @@ juce::Result deliver (const Job& job,
 {
     const auto& input = processed.input;
     auto written = juce::Result::ok();
-    auto writer = createWriter (std::make_unique<OutputFile> (temporary.getFile(), written),
-                                job.format,
-                                settings.sampleFormat,
-                                input.sampleRate,
-                                input.numChannels,
-                                input.reader.get());
-    if (written.failed())
-        return cannotWrite (job, reasonFor (written));
-
-    if (writer == nullptr)
-        return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (input.sampleRate)
-                                     + " in " + nameOf (settings.sampleFormat) + " bits");
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (auto opened = openWriter (job, settings, input, temporary.getFile(), written, writer); opened.failed())
+        return opened;
 
     const auto factor = outputGainFactor (gainDb);
     const auto length = processed.spool->getLength();
@@ -66,7 +56,7 @@ juce::Result deliver (const Job& job,
     for (juce::int64 position = 0; position < length; position += framesPerRead)
     {
         if (stop != nullptr && stop->load())
-            return juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written");
+            return interrupted (job);
 
         const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), length - position));
         if (! processed.spool->read (buffer, position, numSamples))

@@ -71,11 +71,6 @@ std::optional<double> parseLevel (const juce::String& text, double minimum, doub
 constexpr double lowestLoudness = -70.0, highestLoudness = 0.0;
 constexpr double lowestCeiling = -30.0, highestCeiling = 0.0;
 
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
-
 constexpr auto writableNames = ".wav, .aif, .aiff or .flac";
 } // namespace
 

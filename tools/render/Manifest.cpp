@@ -8,11 +8,6 @@ namespace KorvanellRender
 {
 namespace
 {
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
-
 /** A column's name as written in the header, in any case, with - or _ between words. */
 juce::String columnName (const juce::String& header)
 {

@@ -1,7 +1,6 @@
 #include "Render.h"
 
 #include "Delivery.h"
-#include "OutputFile.h"
 
 namespace KorvanellRender
 {
@@ -20,22 +19,12 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
         return fail (outputChecked);
 
     // The writer owns the file and finishes it only as it is destroyed, so the file
-    // keeps its outcome here, where it can be read once the writer is gone. A file that
-    // would not open, or a disk too full for the FLAC stream's start, fails here.
+    // keeps its outcome here, where it can be read once the writer is gone.
     juce::TemporaryFile temporary (job.output, juce::TemporaryFile::useHiddenFile);
     auto written = juce::Result::ok();
-    auto writer = createWriter (std::make_unique<OutputFile> (temporary.getFile(), written),
-                                job.format,
-                                settings.sampleFormat,
-                                input.sampleRate,
-                                input.numChannels,
-                                input.reader.get());
-    if (written.failed())
-        return fail (cannotWrite (job, reasonFor (written)));
-
-    if (writer == nullptr)
-        return fail (cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at "
-                                           + hertz (input.sampleRate) + " in " + nameOf (settings.sampleFormat) + " bits"));
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (auto opened = openWriter (job, settings, input, temporary.getFile(), written, writer); opened.failed())
+        return fail (opened);
 
     LevelMeter inputMeter, outputMeter;
     const Pass pass { settings.outputGain.value_or (0.0f), &inputMeter, &outputMeter, writer.get(), &written, progress };

@@ -3,6 +3,7 @@
 #include "BackgroundOutput.h"
 #include "DemoSignal.h"
 #include "Driving.h"
+#include "OutputFile.h"
 #include "Parameters.h"
 
 #include <filesystem>
@@ -17,11 +18,6 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
 }
 } // namespace
-
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
 
 juce::String hertz (double rate)
 {
@@ -129,6 +125,35 @@ int measureDelay (int numChannels, double sampleRate)
     return static_cast<int> (peak - samples);
 }
 
+juce::Result interrupted (const Job& job)
+{
+    return juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written");
+}
+
+juce::Result openWriter (const Job& job,
+                         const RenderSettings& settings,
+                         const Input& input,
+                         const juce::File& file,
+                         juce::Result& written,
+                         std::unique_ptr<juce::AudioFormatWriter>& writer)
+{
+    // A file that would not open, or a disk too full for the FLAC stream's start, fails here.
+    writer = createWriter (std::make_unique<OutputFile> (file, written),
+                           job.format,
+                           settings.sampleFormat,
+                           input.sampleRate,
+                           input.numChannels,
+                           input.reader.get());
+    if (written.failed())
+        return cannotWrite (job, reasonFor (written));
+
+    if (writer == nullptr)
+        return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (input.sampleRate)
+                                     + " in " + nameOf (settings.sampleFormat) + " bits");
+
+    return juce::Result::ok();
+}
+
 juce::Result cannotWrite (const Job& job, const juce::String& reason)
 {
     return juce::Result::fail ("cannot write " + quoted (job.output) + ": " + reason);
@@ -171,7 +196,7 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     for (juce::int64 position = 0; position < totalLength; position += blockSize)
     {
         if (stop != nullptr && stop->load())
-            return juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written");
+            return interrupted (job);
 
         const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), totalLength - position));
         buffer.setSize (input.numChannels, numSamples, false, false, true);

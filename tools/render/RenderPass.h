@@ -6,9 +6,6 @@
 
 namespace KorvanellRender
 {
-/** A file's path in quotes, as every message names it. */
-juce::String quoted (const juce::File& file);
-
 /** A rate as people write it, whole or not, however large: 48000 Hz, 4000000 Hz, 44100.5 Hz. */
 juce::String hertz (double rate);
 
@@ -32,6 +29,21 @@ std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& se
 
 /** How many samples the processor delays a transient, which the output is lined up on. */
 int measureDelay (int numChannels, double sampleRate);
+
+/** The failure of a job that a stop came before, or stopped. */
+juce::Result interrupted (const Job& job);
+
+/**
+    Creates the job's output file and a writer for it; `written`, which must outlive the
+    writer, receives the file's first failure. Fails when the file cannot be opened or
+    the format cannot hold the input's channels, rate and sample format.
+*/
+juce::Result openWriter (const Job& job,
+                         const RenderSettings& settings,
+                         const Input& input,
+                         const juce::File& file,
+                         juce::Result& written,
+                         std::unique_ptr<juce::AudioFormatWriter>& writer);
 
 /** The failure to write a job's output, for the reason given. */
 juce::Result cannotWrite (const Job& job, const juce::String& reason);
