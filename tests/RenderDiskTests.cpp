@@ -136,4 +136,29 @@ TEST_F (RenderOnASmallDisk, StopsRenderingAtTheFirstFailedWrite)
         EXPECT_EQ (clearDisk(), "");
     }
 }
+
+TEST_F (RenderOnASmallDisk, ATargetWhoseKeptOutputDoesNotFitFailsAndLeavesNothing)
+{
+    // A target keeps the processor's output in $TMPDIR until its gain is chosen; here that fills.
+    writeWav (file ("in.wav"), sine (2, 4 * 48000));
+    resize (16);
+    const auto* previous = std::getenv ("TMPDIR");
+    const std::string restore = previous != nullptr ? previous : "";
+    ASSERT_EQ (setenv ("TMPDIR", diskPath.c_str(), 1), 0);
+
+    const auto before = snapshot();
+    const auto outcome = runRenderer ({ "in.wav", "--loudness", "-14", "-o", "out.wav" });
+
+    if (previous != nullptr)
+        setenv ("TMPDIR", restore.c_str(), 1);
+    else
+        unsetenv ("TMPDIR");
+
+    EXPECT_EQ (outcome.exitCode, renderFailed);
+    EXPECT_EQ (outcome.err,
+               "korvanell-render: cannot render '" + file ("in.wav").getFullPathName()
+                   + "': cannot keep the output in a temporary file: no space left on device\n");
+    EXPECT_EQ (snapshot(), before);
+    EXPECT_EQ (clearDisk(), ""); // the kept output had no name, and is gone
+}
 } // namespace
