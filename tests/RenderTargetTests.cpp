@@ -27,6 +27,53 @@ protected:
 };
 
 //==============================================================================
+TEST (Targets, ChooseTheStepNearestTheLoudnessAndTheHighestUnderTheCeiling)
+{
+    struct Case
+    {
+        double loudnessAtUnity, truePeakAtUnity, target;
+        std::optional<double> ceiling;
+        float gainDb;
+        bool ceilingDecides;
+        const char* error; // what the message says, when there is no gain
+    };
+
+    const Case cases[] = {
+        { -20.0, -10.0, -14.0, {}, 6.0f, false, nullptr },
+        { -20.04, -10.0, -14.0, -1.0, 6.0f, false, nullptr },   // rounded to the nearest step
+        { -20.06, -10.0, -14.0, -1.0, 6.1f, false, nullptr },
+        { -20.0, -3.0, -14.0, -1.0, 2.0f, true, nullptr },     // a peak that lands on a step may reach the ceiling
+        { -20.0, -2.95, -14.0, -1.0, 1.9f, true, nullptr },    // otherwise the step below it
+        { -20.0, -7.0, -14.0, -1.0, 6.0f, false, nullptr },    // exactly at the ceiling is within it
+        { -50.0, -40.0, -14.0, {}, 36.0f, false, "needs an output gain of 36.0 dB, beyond -30.0 dB to 30.0 dB" },
+        { -20.0, 40.0, -14.0, -1.0, -41.0f, true, "needs an output gain of -41.0 dB to stay under the true-peak ceiling" },
+        { -HUGE_VAL, -HUGE_VAL, -14.0, -1.0, 0.0f, false, "it is silent" },
+        { -20.0, -10.0, -HUGE_VAL, {}, 0.0f, false, "it is silent" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.loudnessAtUnity) + " LUFS, " + juce::String (c.truePeakAtUnity) + " dBTP");
+        Levels atUnity;
+        atUnity.integratedLufs = c.loudnessAtUnity;
+        atUnity.truePeakDb = c.truePeakAtUnity;
+        GainChoice choice;
+        const auto result = chooseGain (atUnity, { c.target, c.ceiling }, "cannot bring 'x' to it", choice);
+
+        if (c.error != nullptr)
+        {
+            EXPECT_TRUE (result.failed());
+            EXPECT_TRUE (result.getErrorMessage().startsWith ("cannot bring 'x' to it: ")) << result.getErrorMessage();
+            EXPECT_TRUE (result.getErrorMessage().contains (c.error)) << result.getErrorMessage();
+            continue;
+        }
+
+        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_NEAR (choice.gainDb, c.gainDb, 1.0e-4f);
+        EXPECT_EQ (choice.ceilingDecided, c.ceilingDecides);
+    }
+}
+
 TEST_F (RenderTargetTest, MeetsLoudnessTargetsUnderATruePeakCeiling)
 {
     struct Case
