@@ -127,9 +127,10 @@ RenderOutcome finishAtGain (const Job& job,
         if (auto delivered = deliver (job, settings, processed, choice.gainDb, *temporary, outcome, progress, stop); delivered.failed())
             return failedOutcome (delivered, renderFailed);
 
+        // Dither and rounding to the file's samples can lift a peak that sat at the ceiling past it.
         if (target.truePeakMax.has_value() && outcome.output.truePeakDb > *target.truePeakMax)
         {
-            choice.gainDb -= range.step;
+            choice.gainDb = static_cast<float> (juce::roundToInt (choice.gainDb / range.step) - 1) * range.step;
             choice.ceilingDecided = true;
             if (choice.gainDb < range.start)
                 return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of "
