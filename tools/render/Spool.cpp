@@ -22,7 +22,7 @@ Spool::Spool (int channels, double rate, juce::Result& statusToUse)
 
     const auto* temporaryDirectory = std::getenv ("TMPDIR");
     auto path = juce::String (temporaryDirectory != nullptr && *temporaryDirectory != 0 ? temporaryDirectory : "/tmp")
-                + "/korvanell-render-XXXXXX";
+              + "/korvanell-render-XXXXXX";
     std::vector<char> name (path.toRawUTF8(), path.toRawUTF8() + path.getNumBytesAsUTF8() + 1);
 
     descriptor = ::mkstemp (name.data());
