@@ -37,7 +37,8 @@ juce::String usage()
            "                       the output the input's integrated loudness\n"
            "  --loudness LUFS      choose the output gain, on its " + juce::String (gain.step, 1) + " dB steps, that gives\n"
            "                       the output this integrated loudness, e.g. -14\n"
-           "  --true-peak-max DBTP keep the output's true peak at or below this, e.g. -1:\n"
+           "  --true-peak-max DBTP\n"
+           "                       keep the output's true peak at or below this, e.g. -1:\n"
            "                       the gain is lowered, never limited, and the report says\n"
            "                       when the ceiling decided and by how much it missed\n"
            "  --strict             fail, writing nothing, when the ceiling keeps the output\n"
@@ -84,10 +85,10 @@ juce::String usage()
            "integer output would clip, the render says how much; --no-clip makes it fail.\n"
            "With a loudness target the output figures are measured on the written file.\n"
            "\n"
-           "Exit status: 0 on success (skipped files included), 1 if any render failed, 2 for\n"
-           "bad arguments or a manifest error, or an output gain a target cannot reach. A\n"
-           "second Ctrl-C ends the program at once, with status 130, and may leave a hidden\n"
-           "temporary file behind.\n";
+           "Exit status: 0 on success (skipped files included), 1 if any render failed,\n"
+           "2 for bad arguments or a manifest error, or an output gain a target cannot\n"
+           "reach. A second Ctrl-C ends the program at once, with status 130, and may leave\n"
+           "a hidden temporary file behind.\n";
 }
 
 juce::String versionLine()
