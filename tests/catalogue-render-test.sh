@@ -63,6 +63,11 @@ written=$(ls out | wc -l)
 # Resumed through parallel's remote-machine path, here this machine.
 parallel --sshlogin : -j 2 "$(job)" ::: $(seq 1 $tracks) > second.jsonl 2> second.err || fail "the resumed run failed: $(cat second.err)"
 
+# The jobs' own complaints, in a sanitized build above all, fail the test even where a job's status hid them.
+if grep -E "Sanitizer|runtime error|JUCE Assertion failure" first.err second.err; then
+    fail "the jobs reported the errors above"
+fi
+
 for output in reference/*; do
     cmp "$output" "out/${output#reference/}" || fail "'${output#reference/}' differs from the single-process render"
 done
