@@ -18,7 +18,7 @@ protected:
     /** A plain render of the same file at the gain a target chose, which must write the same bytes. */
     void expectSameAsPlainRender (juce::StringArray arguments, double gainDb, const juce::String& targetOutput) const
     {
-        const auto plainOutput = "plain" + juce::File (targetOutput).getFileExtension();
+        const auto plainOutput = "plain" + file (targetOutput).getFileExtension();
         arguments.addArray ({ "--output-gain", juce::String (gainDb, 1), "-o", plainOutput, "-f" });
         const auto plain = runRenderer (arguments);
         ASSERT_EQ (plain.exitCode, success) << plain.err;
