@@ -127,7 +127,7 @@ void Oversampler::prepare (const Filters& stageFilters, int numChannels, int max
         buffers[s].setSize (channels, maxBlockSize << (s + 1));
     }
 
-    vectorised = KORVANELL_OVERSAMPLER_SSE2 && path == Path::best && fitsVectorPath (filters);
+    vectorised = KORVANELL_OVERSAMPLER_VECTOR && path == Path::best && fitsVectorPath (filters);
     reset();
 }
 
@@ -156,7 +156,7 @@ juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::Aud
     // An empty block has no channel pointers to take, but still rounds the states as JUCE does.
     if (block.getNumSamples() > 0)
     {
-#if KORVANELL_OVERSAMPLER_SSE2
+#if KORVANELL_OVERSAMPLER_VECTOR
         // A block short of a channel leaves that channel's filters as they are, which only the plain path does.
         if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
             channels == 2 ? upVector<true> (block) : upVector<false> (block);
@@ -179,7 +179,7 @@ void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block) noexc
 
     if (block.getNumSamples() > 0)
     {
-#if KORVANELL_OVERSAMPLER_SSE2
+#if KORVANELL_OVERSAMPLER_VECTOR
         if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
             channels == 2 ? downVector<true> (block) : downVector<false> (block);
         else
@@ -239,6 +239,19 @@ void Oversampler::downPlain (juce::dsp::AudioBlock<float>& block) noexcept
             states.delay[ch] = delay;
         }
     }
+}
+
+bool Oversampler::fitsVectorPath (const Filters& stageFilters) noexcept
+{
+    auto fits = [] (const HalfBandFilter& filter, const size_t (&lengths)[2])
+    {
+        return filter.direct.size() == lengths[0] && filter.delayed.size() == lengths[1];
+    };
+
+    for (size_t s = 0; s < numStages; ++s)
+        if (! fits (stageFilters[s].up, vectorUpLengths[s]) || ! fits (stageFilters[s].down, vectorDownLengths[s]))
+            return false;
+    return true;
 }
 
 void Oversampler::snapStatesToZero (std::array<HalfBandState, numStages>& states) noexcept

@@ -6,10 +6,11 @@
 #include <array>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
-    #define KORVANELL_OVERSAMPLER_SSE2 1
+// The vector path runs on SSE2 (every x86-64) and NEON (every ARM64).
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    #define KORVANELL_OVERSAMPLER_VECTOR 1
 #else
-    #define KORVANELL_OVERSAMPLER_SSE2 0
+    #define KORVANELL_OVERSAMPLER_VECTOR 0
 #endif
 
 /**
@@ -19,9 +20,9 @@
 
     Each stage's up and down filter is two branches of first-order allpass sections in
     z^-2 (a direct branch and a delayed one), designed by JUCE's FilterDesign. Where the
-    design has the shape the processor's table gives, an SSE2 path runs both channels and
-    both branches of a stage in one register and overlaps the five stages; elsewhere a
-    plain path computes the same thing one channel and one stage at a time.
+    design has the shape the processor's table gives, a vector path (SSE2 or NEON) runs both
+    channels and both branches of a stage in one register and overlaps the five stages;
+    elsewhere a plain path computes the same thing one channel and one stage at a time.
 */
 class Oversampler
 {
@@ -53,6 +54,11 @@ public:
 
     using Filters = std::array<StageFilters, numStages>;
 
+    // Branch lengths (direct, delayed) of each stage, up then down, that the vector path is
+    // built for: what JUCE's FilterDesign gives for the processor's figures.
+    static constexpr size_t vectorUpLengths[numStages][2] = { { 4, 3 }, { 3, 2 }, { 2, 2 }, { 2, 2 }, { 2, 1 } };
+    static constexpr size_t vectorDownLengths[numStages][2] = { { 3, 3 }, { 2, 2 }, { 2, 1 }, { 2, 1 }, { 1, 1 } };
+
     /** Which code runs the filters: the best the machine has, or the plain path everywhere. */
     enum class Path
     {
@@ -72,7 +78,7 @@ public:
     /** The latency in host-rate samples, with its fraction, as JUCE reports it. */
     float getLatencyInSamples() const noexcept { return latency; }
 
-    /** True when the SSE2 path runs the filters. */
+    /** True when the vector path runs the filters. */
     bool isVectorised() const noexcept { return vectorised; }
 
     /**
@@ -103,13 +109,13 @@ private:
     /** True when a block of this size fits the buffers prepared. */
     bool fits (size_t numChannels, size_t numSamples) const noexcept;
 
-    /** True when the filters have the branch lengths the SSE2 path is built for. */
+    /** True when the filters have the branch lengths the vector path is built for. */
     static bool fitsVectorPath (const Filters& stageFilters) noexcept;
 
     void upPlain (const juce::dsp::AudioBlock<const float>& block) noexcept;
     void downPlain (juce::dsp::AudioBlock<float>& block) noexcept;
 
-#if KORVANELL_OVERSAMPLER_SSE2
+#if KORVANELL_OVERSAMPLER_VECTOR
     template <bool stereo>
     void upVector (const juce::dsp::AudioBlock<const float>& block) noexcept;
 
@@ -123,7 +129,7 @@ private:
     Filters filters;
     std::array<HalfBandState, numStages> upStates, downStates;
 
-    // The output of each stage per channel; the plain path needs every rate, the SSE2 path the last.
+    // The output of each stage per channel; the plain path needs every rate, the vector path the last.
     std::array<juce::AudioBuffer<float>, numStages> buffers;
 
     int channels = 0;

@@ -224,13 +224,17 @@ TEST (Oversampler, RunsTheProcessorsFiguresOnTheFastestPathTheMachineHas)
 {
     Oversampler ours;
     ours.prepare (Oversampler::design (KorvanellAudioProcessor::oversamplingStages), 2, 16);
-    EXPECT_EQ (ours.isVectorised(), KORVANELL_OVERSAMPLER_SSE2 == 1);
+#if defined(__x86_64__) || defined(__aarch64__)
+    EXPECT_TRUE (ours.isVectorised()); // every x86-64 has SSE2, and every ARM64 NEON
+#else
+    EXPECT_EQ (ours.isVectorised(), KORVANELL_OVERSAMPLER_VECTOR == 1);
+#endif
 
     ours.prepare (Oversampler::design (KorvanellAudioProcessor::oversamplingStages), 2, 16, Path::plain);
     EXPECT_FALSE (ours.isVectorised());
 }
 
-// Stricter figures give longer branches than the SSE2 path is built for; the plain path
+// Stricter figures give longer branches than the vector path is built for; the plain path
 // takes them and still matches JUCE.
 TEST (Oversampler, GivesJucesOutputForFiguresOfAnotherShape)
 {

@@ -1,0 +1,285 @@
+#pragma once
+
+// The oversampler's vector path, written once for every instruction set: the file that
+// includes this one first defines, for its own registers of four floats, the type Lanes
+// and the operations below, each one instruction (or a few moves) that rounds as the
+// plain path's float arithmetic does:
+//   lanesOf (a, b, c, d)      the four lanes, in order
+//   load, store               four floats from or to memory, unaligned
+//   add, sub, mul             lane by lane, each rounded on its own (never fused)
+//   lowHalves (a, b)          a0 a1 b0 b1
+//   highHalves (a, b)         a2 a3 b2 b3
+//   lowHalfFrom (low, high)   low0 low1 high2 high3
+//   evenLanes (a, b)          a0 a2 b0 b2
+//   oddLanes (a, b)           a1 a3 b1 b3
+//   interleaveLow (a, b)      a0 b0 a1 b1
+//   interleaveHigh (a, b)     a2 b2 a3 b3
+//   lane<n> (a)               lane n as a float
+
+#include "Oversampler.h"
+
+// Named, not anonymous: this header's types are members of the member functions' lambdas.
+namespace OversamplerVectorPath
+{
+/**
+    One direction of a 2x stage, held in registers: the lanes are left and right of the
+    direct branch, then left and right of the delayed branch, which is also the order of
+    two stereo frames. Each lane runs JUCE's arithmetic in JUCE's order. A direct branch one
+    section longer than the delayed one runs its last section alone.
+*/
+template <size_t numDirect, size_t numDelayed>
+struct VectorHalfBand
+{
+    static_assert (numDelayed == numDirect || numDelayed + 1 == numDirect);
+
+    VectorHalfBand (const Oversampler::HalfBandFilter& filter, const float* lanes) noexcept
+    {
+        for (size_t n = 0; n < numDirect; ++n)
+        {
+            const auto delayed = n < numDelayed ? filter.delayed[n] : 0.0f;
+            alpha[n] = lanesOf (filter.direct[n], filter.direct[n], delayed, delayed);
+            state[n] = load (lanes + 4 * n);
+        }
+    }
+
+    /** Writes the states back to where the plain path keeps them. */
+    void save (float* lanes) const noexcept
+    {
+        for (size_t n = 0; n < numDirect; ++n)
+            store (lanes + 4 * n, state[n]);
+    }
+
+    /** Runs one input per lane through its branch. */
+    Lanes process (Lanes input) noexcept
+    {
+        for (size_t n = 0; n < numDirect; ++n)
+        {
+            const auto output = add (mul (alpha[n], input), state[n]);
+            state[n] = sub (input, mul (alpha[n], output));
+            input = n < numDelayed ? output : lowHalfFrom (output, input);
+        }
+        return input;
+    }
+
+    Lanes alpha[numDirect], state[numDirect];
+};
+
+template <size_t s>
+using UpStage = VectorHalfBand<Oversampler::vectorUpLengths[s][0], Oversampler::vectorUpLengths[s][1]>;
+
+template <size_t s>
+using DownStage = VectorHalfBand<Oversampler::vectorDownLengths[s][0], Oversampler::vectorDownLengths[s][1]>;
+
+/**
+    A down stage on an even and an odd frame: the output frame, in lanes 0 and 1, is the mean
+    of the direct branch's output and the delayed branch's output of the step before.
+*/
+template <typename Stage>
+inline Lanes downStep (Stage& stage, Lanes& previous, Lanes frames) noexcept
+{
+    const auto output = stage.process (frames);
+    const auto result = mul (add (highHalves (previous, previous), output), lanesOf (0.5f, 0.5f, 0.5f, 0.5f));
+    previous = output;
+    return result;
+}
+
+/** Two down steps, in order, with their output frames in one register. */
+template <typename Stage>
+inline Lanes downPair (Stage& stage, Lanes& previous, Lanes first, Lanes second) noexcept
+{
+    const auto a = downStep (stage, previous, first);
+    const auto b = downStep (stage, previous, second);
+    return lowHalves (a, b);
+}
+
+/**
+    The two frames of a register, each repeated, for an up stage to take one after the
+    other: its direct branch gives the even output frame, its delayed branch the odd one.
+*/
+inline Lanes evenFrame (Lanes frames) noexcept { return lowHalves (frames, frames); }
+inline Lanes oddFrame (Lanes frames) noexcept { return highHalves (frames, frames); }
+inline Lanes frameOf (Lanes frames, size_t odd) noexcept { return odd != 0 ? oddFrame (frames) : evenFrame (frames); }
+
+/**
+    Runs the passes of a block of n host samples through the five-stage pipeline: four
+    passes longer than the block, so that every stage sees every sample. Only the first and
+    last four passes have stages with nothing to do; the rest run without asking.
+*/
+template <typename Pass>
+inline void runPasses (size_t n, Pass&& pass) noexcept
+{
+    constexpr size_t fill = Oversampler::numStages - 1;
+    size_t i = 0;
+    for (; i < fill; ++i)
+        pass (i, false);
+    for (; i < n; ++i)
+        pass (i, std::true_type {});
+    for (; i < n + fill; ++i)
+        pass (i, false);
+}
+} // namespace OversamplerVectorPath
+
+using namespace OversamplerVectorPath;
+
+// Every stage works one host sample behind the stage before it, so that the feedback loops
+// of all five stages in one pass are independent of each other and can overlap.
+template <bool stereo>
+void Oversampler::upVector (const juce::dsp::AudioBlock<const float>& block) noexcept
+{
+    UpStage<0> s1 (filters[0].up, upStates[0].lanes.data());
+    UpStage<1> s2 (filters[1].up, upStates[1].lanes.data());
+    UpStage<2> s3 (filters[2].up, upStates[2].lanes.data());
+    UpStage<3> s4 (filters[3].up, upStates[3].lanes.data());
+    UpStage<4> s5 (filters[4].up, upStates[4].lanes.data());
+
+    const auto numSamples = block.getNumSamples();
+    const auto* inLeft = block.getChannelPointer (0);
+    const auto* inRight = block.getChannelPointer (stereo ? 1 : 0);
+    auto* outLeft = buffers.back().getWritePointer (0);
+    auto* outRight = buffers.back().getWritePointer (stereo ? 1 : 0);
+
+    // Two frames per register, at 2x, 4x, 8x and 16x.
+    Lanes at2 {}, at4[2] {}, at8[4] {}, at16[8] {};
+
+    // One pass: stage s works on host sample i - s, when there is one.
+    auto pass = [&] (size_t i, auto everyStage)
+    {
+        const auto offset = factor * (i - 4);
+        const bool runs[] = { everyStage || i < numSamples,
+                              everyStage || (i >= 1 && i - 1 < numSamples),
+                              everyStage || (i >= 2 && i - 2 < numSamples),
+                              everyStage || (i >= 3 && i - 3 < numSamples),
+                              everyStage || i >= 4 };
+
+        // Each register is refilled right after it is used, so that the stages' steps
+        // come mixed in the instruction stream and the CPU always has several to overlap.
+#pragma GCC unroll 8
+        for (size_t k = 0; k < 8; ++k)
+        {
+            if (runs[4])
+            {
+                const auto a = s5.process (evenFrame (at16[k]));
+                const auto b = s5.process (oddFrame (at16[k]));
+                store (outLeft + offset + 4 * k, evenLanes (a, b));
+                if constexpr (stereo)
+                    store (outRight + offset + 4 * k, oddLanes (a, b));
+            }
+
+            if (runs[3])
+                at16[k] = s4.process (frameOf (at8[k / 2], k % 2));
+
+            if (k % 2 == 1)
+            {
+                const auto m = k / 2;
+                if (runs[2])
+                    at8[m] = s3.process (frameOf (at4[m / 2], m % 2));
+
+                if (m % 2 == 1)
+                {
+                    const auto p = m / 2;
+                    if (runs[1])
+                        at4[p] = s2.process (frameOf (at2, p));
+
+                    if (p == 1 && runs[0])
+                        at2 = s1.process (lanesOf (inLeft[i], inRight[i], inLeft[i], inRight[i]));
+                }
+            }
+        }
+    };
+    runPasses (numSamples, pass);
+
+    s1.save (upStates[0].lanes.data());
+    s2.save (upStates[1].lanes.data());
+    s3.save (upStates[2].lanes.data());
+    s4.save (upStates[3].lanes.data());
+    s5.save (upStates[4].lanes.data());
+    juce::ignoreUnused (outRight);
+}
+
+// As going up, each stage works one host sample behind the stage before it, from 32x down.
+template <bool stereo>
+void Oversampler::downVector (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    DownStage<0> s1 (filters[0].down, downStates[0].lanes.data());
+    DownStage<1> s2 (filters[1].down, downStates[1].lanes.data());
+    DownStage<2> s3 (filters[2].down, downStates[2].lanes.data());
+    DownStage<3> s4 (filters[3].down, downStates[3].lanes.data());
+    DownStage<4> s5 (filters[4].down, downStates[4].lanes.data());
+
+    // Each stage's previous delayed-branch output, in lanes 2 and 3.
+    Lanes previous[numStages];
+    for (size_t s = 0; s < numStages; ++s)
+        previous[s] = lanesOf (0.0f, 0.0f, downStates[s].delay[0], downStates[s].delay[1]);
+
+    const auto numSamples = block.getNumSamples();
+    const auto* inLeft = buffers.back().getReadPointer (0);
+    const auto* inRight = buffers.back().getReadPointer (stereo ? 1 : 0);
+    auto* outLeft = block.getChannelPointer (0);
+    auto* outRight = block.getChannelPointer (stereo ? 1 : 0);
+
+    // Two frames per register, at 16x, 8x, 4x and 2x.
+    Lanes at16[8] {}, at8[4] {}, at4[2] {}, at2 {};
+
+    // One pass: stage s works on host sample i - (4 - s), when there is one.
+    auto pass = [&] (size_t i, auto everyStage)
+    {
+        const auto offset = factor * i;
+        const bool runs[] = { everyStage || i >= 4,
+                              everyStage || (i >= 3 && i - 3 < numSamples),
+                              everyStage || (i >= 2 && i - 2 < numSamples),
+                              everyStage || (i >= 1 && i - 1 < numSamples),
+                              everyStage || i < numSamples };
+
+        // Each register is used before it is refilled, and the stages' steps come mixed
+        // in the instruction stream so that the CPU always has several to overlap.
+#pragma GCC unroll 8
+        for (size_t k = 0; k < 8; ++k)
+        {
+            if (k % 8 == 0)
+            {
+                if (runs[0])
+                {
+                    const auto frame = downStep (s1, previous[0], at2);
+                    outLeft[i - 4] = lane<0> (frame);
+                    if constexpr (stereo)
+                        outRight[i - 4] = lane<1> (frame);
+                }
+
+                if (runs[1])
+                    at2 = downPair (s2, previous[1], at4[0], at4[1]);
+            }
+
+            if (k % 4 == 0 && runs[2])
+                at4[k / 4] = downPair (s3, previous[2], at8[k / 2], at8[k / 2 + 1]);
+
+            if (k % 2 == 0 && runs[3])
+                at8[k / 2] = downPair (s4, previous[3], at16[k], at16[k + 1]);
+
+            if (runs[4])
+            {
+                const auto left = load (inLeft + offset + 4 * k);
+                const auto right = load (inRight + offset + 4 * k);
+                at16[k] = downPair (s5, previous[4], interleaveLow (left, right), interleaveHigh (left, right));
+            }
+        }
+    };
+    runPasses (numSamples, pass);
+
+    s1.save (downStates[0].lanes.data());
+    s2.save (downStates[1].lanes.data());
+    s3.save (downStates[2].lanes.data());
+    s4.save (downStates[3].lanes.data());
+    s5.save (downStates[4].lanes.data());
+
+    for (size_t s = 0; s < numStages; ++s)
+    {
+        downStates[s].delay[0] = lane<2> (previous[s]);
+        downStates[s].delay[1] = lane<3> (previous[s]);
+    }
+    juce::ignoreUnused (outRight);
+}
+
+template void Oversampler::upVector<true> (const juce::dsp::AudioBlock<const float>&) noexcept;
+template void Oversampler::upVector<false> (const juce::dsp::AudioBlock<const float>&) noexcept;
+template void Oversampler::downVector<true> (juce::dsp::AudioBlock<float>&) noexcept;
+template void Oversampler::downVector<false> (juce::dsp::AudioBlock<float>&) noexcept;
