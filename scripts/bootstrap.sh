@@ -5,7 +5,9 @@
 #
 #   bootstrap.sh [--package | --test]
 #                           --package also installs what packing uses: file (for
-#                           CPack's dependency scan) and lintian;
+#                           CPack's dependency scan) and lintian, and what the ARM64
+#                           build needs: Debian's cross compilers, the arm64 libraries
+#                           through multiarch, and qemu to run its helpers and tests;
 #                           --test installs that and what the tests use: clang and its
 #                           sanitizer runtimes, jalv, JACK, Ardour, sox, ffmpeg and GNU parallel
 #   KORVANELL_JUCE_DIR      your own JUCE 8 checkout, used as it is; or a missing or empty
@@ -33,6 +35,17 @@ packages=(g++ cmake ninja-build pkgconf dpkg-dev ccache
           libflac-dev libebur128-dev
           debian-archive-keyring)
 package_tools=(file lintian)
+# The ARM64 cross build, packed and tested beside the native one: Debian's cross
+# compilers, qemu, the arm64 C++ library for qemu to run the ARM64 programs with (the
+# cross compiler's own copy is not where the arm64 loader looks), and the arm64 builds
+# of the libraries the build uses.
+arm64_packages=(crossbuild-essential-arm64 qemu-user-static libstdc++6:arm64)
+for p in libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev \
+         libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libexpat1-dev zlib1g-dev \
+         libgtest-dev libgmock-dev libflac-dev libebur128-dev; do
+    arm64_packages+=("$p:arm64")
+done
+package_tools+=("${arm64_packages[@]}")
 case "${1:-}" in
 --package) packages+=("${package_tools[@]}") ;;
 --test)
@@ -111,8 +124,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" = 0 ] || die "missing packages (${missing[*]}); run as root or install them with: sudo apt-get install ${missing[*]}"
     echo "bootstrap: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+    if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        dpkg --add-architecture arm64 || die "cannot add the arm64 architecture to dpkg"
+    fi
+    apt-get update -qq || die "apt-get update failed"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null \
+        || die "cannot install ${missing[*]}"
+    for p in "${missing[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "ok installed" || die "$p was not installed"
+    done
 fi
 
 case $state in

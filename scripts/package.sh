@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Builds what Korvanell ships and packs it: a Debian package and a release archive in
-# build/release/packages, then checks the package with lintian.
+# Builds what Korvanell ships and packs it, for amd64 and, cross-built, for arm64: a
+# Debian package and a release archive for each in build/release/packages, then checks
+# the packages with lintian.
 bootstrap_options=--package
 source "$(dirname "$0")/common.sh"
 
-build korvanell_shipped
 out=$build_dir/packages
 rm -rf "$out"
-cpack --config "$build_dir/CPackConfig.cmake" -B "$out" > "$build_dir/cpack.log" 2>&1 \
-    || { cat "$build_dir/cpack.log"; exit 1; }
-rm -rf "$out/_CPack_Packages"
 
-deb=$(ls "$out"/korvanell_*.deb)
-lintian --fail-on error "$deb" || { echo "lintian reports errors in $deb"; exit 1; }
+# Builds what ships in a build folder and packs it into $out.
+pack() # BUILD_DIR
+{
+    cmake --build "$1" --target korvanell_shipped
+    cpack --config "$1/CPackConfig.cmake" -B "$out" > "$1/cpack.log" 2>&1 \
+        || { cat "$1/cpack.log"; exit 1; }
+    rm -rf "$out/_CPack_Packages"
+}
+
+pack "$build_dir"
+configure arm64
+pack build/arm64
+
+for deb in "$out"/korvanell_*.deb; do
+    lintian --fail-on error "$deb" || { echo "lintian reports errors in $deb"; exit 1; }
+done
 echo "Packed:"
 ls -1 "$out"/*

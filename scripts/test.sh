@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the suite, the host tests and jalv; then the
+# ARM64 build's suites, package and renders through qemu; then the
 # suite and the JUCE-hosted host tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer with JUCE's assertions live; the threading stress test and
 # the renderer's tests (batches, its metering thread) under ThreadSanitizer; and the
@@ -12,6 +13,15 @@ cmake --build "$build_dir"
 ctest --preset release --timeout 600
 
 [ "${1:-}" = "--quick" ] && exit 0
+
+# ARM64, cross-built: what ships and the unit suites, which ctest runs through qemu, with
+# the ARM64 renderer's files held to the x86-64 one's just built, and the ARM64 package
+# packed from the same build folder and tried unpacked. The interrupt test's death test
+# starts its own program again, which qemu-user cannot do for an ARM64 program without a
+# binfmt handler on the machine; the handlers it checks are the same code on every CPU.
+configure arm64
+cmake --build build/arm64 --target korvanell_shipped korvanell_tests korvanell_same_bits_tests korvanell_render_tests
+ctest --preset arm64 --timeout 900 -j 2 -E '^RenderInterrupts\.'
 
 configure asan
 cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \

@@ -3,9 +3,11 @@
 # throwaway root (nothing is installed on this machine) and the release archive beside it.
 #   package-test.sh pack BUILD_DIR WORK_DIR      builds what ships, packs it, unpacks both
 #   package-test.sh contents WORK_DIR            layout, dependencies, lintian
-#   package-test.sh render WORK_DIR BUILT_RENDERER
-#                                                the installed renderer on a file
+#   package-test.sh render WORK_DIR BUILT_RENDERER [EMULATOR]
+#                                                the installed renderer on a file, run
+#                                                through EMULATOR (qemu) for another CPU
 #   package-test.sh clean WORK_DIR
+# The build folder's target (amd64 or, cross-built, arm64) decides which package it packs.
 # The plug-ins themselves are loaded from WORK_DIR/root by the host tests and jalv.
 set -euo pipefail
 
@@ -13,6 +15,8 @@ fail() { echo "package-test: $*"; exit 1; }
 mode=$1
 work=$2
 root=$work/root
+# The package's Debian architecture, once packed.
+architecture() { dpkg-deb -f "$(ls "$work"/packages/korvanell_*.deb)" Architecture; }
 
 case $mode in
 pack)
@@ -23,14 +27,22 @@ pack)
         || { cat "$work/build.log"; fail "cannot build what ships"; }
     cpack --config "$build/CPackConfig.cmake" -B "$work/packages" > "$work/cpack.log" 2>&1 \
         || { cat "$work/cpack.log"; fail "cpack failed"; }
-    dpkg-deb -x "$work"/packages/korvanell_*_amd64.deb "$root"
-    tar -xzf "$work"/packages/korvanell-*-linux-x86_64.tar.gz -C "$work/archive"
+    dpkg-deb -x "$work"/packages/korvanell_*.deb "$root"
+    tar -xzf "$work"/packages/korvanell-*-linux-*.tar.gz -C "$work/archive"
     echo "packed and unpacked: $(cd "$work/packages" && ls korvanell*)"
     ;;
 
 contents)
-    deb=$(ls "$work"/packages/korvanell_*_amd64.deb)
-    for path in usr/lib/vst3/Korvanell.vst3/Contents/x86_64-linux/Korvanell.so \
+    deb=$(ls "$work"/packages/korvanell_*.deb)
+    arch=$(architecture)
+    # Hosts skip a VST3 bundle whose binary folder names another architecture.
+    case $arch in
+    amd64) vst3_arch=x86_64 ;;
+    arm64) vst3_arch=aarch64 ;;
+    *) fail "a package for $arch, which Korvanell is not built for" ;;
+    esac
+    [ -e "$work/archive/korvanell-"*"-linux-$vst3_arch" ] || fail "the archive is not named for $vst3_arch"
+    for path in "usr/lib/vst3/Korvanell.vst3/Contents/$vst3_arch-linux/Korvanell.so" \
                 usr/lib/lv2/Korvanell.lv2/libKorvanell.so usr/lib/lv2/Korvanell.lv2/manifest.ttl \
                 usr/bin/korvanell usr/bin/korvanell-render \
                 usr/share/applications/korvanell.desktop usr/share/icons/hicolor/256x256/apps/korvanell.png \
@@ -52,7 +64,7 @@ contents)
 
     # Every library a shipped binary links comes from a package the package depends on.
     depends=$(dpkg-deb -f "$deb" Depends)
-    arch=$(dpkg --print-architecture)   # libraries of other architectures share the names
+    # Libraries of other architectures share the names: the owner must be of the package's.
     echo "Depends: $depends"
     while IFS= read -r object; do
         for library in $(objdump -p "$object" | awk '$1 == "NEEDED" { print $2 }'); do
@@ -70,11 +82,16 @@ contents)
 
 render)
     built=$3
+    emulator=("${@:4}")
     installed=$root/usr/bin/korvanell-render
     command -v sox > /dev/null || fail "sox is missing (scripts/bootstrap.sh --test installs it)"
+    if [ ${#emulator[@]} -gt 0 ]; then
+        command -v "${emulator[0]}" > /dev/null || fail "${emulator[0]} is missing (scripts/bootstrap.sh --test installs it)"
+    fi
     sox -n -r 48000 -b 24 -c 2 "$work/input.wav" synth 1 sine 220 sine 330 gain -12
-    "$installed" --drive 70 -o "$work/installed.wav" "$work/input.wav" > /dev/null || fail "the installed renderer failed"
-    "$built" --drive 70 -o "$work/built.wav" "$work/input.wav" > /dev/null || fail "the built renderer failed"
+    "${emulator[@]}" "$installed" --drive 70 -o "$work/installed.wav" "$work/input.wav" > /dev/null \
+        || fail "the installed renderer failed"
+    "${emulator[@]}" "$built" --drive 70 -o "$work/built.wav" "$work/input.wav" > /dev/null || fail "the built renderer failed"
     [ "$(soxi -s "$work/installed.wav")" -ge "$(soxi -s "$work/input.wav")" ] || fail "the rendered file is shorter than its input"
     for property in -s -c -r -b; do
         [ "$(soxi $property "$work/installed.wav")" = "$(soxi $property "$work/built.wav")" ] \
