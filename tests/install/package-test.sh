@@ -41,7 +41,6 @@ contents)
     arm64) vst3_arch=aarch64 ;;
     *) fail "a package for $arch, which Korvanell is not built for" ;;
     esac
-    [ -e "$work/archive/korvanell-"*"-linux-$vst3_arch" ] || fail "the archive is not named for $vst3_arch"
     for path in "usr/lib/vst3/Korvanell.vst3/Contents/$vst3_arch-linux/Korvanell.so" \
                 usr/lib/lv2/Korvanell.lv2/libKorvanell.so usr/lib/lv2/Korvanell.lv2/manifest.ttl \
                 usr/bin/korvanell usr/bin/korvanell-render \
@@ -58,6 +57,7 @@ contents)
     # The archive holds the package's tree, without /usr, and its INSTALL text.
     (cd "$root/usr" && find . ! -type d | sort) > "$work/deb-files"
     top=$(ls "$work/archive")
+    [[ $top == korvanell-*-linux-$vst3_arch ]] || fail "the archive's folder $top is not named for $vst3_arch"
     (cd "$work/archive/$top" && find . ! -type d ! -name INSTALL | sort) > "$work/archive-files"
     diff -u "$work/deb-files" "$work/archive-files" || fail "the archive's files differ from the package's"
     [ -s "$work/archive/$top/INSTALL" ] || fail "the archive has no INSTALL text"
