@@ -9,6 +9,15 @@
 bootstrap_options=--test
 source "$(dirname "$0")/common.sh"
 
+# Each stage says how long the one before it took, for the README's table of stage times.
+stage_name="bootstrap, configure" stage_start=0
+stage() {
+    [ -n "$stage_name" ] && echo "== $stage_name: $(((SECONDS - stage_start) / 60)) min $(((SECONDS - stage_start) % 60)) s"
+    stage_name=$1 stage_start=$SECONDS
+}
+trap 'stage ""' EXIT
+
+stage "release"
 cmake --build "$build_dir"
 ctest --preset release --timeout 600
 
@@ -16,13 +25,18 @@ ctest --preset release --timeout 600
 
 # ARM64, cross-built: what ships and the unit suites, which ctest runs through qemu, with
 # the ARM64 renderer's files held to the x86-64 one's just built, and the ARM64 package
-# packed from the same build folder and tried unpacked. The interrupt test's death test
-# starts its own program again, which qemu-user cannot do for an ARM64 program without a
-# binfmt handler on the machine; the handlers it checks are the same code on every CPU.
+# packed from the same build folder and tried unpacked. Of the renderer's tests, those
+# that run the program end to end over long signals stay on x86-64, natively and under
+# the sanitizers: what they check is the same code on every CPU, qemu takes most of half
+# an hour over them, and the ARM64 renderer's output is held to the x86-64 one's bytes
+# here. The interrupt test's death test starts its own program again, which qemu-user
+# cannot do for an ARM64 program without a binfmt handler on the machine.
+stage "ARM64"
 configure arm64
 cmake --build build/arm64 --target korvanell_shipped korvanell_tests korvanell_same_bits_tests korvanell_render_tests
-ctest --preset arm64 --timeout 900 -j 2 -E '^RenderInterrupts\.'
+ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk)\.|^Render\.CatalogueUnderParallel$'
 
+stage "asan"
 configure asan
 cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
     korvanell_state_fuzzer
@@ -32,12 +46,14 @@ cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korv
 # exit ("Tracer caught signal 11") in about half the runs of the VST3 host tests.
 ctest --preset asan --timeout 900
 
+stage "tsan"
 configure tsan
 cmake --build build/tsan --target korvanell_tests korvanell_render_tests
 ctest --preset tsan --timeout 900 -R "^(Stress\.|Render)"
 
+stage "fuzz"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; stage ""' EXIT
 mkdir "$work/corpus"
 # A failing input is kept in the build folder, out of the work tree.
 artifacts=build/asan/fuzz-artifacts
