@@ -1,3 +1,4 @@
+#include "FloatBits.h"
 #include "Tanh.h"
 #include "TubeStage.h"
 
@@ -19,26 +20,11 @@
 
 namespace
 {
-float fromBits (uint32_t bits)
-{
-    float x;
-    std::memcpy (&x, &bits, sizeof (x));
-    return x;
-}
-
-uint32_t toBits (float x)
-{
-    uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return bits;
-}
-
 /** How far a result is from tanh (x), in units of the float spacing at the exact value. */
 double ulpsFromExact (float x, float result)
 {
     const auto exact = std::tanh (static_cast<double> (x));
-    const auto exponent = std::max (std::ilogb (std::abs (exact)), std::numeric_limits<float>::min_exponent - 1);
-    return std::abs (static_cast<double> (result) - exact) / std::ldexp (1.0, exponent - (std::numeric_limits<float>::digits - 1));
+    return std::abs (static_cast<double> (result) - exact) / ulpAt (exact);
 }
 
 /** Every 1021st bit pattern, both signs, NaNs included: 4.2 million floats with their low bits all over. */

@@ -1,3 +1,4 @@
+#include "FloatBits.h"
 #include "Tanh.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -23,27 +24,6 @@ namespace
 {
 constexpr uint32_t signBit = 0x80000000u;
 constexpr size_t chunkLength = 1 << 16;
-
-float fromBits (uint32_t bits)
-{
-    float x;
-    std::memcpy (&x, &bits, sizeof (x));
-    return x;
-}
-
-uint32_t toBits (float x)
-{
-    uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return bits;
-}
-
-/** The spacing of floats at the exact value: 2^-24 just below 1, so coming out at 1 counts as half an ulp. */
-double ulpAt (double exact)
-{
-    const auto exponent = std::max (std::ilogb (std::abs (exact)), std::numeric_limits<float>::min_exponent - 1);
-    return std::ldexp (1.0, exponent - (std::numeric_limits<float>::digits - 1));
-}
 
 struct Findings
 {
