@@ -281,6 +281,51 @@ TEST (RenderInterrupts, TheFirstSignalAsksForAStopAndASecondEndsTheProgramAtOnce
     }
 }
 
+TEST (RenderInterrupts, ASecondSignalRemovesTheUnfinishedFilesAndNothingElse)
+{
+    // A Ctrl-C under GNU parallel reaches a job twice: from the terminal, then as the
+    // SIGTERM parallel passes on. The death test's child runs this test again from the
+    // start, so it finds the folder through the environment the parent sets.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    constexpr auto variable = "KORVANELL_INTERRUPT_TEST_FOLDER";
+    const auto inParent = std::getenv (variable) == nullptr;
+    const auto folder = inParent ? juce::File::createTempFile ("interrupts") : juce::File (std::getenv (variable));
+    if (inParent)
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        setenv (variable, folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    const auto theirs = folder.getChildFile ("older master.wav");
+    ASSERT_TRUE (theirs.replaceWithText ("the user's"));
+
+    EXPECT_EXIT (
+        {
+            const auto& interrupted = catchInterrupts();
+            HiddenOutput finished (folder.getChildFile ("finished.wav"));
+            HiddenOutput overwriting (theirs);
+            HiddenOutput unwritten (folder.getChildFile ("unwritten.wav"));
+            if (! finished.getFile().replaceWithText ("done") || ! finished.putInPlace() || ! overwriting.getFile().replaceWithText ("half"))
+                std::_Exit (3);
+
+            std::raise (SIGINT);
+            if (! interrupted)
+                std::_Exit (2);
+
+            std::raise (SIGTERM);
+            std::_Exit (1);
+        },
+        testing::ExitedWithCode (128 + SIGTERM),
+        "");
+
+    unsetenv (variable);
+    EXPECT_TRUE (temporaryFiles (folder).isEmpty()) << temporaryFiles (folder)[0].getFullPathName();
+    EXPECT_EQ (folder.getChildFile ("finished.wav").loadFileAsString(), "done");
+    EXPECT_EQ (theirs.loadFileAsString(), "the user's");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+    folder.deleteRecursively();
+}
+
 //==============================================================================
 TEST (RenderProgress, OneLineWithFilesDonePercentAndTimeLeft)
 {

@@ -90,7 +90,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
 
     // Written at the album's gain, kept hidden; should one file's peak, rounded to its
     // samples, cross the ceiling at that gain, every file is written again a step lower.
-    std::vector<std::unique_ptr<juce::TemporaryFile>> written (numJobs);
+    std::vector<std::unique_ptr<HiddenOutput>> written (numJobs);
     for (auto gainDb = choice.gainDb;;)
     {
         forEachJob (
@@ -140,7 +140,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         outcome.ceilingDecided = false;
         delivered.push_back (&processed[i]->delivered);
         album->outputTruePeakDb = juce::jmax (album->outputTruePeakDb, outcome.output.truePeakDb);
-        if (! written[i]->overwriteTargetFileWithTemporary())
+        if (! written[i]->putInPlace())
             outcome = failedOutcome (cannotWrite (job, "could not move the finished file into place"), renderFailed);
     }
 

@@ -37,7 +37,7 @@ juce::Result deliver (const Job& job,
                       const RenderSettings& settings,
                       Processed& processed,
                       float gainDb,
-                      juce::TemporaryFile& temporary,
+                      HiddenOutput& temporary,
                       RenderOutcome& outcome,
                       const ProgressCallback& progress,
                       const std::atomic<bool>* stop)
@@ -102,7 +102,7 @@ RenderOutcome finishAtGain (const Job& job,
                             GainChoice choice,
                             const ProgressCallback& progress,
                             const std::atomic<bool>* stop,
-                            std::unique_ptr<juce::TemporaryFile>* keep)
+                            std::unique_ptr<HiddenOutput>* keep)
 {
     const auto& range = ParameterRanges::gain;
 
@@ -123,7 +123,7 @@ RenderOutcome finishAtGain (const Job& job,
         outcome.target = target;
         outcome.ceilingDecided = choice.ceilingDecided;
 
-        auto temporary = std::make_unique<juce::TemporaryFile> (job.output, juce::TemporaryFile::useHiddenFile);
+        auto temporary = std::make_unique<HiddenOutput> (job.output);
         if (auto delivered = deliver (job, settings, processed, choice.gainDb, *temporary, outcome, progress, stop); delivered.failed())
             return failedOutcome (delivered, renderFailed);
 
@@ -146,7 +146,7 @@ RenderOutcome finishAtGain (const Job& job,
 
         if (keep != nullptr)
             *keep = std::move (temporary);
-        else if (! temporary->overwriteTargetFileWithTemporary())
+        else if (! temporary->putInPlace())
             return failedOutcome (cannotWrite (job, "could not move the finished file into place"), renderFailed);
 
         return outcome;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Interrupts.h"
 #include "RenderPass.h"
 #include "Spool.h"
 #include "Targets.h"
@@ -32,7 +33,7 @@ juce::Result deliver (const Job& job,
                       const RenderSettings& settings,
                       Processed& processed,
                       float gainDb,
-                      juce::TemporaryFile& temporary,
+                      HiddenOutput& temporary,
                       RenderOutcome& outcome,
                       const ProgressCallback& progress,
                       const std::atomic<bool>* stop);
@@ -51,7 +52,7 @@ RenderOutcome finishAtGain (const Job& job,
                             GainChoice choice,
                             const ProgressCallback& progress,
                             const std::atomic<bool>* stop,
-                            std::unique_ptr<juce::TemporaryFile>* keep = nullptr);
+                            std::unique_ptr<HiddenOutput>* keep = nullptr);
 
 /** Measures a whole audio file with the meter, which keeps its measurement. */
 juce::Result measureFile (const juce::File& file, LevelMeter& meter);

@@ -1,5 +1,6 @@
 #include "Interrupts.h"
 
+#include <array>
 #include <csignal>
 #include <initializer_list>
 #include <unistd.h>
@@ -10,21 +11,62 @@ namespace
 {
 std::atomic<bool> interrupted { false };
 
+// The paths of the hidden files being written, for the handler to unlink: a fixed list
+// of pointers, since a signal handler may neither lock nor allocate. An album keeps all
+// its files hidden until the last is written; beyond this many at once, the rest are
+// removed only by an orderly stop.
+constexpr size_t maxListed = 4096;
+std::array<std::atomic<const char*>, maxListed> listed {};
+char takenByHandler;
+
 extern "C" void onInterrupt (int signal)
 {
-    // A render stuck in a write never looks at the flag: the second signal does not wait for it.
-    if (interrupted.exchange (true))
-        _exit (128 + signal);
+    if (! interrupted.exchange (true))
+        return;
+
+    // Each entry is taken whole, so a file being put in place on another thread is
+    // either still listed (and removed before its move) or already gone from the list.
+    for (auto& entry : listed)
+        if (const auto* path = entry.exchange (&takenByHandler); path != nullptr && path != &takenByHandler)
+            ::unlink (path);
+
+    _exit (128 + signal);
 }
 } // namespace
 
 const std::atomic<bool>& catchInterrupts()
 {
-    static_assert (std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+    static_assert (std::atomic<bool>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free, "used in a signal handler");
 
     for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
         std::signal (signal, onInterrupt);
 
     return interrupted;
+}
+
+HiddenOutput::HiddenOutput (const juce::File& destination)
+    : temporary (destination, juce::TemporaryFile::useHiddenFile), path (temporary.getFile().getFullPathName().toStdString())
+{
+    for (size_t i = 0; i < maxListed && slot < 0; ++i)
+        if (const char* empty = nullptr; listed[i].compare_exchange_strong (empty, path.c_str()))
+            slot = static_cast<int> (i);
+}
+
+HiddenOutput::~HiddenOutput()
+{
+    // Removed before it leaves the list, so that no moment exists when a second signal would leave it.
+    temporary.getFile().deleteFile();
+
+    if (const char* mine = path.c_str(); slot >= 0 && ! listed[static_cast<size_t> (slot)].compare_exchange_strong (mine, nullptr))
+    {
+        // The handler holds the path and is ending the program: the memory it reads must stay.
+        for (;;)
+            ::pause();
+    }
+}
+
+bool HiddenOutput::putInPlace()
+{
+    return temporary.overwriteTargetFileWithTemporary();
 }
 } // namespace KorvanellRender

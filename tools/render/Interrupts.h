@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 
 namespace KorvanellRender
@@ -8,7 +10,36 @@ namespace KorvanellRender
     Catches SIGINT, SIGTERM and SIGHUP: the flag returned is set by the first, so that
     renders under way stop at their next block and remove their unfinished files. A
     second ends the program at once, with the status a shell gives a process the signal
-    killed (128 + its number), leaving the hidden temporary file of any render under way.
+    killed (128 + its number), after removing every HiddenOutput still unfinished: job
+    runners such as GNU parallel pass a Ctrl-C on as SIGTERM a moment after the jobs got
+    it themselves, and a render stuck in a write never looks at the flag.
 */
 const std::atomic<bool>& catchInterrupts();
+
+/**
+    A render's output while it is written: a hidden file beside its destination, put in
+    place whole or removed, even when a second signal ends the program.
+*/
+class HiddenOutput
+{
+public:
+    /** Names a hidden file beside `destination`; nothing is created until it is written. */
+    explicit HiddenOutput (const juce::File& destination);
+
+    /** Removes the file unless it was put in place. */
+    ~HiddenOutput();
+
+    /** The hidden file to write. */
+    const juce::File& getFile() const { return temporary.getFile(); }
+
+    /** Moves the finished file over its destination; false when the system refuses. */
+    [[nodiscard]] bool putInPlace();
+
+private:
+    juce::TemporaryFile temporary;
+    std::string path; // what the signal handler unlinks, kept in memory it may read
+    int slot = -1;    // in the handler's list, or -1 when not listed
+
+    JUCE_DECLARE_NON_COPYABLE (HiddenOutput)
+};
 } // namespace KorvanellRender

@@ -20,7 +20,7 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
 
     // The writer owns the file and finishes it only as it is destroyed, so the file
     // keeps its outcome here, where it can be read once the writer is gone.
-    juce::TemporaryFile temporary (job.output, juce::TemporaryFile::useHiddenFile);
+    HiddenOutput temporary (job.output);
     auto written = juce::Result::ok();
     std::unique_ptr<juce::AudioFormatWriter> writer;
     if (auto opened = openWriter (job, settings, input, temporary.getFile(), written, writer); opened.failed())
@@ -45,7 +45,7 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
     if (written.failed())
         return fail (cannotWrite (job, reasonFor (written)));
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! temporary.putInPlace())
         return fail (cannotWrite (job, "could not move the finished file into place"));
 
     return outcome;

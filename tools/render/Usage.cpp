@@ -87,8 +87,8 @@ juce::String usage()
            "\n"
            "Exit status: 0 on success (skipped files included), 1 if any render failed,\n"
            "2 for bad arguments or a manifest error, or an output gain a target cannot\n"
-           "reach. A second Ctrl-C ends the program at once, with status 130, and may leave\n"
-           "a hidden temporary file behind.\n";
+           "reach. A second Ctrl-C ends the program at once, with status 130, removing the\n"
+           "unfinished hidden files.\n";
 }
 
 juce::String versionLine()
