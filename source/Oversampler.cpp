@@ -127,7 +127,12 @@ void Oversampler::prepare (const Filters& stageFilters, int numChannels, int max
         buffers[s].setSize (channels, maxBlockSize << (s + 1));
     }
 
-    vectorised = KORVANELL_OVERSAMPLER_VECTOR && path == Path::best && fitsVectorPath (filters);
+    vectorised = KORVANELL_OVERSAMPLER_VECTOR && path != Path::plain && fitsVectorPath (filters);
+#if KORVANELL_OVERSAMPLER_VECTOR
+    vectorPath = &vectorPathFor (path);
+    vectorUp = stagesOf (upStates, true);
+    vectorDown = stagesOf (downStates, false);
+#endif
     reset();
 }
 
@@ -159,7 +164,16 @@ juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::Aud
 #if KORVANELL_OVERSAMPLER_VECTOR
         // A block short of a channel leaves that channel's filters as they are, which only the plain path does.
         if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
-            channels == 2 ? upVector<true> (block) : upVector<false> (block);
+        {
+            const auto stereo = channels == 2;
+            auto& high = buffers.back();
+            vectorPath->up[stereo](vectorUp,
+                                   block.getChannelPointer (0),
+                                   block.getChannelPointer (stereo ? 1 : 0),
+                                   high.getWritePointer (0),
+                                   high.getWritePointer (stereo ? 1 : 0),
+                                   block.getNumSamples());
+        }
         else
 #endif
             upPlain (block);
@@ -181,7 +195,16 @@ void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block) noexc
     {
 #if KORVANELL_OVERSAMPLER_VECTOR
         if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
-            channels == 2 ? downVector<true> (block) : downVector<false> (block);
+        {
+            const auto stereo = channels == 2;
+            const auto& high = buffers.back();
+            vectorPath->down[stereo](vectorDown,
+                                     high.getReadPointer (0),
+                                     high.getReadPointer (stereo ? 1 : 0),
+                                     block.getChannelPointer (0),
+                                     block.getChannelPointer (stereo ? 1 : 0),
+                                     block.getNumSamples());
+        }
         else
 #endif
             downPlain (block);
@@ -240,6 +263,20 @@ void Oversampler::downPlain (juce::dsp::AudioBlock<float>& block) noexcept
         }
     }
 }
+
+#if KORVANELL_OVERSAMPLER_VECTOR
+Oversampler::VectorStages Oversampler::stagesOf (std::array<HalfBandState, numStages>& states, bool up) noexcept
+{
+    VectorStages stages;
+    for (size_t s = 0; s < numStages; ++s)
+    {
+        stages.filters[s] = up ? &filters[s].up : &filters[s].down;
+        stages.lanes[s] = states[s].lanes.data();
+        stages.delays[s] = states[s].delay;
+    }
+    return stages;
+}
+#endif
 
 bool Oversampler::fitsVectorPath (const Filters& stageFilters) noexcept
 {

@@ -59,10 +59,15 @@ public:
     static constexpr size_t vectorUpLengths[numStages][2] = { { 4, 3 }, { 3, 2 }, { 2, 2 }, { 2, 2 }, { 2, 1 } };
     static constexpr size_t vectorDownLengths[numStages][2] = { { 3, 3 }, { 2, 2 }, { 2, 1 }, { 2, 1 }, { 1, 1 } };
 
-    /** Which code runs the filters: the best the machine has, or the plain path everywhere. */
+    /**
+        Which code runs the filters: the vector path built for the widest instruction set
+        the machine has, the vector path every CPU of its architecture runs (SSE2, NEON),
+        or the plain path. All three give the same bits.
+    */
     enum class Path
     {
         best,
+        baseline,
         plain
     };
 
@@ -78,7 +83,7 @@ public:
     /** The latency in host-rate samples, with its fraction, as JUCE reports it. */
     float getLatencyInSamples() const noexcept { return latency; }
 
-    /** True when the vector path runs the filters. */
+    /** True when a vector path runs the filters. */
     bool isVectorised() const noexcept { return vectorised; }
 
     /**
@@ -116,11 +121,30 @@ private:
     void downPlain (juce::dsp::AudioBlock<float>& block) noexcept;
 
 #if KORVANELL_OVERSAMPLER_VECTOR
-    template <bool stereo>
-    void upVector (const juce::dsp::AudioBlock<const float>& block) noexcept;
+    /** One direction's five stages as a vector path takes them. */
+    struct VectorStages
+    {
+        std::array<const HalfBandFilter*, numStages> filters;
+        std::array<float*, numStages> lanes;
+        std::array<float*, numStages> delays; // going down, each channel's last delayed-branch output
+    };
 
-    template <bool stereo>
-    void downVector (juce::dsp::AudioBlock<float>& block) noexcept;
+    /** Runs a block through one direction's stages, from one rate to the other, mono or stereo. */
+    using VectorRun = void (*) (const VectorStages& stages, const float* left, const float* right, float* outLeft, float* outRight, size_t numSamples) noexcept;
+
+    /** A vector path, built for one instruction set: mono then stereo. */
+    struct VectorPath
+    {
+        VectorRun up[2], down[2];
+    };
+
+    /** The vector path for the widest instruction set the machine has (best) or for its architecture's baseline. */
+    static const VectorPath& vectorPathFor (Path path) noexcept;
+
+    VectorStages stagesOf (std::array<HalfBandState, numStages>& states, bool up) noexcept;
+
+    const VectorPath* vectorPath = nullptr;
+    VectorStages vectorUp {}, vectorDown {};
 #endif
 
     /** Rounds tiny filter states to zero at the end of a block, as JUCE's stages do. */

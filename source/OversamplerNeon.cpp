@@ -35,7 +35,18 @@ inline float lane (Lanes a) noexcept
 {
     return vgetq_lane_f32 (a, n);
 }
+
+namespace Neon
+{
+    #include "OversamplerVector.h"
+}
 } // namespace
 
-    #include "OversamplerVector.h"
+// Every ARM64 has NEON: it is the best path and the baseline.
+const Oversampler::VectorPath& Oversampler::vectorPathFor (Path) noexcept
+{
+    static constexpr VectorPath neon { { Neon::up<false, VectorStages>, Neon::up<true, VectorStages> },
+                                       { Neon::down<false, VectorStages>, Neon::down<true, VectorStages> } };
+    return neon;
+}
 #endif

@@ -31,7 +31,38 @@ inline float lane (Lanes a) noexcept
 {
     return _mm_cvtss_f32 (_mm_shuffle_ps (a, a, _MM_SHUFFLE (n, n, n, n)));
 }
+
+// The same path twice: for SSE2, which every x86-64 has, and in AVX's encodings, whose
+// three operands spare the register copies SSE2 needs and make it faster. The operations
+// and their order are the same, so are the bits.
+namespace Sse2
+{
+    #include "OversamplerVector.h"
+}
+
+    #if defined(__clang__)
+        #pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+    #else
+        #pragma GCC push_options
+        #pragma GCC target("avx")
+    #endif
+namespace Avx
+{
+    #include "OversamplerVector.h"
+}
+    #if defined(__clang__)
+        #pragma clang attribute pop
+    #else
+        #pragma GCC pop_options
+    #endif
 } // namespace
 
-    #include "OversamplerVector.h"
+const Oversampler::VectorPath& Oversampler::vectorPathFor (Path path) noexcept
+{
+    static constexpr VectorPath sse2 { { Sse2::up<false, VectorStages>, Sse2::up<true, VectorStages> },
+                                       { Sse2::down<false, VectorStages>, Sse2::down<true, VectorStages> } };
+    static constexpr VectorPath avx { { Avx::up<false, VectorStages>, Avx::up<true, VectorStages> },
+                                      { Avx::down<false, VectorStages>, Avx::down<true, VectorStages> } };
+    return path == Path::best && __builtin_cpu_supports ("avx") ? avx : sse2;
+}
 #endif

@@ -1,9 +1,8 @@
-#pragma once
-
-// The oversampler's vector path, written once for every instruction set: the file that
-// includes this one first defines, for its own registers of four floats, the type Lanes
-// and the operations below, each one instruction (or a few moves) that rounds as the
-// plain path's float arithmetic does:
+// The oversampler's vector path, written once for every instruction set. The file that
+// includes it first defines, for its own registers of four floats, the type Lanes and the
+// operations below, each one instruction (or a few moves) that rounds as the plain path's
+// float arithmetic does, then includes this file inside a namespace of its own, once for
+// each instruction set it builds the path for:
 //   lanesOf (a, b, c, d)      the four lanes, in order
 //   load, store               four floats from or to memory, unaligned
 //   add, sub, mul             lane by lane, each rounded on its own (never fused)
@@ -16,11 +15,6 @@
 //   interleaveHigh (a, b)     a2 b2 a3 b3
 //   lane<n> (a)               lane n as a float
 
-#include "Oversampler.h"
-
-// Named, not anonymous: this header's types are members of the member functions' lambdas.
-namespace OversamplerVectorPath
-{
 /**
     One direction of a 2x stage, held in registers: the lanes are left and right of the
     direct branch, then left and right of the delayed branch, which is also the order of
@@ -117,26 +111,18 @@ inline void runPasses (size_t n, Pass&& pass) noexcept
     for (; i < n + fill; ++i)
         pass (i, false);
 }
-} // namespace OversamplerVectorPath
-
-using namespace OversamplerVectorPath;
 
 // Every stage works one host sample behind the stage before it, so that the feedback loops
 // of all five stages in one pass are independent of each other and can overlap.
-template <bool stereo>
-void Oversampler::upVector (const juce::dsp::AudioBlock<const float>& block) noexcept
+template <bool stereo, typename Stages>
+void up (const Stages& stages, const float* inLeft, const float* inRight, float* outLeft, float* outRight, size_t numSamples) noexcept
 {
-    UpStage<0> s1 (filters[0].up, upStates[0].lanes.data());
-    UpStage<1> s2 (filters[1].up, upStates[1].lanes.data());
-    UpStage<2> s3 (filters[2].up, upStates[2].lanes.data());
-    UpStage<3> s4 (filters[3].up, upStates[3].lanes.data());
-    UpStage<4> s5 (filters[4].up, upStates[4].lanes.data());
-
-    const auto numSamples = block.getNumSamples();
-    const auto* inLeft = block.getChannelPointer (0);
-    const auto* inRight = block.getChannelPointer (stereo ? 1 : 0);
-    auto* outLeft = buffers.back().getWritePointer (0);
-    auto* outRight = buffers.back().getWritePointer (stereo ? 1 : 0);
+    UpStage<0> s1 (*stages.filters[0], stages.lanes[0]);
+    UpStage<1> s2 (*stages.filters[1], stages.lanes[1]);
+    UpStage<2> s3 (*stages.filters[2], stages.lanes[2]);
+    UpStage<3> s4 (*stages.filters[3], stages.lanes[3]);
+    UpStage<4> s5 (*stages.filters[4], stages.lanes[4]);
+    constexpr auto factor = static_cast<size_t> (Oversampler::factor);
 
     // Two frames per register, at 2x, 4x, 8x and 16x.
     Lanes at2 {}, at4[2] {}, at8[4] {}, at16[8] {};
@@ -188,34 +174,30 @@ void Oversampler::upVector (const juce::dsp::AudioBlock<const float>& block) noe
     };
     runPasses (numSamples, pass);
 
-    s1.save (upStates[0].lanes.data());
-    s2.save (upStates[1].lanes.data());
-    s3.save (upStates[2].lanes.data());
-    s4.save (upStates[3].lanes.data());
-    s5.save (upStates[4].lanes.data());
+    s1.save (stages.lanes[0]);
+    s2.save (stages.lanes[1]);
+    s3.save (stages.lanes[2]);
+    s4.save (stages.lanes[3]);
+    s5.save (stages.lanes[4]);
     juce::ignoreUnused (outRight);
 }
 
 // As going up, each stage works one host sample behind the stage before it, from 32x down.
-template <bool stereo>
-void Oversampler::downVector (juce::dsp::AudioBlock<float>& block) noexcept
+template <bool stereo, typename Stages>
+void down (const Stages& stages, const float* inLeft, const float* inRight, float* outLeft, float* outRight, size_t numSamples) noexcept
 {
-    DownStage<0> s1 (filters[0].down, downStates[0].lanes.data());
-    DownStage<1> s2 (filters[1].down, downStates[1].lanes.data());
-    DownStage<2> s3 (filters[2].down, downStates[2].lanes.data());
-    DownStage<3> s4 (filters[3].down, downStates[3].lanes.data());
-    DownStage<4> s5 (filters[4].down, downStates[4].lanes.data());
+    DownStage<0> s1 (*stages.filters[0], stages.lanes[0]);
+    DownStage<1> s2 (*stages.filters[1], stages.lanes[1]);
+    DownStage<2> s3 (*stages.filters[2], stages.lanes[2]);
+    DownStage<3> s4 (*stages.filters[3], stages.lanes[3]);
+    DownStage<4> s5 (*stages.filters[4], stages.lanes[4]);
+    constexpr auto factor = static_cast<size_t> (Oversampler::factor);
+    constexpr auto numStages = static_cast<size_t> (Oversampler::numStages);
 
     // Each stage's previous delayed-branch output, in lanes 2 and 3.
     Lanes previous[numStages];
     for (size_t s = 0; s < numStages; ++s)
-        previous[s] = lanesOf (0.0f, 0.0f, downStates[s].delay[0], downStates[s].delay[1]);
-
-    const auto numSamples = block.getNumSamples();
-    const auto* inLeft = buffers.back().getReadPointer (0);
-    const auto* inRight = buffers.back().getReadPointer (stereo ? 1 : 0);
-    auto* outLeft = block.getChannelPointer (0);
-    auto* outRight = block.getChannelPointer (stereo ? 1 : 0);
+        previous[s] = lanesOf (0.0f, 0.0f, stages.delays[s][0], stages.delays[s][1]);
 
     // Two frames per register, at 16x, 8x, 4x and 2x.
     Lanes at16[8] {}, at8[4] {}, at4[2] {}, at2 {};
@@ -265,21 +247,16 @@ void Oversampler::downVector (juce::dsp::AudioBlock<float>& block) noexcept
     };
     runPasses (numSamples, pass);
 
-    s1.save (downStates[0].lanes.data());
-    s2.save (downStates[1].lanes.data());
-    s3.save (downStates[2].lanes.data());
-    s4.save (downStates[3].lanes.data());
-    s5.save (downStates[4].lanes.data());
+    s1.save (stages.lanes[0]);
+    s2.save (stages.lanes[1]);
+    s3.save (stages.lanes[2]);
+    s4.save (stages.lanes[3]);
+    s5.save (stages.lanes[4]);
 
     for (size_t s = 0; s < numStages; ++s)
     {
-        downStates[s].delay[0] = lane<2> (previous[s]);
-        downStates[s].delay[1] = lane<3> (previous[s]);
+        stages.delays[s][0] = lane<2> (previous[s]);
+        stages.delays[s][1] = lane<3> (previous[s]);
     }
     juce::ignoreUnused (outRight);
 }
-
-template void Oversampler::upVector<true> (const juce::dsp::AudioBlock<const float>&) noexcept;
-template void Oversampler::upVector<false> (const juce::dsp::AudioBlock<const float>&) noexcept;
-template void Oversampler::downVector<true> (juce::dsp::AudioBlock<float>&) noexcept;
-template void Oversampler::downVector<false> (juce::dsp::AudioBlock<float>&) noexcept;

@@ -159,12 +159,20 @@ std::string compareWithJuce (const Comparison& run)
     return compareWithJuce (run, Oversampler::design (run.figures));
 }
 
-const char* nameOf (Path path) { return path == Path::best ? "best path" : "plain path"; }
+const char* nameOf (Path path)
+{
+    if (path == Path::best)
+        return "best path";
+    return path == Path::baseline ? "baseline path" : "plain path";
+}
+
+// Every path: the widest vector path the machine has, the baseline one, and the plain one.
+constexpr Path allPaths[] = { Path::best, Path::baseline, Path::plain };
 } // namespace
 
 TEST (Oversampler, GivesJucesOutputBitForBit)
 {
-    for (const auto path : { Path::best, Path::plain })
+    for (const auto path : allPaths)
         for (const auto numChannels : { 1, 2 })
             for (const auto signal : { Signal::silence, Signal::fullScaleNoise, Signal::tinyNoise, Signal::burstsInSilence })
                 for (const auto flushToZero : { false, true })
@@ -184,7 +192,7 @@ TEST (Oversampler, GivesJucesOutputBitForBit)
 
 TEST (Oversampler, CatchesAOneUlpChangeOfOneCoefficient)
 {
-    for (const auto path : { Path::best, Path::plain })
+    for (const auto path : allPaths)
     {
         Comparison run;
         run.path = path;
@@ -200,7 +208,7 @@ TEST (Oversampler, CatchesAOneUlpChangeOfOneCoefficient)
 // A block short of a channel takes the plain path; its channel comes out as JUCE's.
 TEST (Oversampler, GivesJucesOutputForABlockShortOfAChannel)
 {
-    for (const auto path : { Path::best, Path::plain })
+    for (const auto path : allPaths)
     {
         Comparison run;
         run.path = path;
@@ -258,7 +266,7 @@ TEST (Oversampler, GivesJucesOutputForFiguresOfAnotherShape)
 TEST (Oversampler, RefusesBlocksLargerThanPrepared)
 {
     const auto filters = Oversampler::design (KorvanellAudioProcessor::oversamplingStages);
-    for (const auto path : { Path::best, Path::plain })
+    for (const auto path : allPaths)
         for (auto [channels, samples] : { std::pair { 2, 17 }, { 3, 16 }, { 2, 1 << 20 } })
         {
             SCOPED_TRACE (testing::Message() << nameOf (path) << ", " << channels << " channels of " << samples);
