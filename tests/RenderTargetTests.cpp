@@ -273,8 +273,24 @@ TEST_F (RenderTargetTest, GivesAnAlbumOneGainForItsLoudnessAsAWhole)
         expectSameAsPlainRender ({ "2 loud.wav", "--drive", "20", "--seed", "9" }, gain, "album/2 loud-korvanell.wav");
     }
 
-    // A file that cannot be rendered leaves the album unwritten: its gain needed every file.
+    // --strict judges the album, not its tracks: a ceiling that holds the album short of its
+    // target refuses it whole, with the album's figure, and reports no album as delivered.
     const auto before = snapshot();
+    auto strict = tracks;
+    strict.addArray ({ "--album", "--loudness", "-5", "--true-peak-max", "-3", "--strict", "-o", "album", "-f", "--report", "strict.json" });
+    const auto refused = runRenderer (strict);
+    EXPECT_EQ (refused.exitCode, renderFailed);
+    EXPECT_NE (refused.err.find ("refused to write the album (--strict): the true-peak ceiling of -3.0 dBTP holds it to "), std::string::npos)
+        << refused.err;
+    EXPECT_EQ (refused.err.find ("refused to write '"), std::string::npos) << refused.err;
+    EXPECT_EQ (refused.out.find ("album of"), std::string::npos) << refused.out;
+    const auto strictReport = readReport (file ("strict.json"));
+    EXPECT_EQ (strictReport["files"].size(), 3);
+    EXPECT_TRUE (strictReport["album"].isVoid());
+    file ("strict.json").deleteFile();
+    EXPECT_EQ (snapshot(), before);
+
+    // A file that cannot be rendered leaves the album unwritten: its gain needed every file.
     const auto broken = runRenderer ({ "1 quiet.wav", "missing.wav", "--album", "--loudness", "-16", "-o", "album", "-f" });
     EXPECT_EQ (broken.exitCode, renderFailed);
     EXPECT_NE (broken.err.find ("the album's gain needs every file"), std::string::npos) << broken.err;

@@ -93,6 +93,13 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
     std::vector<std::unique_ptr<HiddenOutput>> written (numJobs);
     for (auto gainDb = choice.gainDb;;)
     {
+        // --strict refuses the album as a whole, on the album's loudness, not track by track.
+        if (settings.strict && choice.ceilingDecided)
+        {
+            failAll (results, refusedShortOfTarget ("the album", atUnity.integratedLufs + choice.gainDb, target).getErrorMessage(), renderFailed);
+            return reportAll();
+        }
+
         forEachJob (
             numJobs,
             numThreads,
@@ -102,8 +109,10 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
                 auto& outcome = results[index].outcome;
                 outcome = {};
                 outcome.skipped = settings.skipExisting && job.output.existsAsFile();
+                auto fileSettings = settingsOf (job);
+                fileSettings.strict = false;
                 if (! outcome.skipped)
-                    outcome = finishAtGain (job, settingsOf (job), *processed[index], target, choice, fileProgress, stop, &written[index]);
+                    outcome = finishAtGain (job, fileSettings, *processed[index], target, choice, fileProgress, stop, &written[index]);
             },
             {},
             halfOf (progress, 1));
@@ -118,15 +127,16 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         choice = { gainDb, true };
     }
 
-    album = AlbumResult { target, choice.gainDb, choice.ceilingDecided, static_cast<int> (numJobs) };
-    album->inputLufs = LevelMeter::integratedLoudnessOf (inputs);
-
     for (const auto& result : results)
         if (result.outcome.exitCode != success)
         {
             failAll (results, "not written: the album is put in place whole, and " + quoted (result.job.output) + " failed", renderFailed);
             return reportAll();
         }
+
+    // The album's figures are reported only for an album delivered.
+    album = AlbumResult { target, choice.gainDb, choice.ceilingDecided, static_cast<int> (numJobs) };
+    album->inputLufs = LevelMeter::integratedLoudnessOf (inputs);
 
     std::vector<LevelMeter*> delivered;
     for (size_t i = 0; i < numJobs; ++i)

@@ -95,6 +95,14 @@ juce::Result deliver (const Job& job,
     return juce::Result::ok();
 }
 
+juce::Result refusedShortOfTarget (const juce::String& what, double reachedLufs, const Target& target)
+{
+    return juce::Result::fail ("refused to write " + what + " (--strict): the true-peak ceiling of " + formatDecibels (*target.truePeakMax)
+                               + " dBTP holds it to " + formatDecibels (reachedLufs) + " LUFS, "
+                               + juce::String (target.loudnessLufs - reachedLufs, 1) + " LU short of " + formatDecibels (target.loudnessLufs)
+                               + " LUFS");
+}
+
 RenderOutcome finishAtGain (const Job& job,
                             const RenderSettings& settings,
                             Processed& processed,
@@ -109,14 +117,8 @@ RenderOutcome finishAtGain (const Job& job,
     for (;;)
     {
         if (settings.strict && choice.ceilingDecided)
-        {
-            const auto reached = processed.outputMeter.getLevels().integratedLufs + static_cast<double> (choice.gainDb);
-            return failedOutcome (juce::Result::fail ("refused to write " + quoted (job.output) + " (--strict): the true-peak ceiling of "
-                                                      + formatDecibels (*target.truePeakMax) + " dBTP holds it to " + formatDecibels (reached)
-                                                      + " LUFS, " + juce::String (target.loudnessLufs - reached, 1) + " LU short of "
-                                                      + formatDecibels (target.loudnessLufs) + " LUFS"),
+            return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target),
                                   renderFailed);
-        }
 
         RenderOutcome outcome;
         outcome.gainMatched = settings.matchLoudness;

@@ -38,6 +38,9 @@ juce::Result deliver (const Job& job,
                       const ProgressCallback& progress,
                       const std::atomic<bool>* stop);
 
+/** The --strict refusal of `what`, which the true-peak ceiling holds to reachedLufs, short of the target. */
+juce::Result refusedShortOfTarget (const juce::String& what, double reachedLufs, const Target& target);
+
 /**
     Delivers a processed render at the gain a target chose and puts it in place. Should
     dither and rounding to the file's samples lift a true peak that sat at the ceiling

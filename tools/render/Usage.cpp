@@ -42,7 +42,7 @@ juce::String usage()
            "                       the gain is lowered, never limited, and the report says\n"
            "                       when the ceiling decided and by how much it missed\n"
            "  --strict             fail, writing nothing, when the ceiling keeps the output\n"
-           "                       from the loudness asked for\n"
+           "                       from the loudness asked for (with --album, the album's)\n"
            "  --album              one output gain for every file, chosen so that all of\n"
            "                       them as one programme meet --loudness and none crosses\n"
            "                       --true-peak-max; the tracks keep their relative levels\n"
