@@ -130,8 +130,6 @@ void Oversampler::prepare (const Filters& stageFilters, int numChannels, int max
     vectorised = KORVANELL_OVERSAMPLER_VECTOR && path != Path::plain && fitsVectorPath (filters);
 #if KORVANELL_OVERSAMPLER_VECTOR
     vectorPath = &vectorPathFor (path);
-    vectorUp = stagesOf (upStates, true);
-    vectorDown = stagesOf (downStates, false);
 #endif
     reset();
 }
@@ -167,7 +165,7 @@ juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::Aud
         {
             const auto stereo = channels == 2;
             auto& high = buffers.back();
-            vectorPath->up[stereo](vectorUp,
+            vectorPath->up[stereo](stagesOf (upStates, true),
                                    block.getChannelPointer (0),
                                    block.getChannelPointer (stereo ? 1 : 0),
                                    high.getWritePointer (0),
@@ -198,7 +196,7 @@ void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block) noexc
         {
             const auto stereo = channels == 2;
             const auto& high = buffers.back();
-            vectorPath->down[stereo](vectorDown,
+            vectorPath->down[stereo](stagesOf (downStates, false),
                                      high.getReadPointer (0),
                                      high.getReadPointer (stereo ? 1 : 0),
                                      block.getChannelPointer (0),

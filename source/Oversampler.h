@@ -141,10 +141,10 @@ private:
     /** The vector path for the widest instruction set the machine has (best) or for its architecture's baseline. */
     static const VectorPath& vectorPathFor (Path path) noexcept;
 
+    /** Where one direction's filters and states are, taken afresh for every block, so no pointer outlives what it points to. */
     VectorStages stagesOf (std::array<HalfBandState, numStages>& states, bool up) noexcept;
 
     const VectorPath* vectorPath = nullptr;
-    VectorStages vectorUp {}, vectorDown {};
 #endif
 
     /** Rounds tiny filter states to zero at the end of a block, as JUCE's stages do. */
