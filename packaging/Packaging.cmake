@@ -70,7 +70,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/korvanell.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps COMPONENT runtime)
 install(FILES ${korvanell_packaging_dir}/copyright ${korvanell_packaging_build_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvanell COMPONENT runtime)
-install(FILES ${korvanell_packaging_dir}/INSTALL DESTINATION . COMPONENT archive)
+# The archive's INSTALL text names the architecture it is for.
+configure_file(${korvanell_packaging_dir}/INSTALL ${korvanell_packaging_build_dir}/INSTALL @ONLY)
+install(FILES ${korvanell_packaging_build_dir}/INSTALL DESTINATION . COMPONENT archive)
 
 # install(PROGRAMS) and install(DIRECTORY) are not stripped by CMake itself; strip them
 # as Debian's tools do when an install or a package asks for stripped files.

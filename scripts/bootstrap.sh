@@ -49,7 +49,9 @@ package_tools+=("${arm64_packages[@]}")
 case "${1:-}" in
 --package) packages+=("${package_tools[@]}") ;;
 --test)
-    packages+=("${package_tools[@]}" clang libclang-rt-14-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
+    # The release's own clang and its sanitizer runtimes (clang 14 on Debian 12, 19 on
+    # Debian 13), and its Ardour (7 or 8), whose session tool the host tests find by name.
+    packages+=("${package_tools[@]}" clang libclang-rt-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
     packages+=(qemu-user-static) # runs the same-bits tests as older CPUs
     packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
     packages+=(parallel) # a catalogue is rendered one manifest row per job under GNU parallel

@@ -3,18 +3,20 @@
 # source for another suite of that same archive, so that a local mirror, a proxy cache
 # or a snapshot archive serves the fetch as it serves the machine's own apt.
 #
-#   debian-source.sh CODENAME SUITE FOLDER
+#   debian-source.sh CODENAME SUITE FOLDER [TYPE]
 #
 # The sources are read as apt reads them: the one-line list, then the parts folder's
 # .list and .sources files in name order, both located through apt's configuration
 # (so APT_CONFIG and Dir::Etc are honoured). The first enabled entry of CODENAME (or its
 # -updates or -backports suite) with the main component is the archive. Its options
 # (signed-by, check-valid-until and the like) carry over to a deb-src entry for SUITE,
-# written to FOLDER in the entry's own format. Prints the archive's address.
+# written to FOLDER in the entry's own format (a TYPE entry: deb-src by default, or deb
+# for the archive's binary packages). Prints the archive's address.
 set -euo pipefail
 
-[ $# -eq 3 ] || { echo "usage: debian-source.sh CODENAME SUITE FOLDER" >&2; exit 2; }
-codename=$1 suite=$2 folder=$3
+[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "usage: debian-source.sh CODENAME SUITE FOLDER [TYPE]" >&2; exit 2; }
+codename=$1 suite=$2 folder=$3 type=${4:-deb-src}
+[ "$type" = deb ] || [ "$type" = deb-src ] || { echo "debian-source.sh: TYPE is deb or deb-src, not $type" >&2; exit 2; }
 
 eval "$(apt-config shell list Dir::Etc::SourceList/f parts Dir::Etc::SourceParts/d)"
 parts=${parts%/}
@@ -31,7 +33,7 @@ pick() # FILE
 {
     local format=list
     [[ $1 == *.sources ]] && format=deb822
-    awk -v format="$format" -v codename="$codename" -v suite="$suite" '
+    awk -v format="$format" -v codename="$codename" -v suite="$suite" -v type="$type" '
         function isArchiveSuite(s) { return s ~ ("^" codename "(-updates|-backports)?$") }
         function hasWord(list, word,    n, i, words)
         {
@@ -62,7 +64,7 @@ pick() # FILE
                 next
             for (i = 4; i <= NF; ++i)
                 if ($i == "main") {
-                    print "deb-src" (options == "" ? "" : " " options) " " $2 " " suite " main"
+                    print type (options == "" ? "" : " " options) " " $2 " " suite " main"
                     found = 1
                     exit
                 }
@@ -76,7 +78,7 @@ pick() # FILE
                 (hasWord(field["types"], "deb") || hasWord(field["types"], "deb-src")) &&
                 anyArchiveSuite(field["suites"]) && hasWord(field["components"], "main")) {
                 split(field["uris"], uris, /[ \t]+/)
-                printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n%s", uris[1], suite, kept
+                printf "Types: %s\nURIs: %s\nSuites: %s\nComponents: main\n%s", type, uris[1], suite, kept
                 found = 1
                 exit
             }
@@ -107,9 +109,9 @@ for file in "${files[@]}"; do
     entry=$(pick "$file")
     [ -n "$entry" ] || continue
     mkdir -p "$folder"
-    if [[ $entry == deb-src* ]]; then
+    if [[ $entry != Types:* ]]; then
         echo "$entry" > "$folder/korvanell.list"
-        read -r _ uri _ <<< "${entry/#deb-src \[*\]/deb-src}"
+        read -r _ uri _ <<< "${entry/#$type \[*\]/$type}"
     else
         echo "$entry" > "$folder/korvanell.sources"
         uri=$(sed -n 's/^URIs: //p' <<< "$entry")

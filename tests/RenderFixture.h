@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioFiles.h"
 #include "Batch.h"
 #include "PluginProcessor.h"
 
@@ -28,7 +29,7 @@ inline Audio readAudio (const juce::File& file)
 {
     // Told apart by their contents, whatever their names.
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    KorvanellRender::registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::FileInputStream> (file)));
     if (reader == nullptr)
         return {};

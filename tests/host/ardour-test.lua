@@ -1,5 +1,5 @@
--- Runs in ardour7-lua, Ardour's headless session tool, from ardour-test.sh:
---   ardour7-lua ardour-test.lua SESSION_DIRECTORY PLAIN_PEAK DRIVEN_PEAK ID=VALUE...
+-- Runs in ardour7-lua or ardour8-lua, Ardour's headless session tool, from ardour-test.sh:
+--   ardour8-lua ardour-test.lua SESSION_DIRECTORY PLAIN_PEAK DRIVEN_PEAK ID=VALUE...
 -- (peaks as amplitudes, as the tool would take a negative number for an option)
 -- The dummy audio backend feeds a constant 0.5 into a stereo track that holds the
 -- plug-in. The track's meter must read the levels the renderer gives for that input,

@@ -18,12 +18,13 @@ new_config()
     echo "Dir::Etc \"$etc\";" > "$root/apt.conf"
 }
 
-# Runs the script on the configuration and compares the written entry with stdin.
-expect() # FILE_NAME_WRITTEN ADDRESS_PRINTED
+# Runs the script on the configuration and compares the written entry with stdin; the
+# entry is a deb-src one unless TYPE is given.
+expect() # FILE_NAME_WRITTEN ADDRESS_PRINTED [TYPE]
 {
     local out=$root/out want=$root/want
     cat > "$want"
-    if ! APT_CONFIG=$root/apt.conf "$script" bookworm trixie "$out" > "$root/printed" 2> "$root/errors"; then
+    if ! APT_CONFIG=$root/apt.conf "$script" bookworm trixie "$out" ${3:-} > "$root/printed" 2> "$root/errors"; then
         echo "FAIL $name: no archive found: $(cat "$root/errors")"
         failed=$((failed + 1))
     elif [ "$(ls "$out")" != "$1" ] || ! diff -u "$want" "$out/$1" || [ "$(cat "$root/printed")" != "$2" ]; then
@@ -133,6 +134,26 @@ echo "deb http://default-parts.example/debian bookworm main" > "$etc/sources.lis
 echo "deb http://moved-parts.example/debian bookworm main" > "$root/elsewhere/debian.list"
 expect korvanell.list http://moved-parts.example/debian <<'EOF'
 deb-src http://moved-parts.example/debian trixie main
+EOF
+
+# The package lists' entry, for apt to resolve binary packages of the other release.
+name=binary-packages-one-line
+new_config $name
+echo "deb [ check-valid-until=no ] http://snapshot.example/debian bookworm main" > "$etc/sources.list"
+expect korvanell.list http://snapshot.example/debian deb <<'EOF'
+deb [ check-valid-until=no ] http://snapshot.example/debian trixie main
+EOF
+
+name=binary-packages-deb822
+new_config $name
+printf 'Types: deb\nURIs: http://mirror.example/debian\nSuites: bookworm\nComponents: main\nSigned-By: /k.gpg\n' \
+    > "$etc/sources.list.d/debian.sources"
+expect korvanell.sources http://mirror.example/debian deb <<'EOF'
+Types: deb
+URIs: http://mirror.example/debian
+Suites: trixie
+Components: main
+Signed-By: /k.gpg
 EOF
 
 # With no Debian archive configured the script fails with one line and writes nothing.

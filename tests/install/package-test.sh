@@ -3,6 +3,10 @@
 # throwaway root (nothing is installed on this machine) and the release archive beside it.
 #   package-test.sh pack BUILD_DIR WORK_DIR      builds what ships, packs it, unpacks both
 #   package-test.sh contents WORK_DIR            layout, dependencies, lintian
+#   package-test.sh libraries WORK_DIR           the shared libraries each binary links
+#   package-test.sh resolves WORK_DIR DEBIAN_SOURCE_SCRIPT
+#                                                the Depends against the package lists
+#                                                of Debian 12 and 13
 #   package-test.sh render WORK_DIR BUILT_RENDERER [EMULATOR]
 #                                                the installed renderer on a file, run
 #                                                through EMULATOR (qemu) for another CPU
@@ -80,6 +84,80 @@ contents)
     echo "1 passed, 0 failed"
     ;;
 
+libraries)
+    # What a plug-in may link: the C and C++ runtimes, the X11 client libraries, FreeType,
+    # Fontconfig, ALSA, and libraries whose soname every current distribution keeps.
+    # Anything else (libFLAC, libjpeg) has moved its soname between releases or
+    # distributions, and a host there could not load the plug-in.
+    allowed=(ld-linux-x86-64.so.2 ld-linux-aarch64.so.1 libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1
+             libstdc++.so.6 libgcc_s.so.1 libX11.so.6 libXext.so.6 libfreetype.so.6 libfontconfig.so.1
+             libasound.so.2 libpng16.so.16 libz.so.1 libexpat.so.1)
+    # The renderer also measures loudness with libebur128, whose soname has been 1 since 2016.
+    renderer_allowed=("${allowed[@]}" libebur128.so.1)
+    checked=0
+    while IFS= read -r object; do
+        path=${object#"$root"}
+        permitted=" ${allowed[*]} "
+        [ "$path" = /usr/bin/korvanell-render ] && permitted=" ${renderer_allowed[*]} "
+        libraries=$(objdump -p "$object" | awk '$1 == "NEEDED" { print $2 }')
+        [ -n "$libraries" ] || fail "objdump shows no shared library in $path"
+        for library in $libraries; do
+            [[ $permitted == *" $library "* ]] || fail "$path links $library, which not every distribution has"
+        done
+        # The newest glibc symbol version each needs: what the release archive asks of a system.
+        glibc=$(objdump -T "$object" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -n 1)
+        echo "$path: needs ${glibc:-no glibc symbol}; links" $libraries
+        checked=$((checked + 1))
+    done < <(find "$root" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print | sort)
+    [ "$checked" -eq 4 ] || fail "$checked binaries in the package, not the VST3, the LV2 and the two programs"
+    echo "1 passed, 0 failed"
+    ;;
+
+resolves)
+    # The package's Depends, resolved by apt against each release's own package lists
+    # without installing anything: a private apt state (configuration, sources, lists and
+    # an empty system) in the work folder, kept between runs so that apt fetches only
+    # what changed. A package built on a release is for that release and the later ones.
+    source_script=$3
+    deb=$(ls "$work"/packages/korvanell_*.deb)
+    arch=$(architecture)
+    # shellcheck source=/dev/null
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    releases="bookworm trixie"
+    [[ " $releases " == *" $codename "* ]] || fail "this machine runs ${codename:-no Debian release}, not one of $releases"
+    for release in $codename ${releases#*"$codename"}; do
+        state=$work/apt/$release-$arch
+        rm -rf "$state/etc"
+        mkdir -p "$state/etc/apt.conf.d" "$state/etc/preferences.d" "$state/lists/partial" "$state/cache/archives/partial"
+        : > "$state/status"
+        bash "$source_script" "$codename" "$release" "$state/etc/sources.list.d" deb > /dev/null \
+            || fail "no Debian archive in this machine's apt sources to fetch the $release lists from"
+        cat > "$state/apt.conf" << END
+Dir::Etc "$state/etc/";
+Dir::Etc::Trusted "/etc/apt/trusted.gpg";
+Dir::Etc::TrustedParts "/etc/apt/trusted.gpg.d/";
+Dir::State "$state/";
+Dir::State::Lists "$state/lists/";
+Dir::State::status "$state/status";
+Dir::Cache "$state/cache/";
+APT::Architecture "$arch";
+APT::Architectures { "$arch"; };
+APT::Sandbox::User "root";
+Acquire::Languages "none";
+END
+        APT_CONFIG=$state/apt.conf apt-get update -qq > "$state/update.log" 2>&1 \
+            || { cat "$state/update.log"; fail "cannot fetch the $release package lists"; }
+        if ! APT_CONFIG=$state/apt.conf apt-get install --simulate -q "$deb" > "$state/install.log" 2>&1; then
+            cat "$state/install.log"
+            fail "$(basename "$deb") does not install on $release"
+        fi
+        grep -q "^Inst korvanell " "$state/install.log" \
+            || { cat "$state/install.log"; fail "apt does not plan to install korvanell on $release"; }
+        echo "$release ($arch): installs with $(grep -c '^Inst ' "$state/install.log") packages on an empty system"
+    done
+    echo "1 passed, 0 failed"
+    ;;
+
 render)
     built=$3
     emulator=("${@:4}")
@@ -109,6 +187,7 @@ render)
 clean)
     # Only what pack and the checks made, in case WORK_DIR was given wrongly.
     rm -rf "$root" "$work/archive" "$work/packages" "$work"/*.log "$work"/*.wav "$work"/*-files
-    rmdir "$work"
+    # The apt state stays, so that the next run fetches only what changed.
+    [ -d "$work/apt" ] || rmdir "$work"
     ;;
 esac

@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include "FlacFormat.h"
+
 namespace KorvanellRender
 {
 namespace
@@ -40,7 +42,7 @@ std::unique_ptr<juce::AudioFormat> makeFormat (FileFormat format)
     switch (format)
     {
         case FileFormat::aiff: return std::make_unique<juce::AiffAudioFormat>();
-        case FileFormat::flac: return std::make_unique<juce::FlacAudioFormat>();
+        case FileFormat::flac: return makeFlacFormat();
         case FileFormat::wav: break;
     }
     return std::make_unique<juce::WavAudioFormat>();
@@ -53,6 +55,12 @@ constexpr int flacQuality = 5;
 juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
+}
+
+void registerFormats (juce::AudioFormatManager& manager)
+{
+    for (auto format : { FileFormat::wav, FileFormat::aiff, FileFormat::flac })
+        manager.registerFormat (makeFormat (format).release(), format == FileFormat::wav);
 }
 
 std::optional<FileFormat> formatOfFile (const juce::File& file)
@@ -120,7 +128,7 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
         return juce::Result::fail ("cannot read " + quoted (file) + ": " + stream->getStatus().getErrorMessage().toLowerCase());
 
     juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
+    registerFormats (manager);
     reader.reset (manager.createReaderFor (std::move (stream)));
     if (reader == nullptr || reader->sampleRate <= 0.0)
         return juce::Result::fail ("cannot read " + quoted (file) + ": not a WAV, AIFF or FLAC file");

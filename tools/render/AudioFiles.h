@@ -55,6 +55,9 @@ juce::String nameOf (SampleFormat sampleFormat);
 /** Why the file format cannot hold the sample format, or an empty text when it can. */
 juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat);
 
+/** Registers the formats the renderer reads, WAV, AIFF and FLAC, with WAV the default. */
+void registerFormats (juce::AudioFormatManager& manager);
+
 /** Opens a WAV, AIFF or FLAC file, told apart by its contents so that a misnamed file still reads. */
 juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader);
 
