@@ -115,14 +115,16 @@ choose_juce_version()
 # Checked before anything is installed, so that a folder it refuses costs nothing.
 state=$(juce_dir_state)
 
-missing=()
-if command -v dpkg-query > /dev/null; then
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "ok installed" || missing+=("$p")
-    done
-fi
-
-if [ ${#missing[@]} -gt 0 ]; then
+# Installs those of the packages that are not installed yet.
+install_missing() # PACKAGE...
+{
+    local missing=() p
+    if command -v dpkg-query > /dev/null; then
+        for p in "$@"; do
+            dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "ok installed" || missing+=("$p")
+        done
+    fi
+    [ ${#missing[@]} -gt 0 ] || return 0
     [ "$(id -u)" = 0 ] || die "missing packages (${missing[*]}); run as root or install them with: sudo apt-get install ${missing[*]}"
     echo "bootstrap: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
@@ -135,6 +137,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     for p in "${missing[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "ok installed" || die "$p was not installed"
     done
+}
+
+install_missing "${packages[@]}"
+# Debian 13 moved JACK's example clients (jack_metro and jack_rec, which the jalv test
+# plays and records with) out of jackd2 into a package of their own.
+if [ "${1:-}" = --test ] && ! command -v jack_metro > /dev/null; then
+    install_missing jack-example-tools
 fi
 
 case $state in
