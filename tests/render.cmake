@@ -20,7 +20,8 @@ add_executable(korvanell_render_tests
     RenderManifestTests.cpp
     RenderMeterTests.cpp
     RenderTargetTests.cpp
-    RenderTruePeakTests.cpp)
+    RenderTruePeakTests.cpp
+    RenderWordLengthTests.cpp)
 korvanell_link_shared_code(korvanell_render_tests)
 target_link_libraries(korvanell_render_tests PRIVATE korvanell_render_lib GTest::gtest)
 target_compile_definitions(korvanell_render_tests PRIVATE

@@ -20,6 +20,7 @@ struct RenderSettings
     std::optional<float> drive, inputGain, outputGain;
 
     SampleFormat sampleFormat = SampleFormat::int24;
+    Dither dither = Dither::tpdf; // how an integer output's words are rounded
     int blockSize = defaultBlockSize;
     bool matchLoudness = false; // choose the output gain that keeps the integrated loudness
     std::optional<double> loudness;    // choose the output gain that gives this integrated loudness, LUFS

@@ -106,6 +106,15 @@ juce::String nameOf (SampleFormat sampleFormat)
     return {};
 }
 
+std::optional<Dither> ditherNamed (const juce::String& name)
+{
+    if (name == "tpdf")
+        return Dither::tpdf;
+    if (name == "none")
+        return Dither::none;
+    return std::nullopt;
+}
+
 juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat)
 {
     // JUCE writes FLAC as 16 or 24-bit integers, and AIFF's 32 bits as integers too.

@@ -22,6 +22,13 @@ enum class SampleFormat
     float32
 };
 
+/** How samples are rounded to an integer output word. */
+enum class Dither
+{
+    tpdf, // one LSB of triangular noise at each side, then to the nearest step
+    none  // to the nearest step
+};
+
 /**
     The rates a file is rendered at: from 8 kHz, the lowest audio is kept at, where
     BS.1770's weighting (a shelf from 1.5 kHz) still fits below the top of the band, to
@@ -51,6 +58,9 @@ std::optional<SampleFormat> sampleFormatNamed (const juce::String& bits);
 
 /** The --bits value that names the sample format. */
 juce::String nameOf (SampleFormat sampleFormat);
+
+/** The dither a --dither value names (tpdf or none), if any. */
+std::optional<Dither> ditherNamed (const juce::String& name);
 
 /** Why the file format cannot hold the sample format, or an empty text when it can. */
 juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat);

@@ -90,7 +90,7 @@ std::optional<juce::int64> parseWholeNumber (const juce::String& text, juce::int
 bool isFileOption (const juce::String& name)
 {
     const auto isParameter = std::any_of (std::begin (parameterOptions), std::end (parameterOptions), [&name] (const auto& o) { return name == o.name; });
-    return isParameter || juce::StringArray { "--bits", "--format", "--seed", "--loudness", "--true-peak-max" }.contains (name);
+    return isParameter || juce::StringArray { "--bits", "--dither", "--format", "--seed", "--loudness", "--true-peak-max" }.contains (name);
 }
 
 juce::String applyFileOption (const juce::String& name, const juce::String& value, RenderSettings& settings, std::optional<FileFormat>& format)
@@ -114,6 +114,13 @@ juce::String applyFileOption (const juce::String& name, const juce::String& valu
             settings.sampleFormat = *sampleFormat;
         else
             return bad ("16, 24 or 32f");
+    }
+    else if (name == "--dither")
+    {
+        if (const auto dither = ditherNamed (value))
+            settings.dither = *dither;
+        else
+            return bad ("tpdf or none");
     }
     else if (name == "--format")
     {

@@ -140,7 +140,7 @@ juce::String readManifest (const juce::String& name,
         const auto column = columnName (header[i]);
         if (column != "input" && column != "output" && ! isFileOption ("--" + column))
             return manifestName + ", header, column " + juce::String (i + 1) + ": unknown column '" + header[i]
-                 + "'; the columns are input, output, format, bits, drive, input-gain, output-gain, loudness, true-peak-max and seed";
+                 + "'; the columns are input, output, format, bits, drive, input-gain, output-gain, loudness, true-peak-max, seed and dither";
         if (! columns.emplace (column, i).second)
             return manifestName + ", header: column '" + column + "' is named twice";
     }

@@ -5,6 +5,7 @@
 #include "Driving.h"
 #include "OutputFile.h"
 #include "Parameters.h"
+#include "WordLength.h"
 
 #include <filesystem>
 
@@ -150,6 +151,14 @@ juce::Result openWriter (const Job& job,
     if (writer == nullptr)
         return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (input.sampleRate)
                                      + " in " + nameOf (settings.sampleFormat) + " bits");
+
+    // Integer words are rounded here, not by JUCE's writers, which truncate.
+    if (! writer->isFloatingPoint())
+    {
+        const auto seed = settings.seed.has_value() ? static_cast<juce::uint64> (*settings.seed)
+                                                    : static_cast<juce::uint64> (juce::Random::getSystemRandom().nextInt64());
+        writer = std::make_unique<WordLengthWriter> (std::move (writer), settings.dither, seed);
+    }
 
     return juce::Result::ok();
 }

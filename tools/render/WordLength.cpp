@@ -1,0 +1,80 @@
+#include "WordLength.h"
+
+#include <cmath>
+
+namespace KorvanellRender
+{
+namespace
+{
+constexpr int framesPerWrite = 4096;
+} // namespace
+
+WordLengthWriter::WordLengthWriter (std::unique_ptr<juce::AudioFormatWriter> fileWriter, Dither ditherToUse, juce::uint64 seed)
+    : juce::AudioFormatWriter (nullptr,
+                               fileWriter->getFormatName(),
+                               fileWriter->getSampleRate(),
+                               static_cast<unsigned int> (fileWriter->getNumChannels()),
+                               static_cast<unsigned int> (fileWriter->getBitsPerSample())),
+      file (std::move (fileWriter)),
+      dither (ditherToUse)
+{
+    jassert (! file->isFloatingPoint() && bitsPerSample >= 8 && bitsPerSample <= 24);
+    usesFloatingPointData = true;
+
+    const auto numChannelsToWrite = static_cast<size_t> (numChannels);
+    for (size_t channel = 0; channel < numChannelsToWrite; ++channel)
+        generators.push_back ({ seed + 0x9e3779b97f4a7c15ULL * (channel + 1) });
+
+    words.resize (numChannelsToWrite * framesPerWrite);
+    for (size_t channel = 0; channel < numChannelsToWrite; ++channel)
+        channels.push_back (words.data() + channel * framesPerWrite);
+    channels.push_back (nullptr);
+}
+
+bool WordLengthWriter::write (const int** samples, int numSamples)
+{
+    const auto* const* floats = reinterpret_cast<const float* const*> (samples);
+    const auto bits = static_cast<int> (bitsPerSample);
+
+    for (int start = 0; start < numSamples; start += framesPerWrite)
+    {
+        const auto count = std::min (framesPerWrite, numSamples - start);
+        for (size_t channel = 0; channel < generators.size(); ++channel)
+        {
+            auto& generator = generators[channel];
+            for (int i = 0; i < count; ++i)
+            {
+                const auto noise = dither == Dither::tpdf ? generator.next() - generator.next() : 0.0;
+                channels[channel][i] = toWord (floats[channel][start + i], bits, noise);
+            }
+        }
+
+        if (! file->write (const_cast<const int**> (channels.data()), count))
+            return false;
+    }
+    return true;
+}
+
+bool WordLengthWriter::flush()
+{
+    return file->flush();
+}
+
+int WordLengthWriter::toWord (float sample, int bits, double dither)
+{
+    const auto steps = std::ldexp (1.0, bits - 1);
+    // A sample that is not a number has no word; it is stored as silence.
+    const auto value = std::isfinite (sample) ? std::floor (static_cast<double> (sample) * steps + dither + 0.5) : 0.0;
+    const auto step = static_cast<int> (juce::jlimit (-steps, steps - 1.0, value));
+    return step * (1 << (32 - bits));
+}
+
+double WordLengthWriter::Generator::next()
+{
+    auto z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    return static_cast<double> (z >> 11) * 0x1.0p-53;
+}
+} // namespace KorvanellRender

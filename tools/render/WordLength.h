@@ -1,0 +1,52 @@
+#pragma once
+
+#include "AudioFiles.h"
+
+#include <vector>
+
+namespace KorvanellRender
+{
+/**
+    Stores a render's float samples as the integer words of a 16 or 24-bit file. JUCE's
+    writers would round to 32 bits and then drop the low bits, a truncation that leaves
+    half an LSB of offset and distortion on quiet material; here each sample is scaled to
+    the output word, given TPDF dither of one LSB at each side (the sum of two uniform
+    values), rounded to the nearest step and clipped to the word's range, as sox does by
+    default. The file's writer then only stores the words. Each channel has a generator
+    of its own seeded from the render's seed, so the bits depend only on the samples and
+    the seed, not on how the render was cut into blocks.
+*/
+class WordLengthWriter final : public juce::AudioFormatWriter
+{
+public:
+    /** Takes over an integer file writer; the float samples handed to write() end up in it. */
+    WordLengthWriter (std::unique_ptr<juce::AudioFormatWriter> fileWriter, Dither dither, juce::uint64 seed);
+
+    /** Quantises the float channels (a float writer is handed floats as ints) and writes them to the file. */
+    bool write (const int** samples, int numSamples) override;
+
+    /** Flushes the file writer. */
+    bool flush() override;
+
+    /** One sample as the word a writer stores for a file of these bits: the step in the top bits of an int. */
+    static int toWord (float sample, int bits, double dither);
+
+private:
+    /** splitmix64: small, fast and the same on every platform. */
+    struct Generator
+    {
+        juce::uint64 state;
+
+        /** A uniform value in [0, 1). */
+        double next();
+    };
+
+    std::unique_ptr<juce::AudioFormatWriter> file;
+    Dither dither;
+    std::vector<Generator> generators;
+    std::vector<int> words;
+    std::vector<int*> channels;
+
+    JUCE_DECLARE_NON_COPYABLE (WordLengthWriter)
+};
+} // namespace KorvanellRender
