@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 #include <sstream>
 
@@ -26,9 +27,9 @@ juce::AudioBuffer<float> tones (std::initializer_list<Tone> list, int numSamples
     return buffer;
 }
 
-const StageProbe& probeNamed (const juce::String& name)
+const StageProbe& probeNamed (const char* name)
 {
-    return *std::find_if (std::begin (stageProbes), std::end (stageProbes), [&name] (const auto& probe) { return name == probe.name; });
+    return *std::find_if (std::begin (stageProbes), std::end (stageProbes), [name] (const auto& probe) { return std::strcmp (name, probe.name) == 0; });
 }
 } // namespace
 
