@@ -305,7 +305,7 @@ TEST (RenderInterrupts, ASecondSignalRemovesTheUnfinishedFilesAndNothingElse)
             HiddenOutput finished (folder.getChildFile ("finished.wav"));
             HiddenOutput overwriting (theirs);
             HiddenOutput unwritten (folder.getChildFile ("unwritten.wav"));
-            if (! finished.getFile().replaceWithText ("done") || ! finished.putInPlace() || ! overwriting.getFile().replaceWithText ("half"))
+            if (! finished.getFile().replaceWithText ("done") || finished.putInPlace (false).failed() || ! overwriting.getFile().replaceWithText ("half"))
                 std::_Exit (3);
 
             std::raise (SIGINT);
@@ -324,6 +324,74 @@ TEST (RenderInterrupts, ASecondSignalRemovesTheUnfinishedFilesAndNothingElse)
     EXPECT_EQ (theirs.loadFileAsString(), "the user's");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
     folder.deleteRecursively();
+}
+
+//==============================================================================
+TEST_F (RenderTest, AFinishedFileReplacesAnotherPutThereMeanwhileOnlyWhenTold)
+{
+    struct Case
+    {
+        bool somethingThere, overwrite;
+        const char* expected; // the destination's contents afterwards
+    };
+
+    for (const auto& c : { Case { false, false, "new" }, Case { true, false, "theirs" }, Case { true, true, "new" } })
+    {
+        SCOPED_TRACE (juce::String ("a file there: ") + (c.somethingThere ? "yes" : "no") + ", overwrite: " + (c.overwrite ? "yes" : "no"));
+        const auto destination = file ("master.wav");
+        ASSERT_TRUE (destination.deleteFile());
+        {
+            HiddenOutput output (destination);
+            ASSERT_TRUE (output.getFile().replaceWithText ("new"));
+            // Another program puts its file there after this render checked the name.
+            if (c.somethingThere)
+            {
+                ASSERT_TRUE (destination.replaceWithText ("theirs"));
+            }
+
+            const auto placed = output.putInPlace (c.overwrite);
+            EXPECT_EQ (placed.failed(), c.somethingThere && ! c.overwrite);
+            if (placed.failed())
+            {
+                EXPECT_EQ (placed.getErrorMessage(), "another file took its name meanwhile; use --overwrite to replace it");
+            }
+        }
+        EXPECT_EQ (destination.loadFileAsString(), c.expected);
+        EXPECT_TRUE (temporaryFiles (directory).isEmpty());
+    }
+}
+
+TEST_F (RenderTest, OfTwoRendersToOneNameOneWinsAndTheOtherFails)
+{
+    soxSynth ("in.wav", { "-r", "48000", "-c", "2" }, { "synth", "3", "pinknoise", "vol", "0.3" });
+    const std::string program = KORVANELL_RENDER_PROGRAM;
+
+    // Started together: each finds the name free when it starts, and however the two
+    // interleave, only one file is put there.
+    std::vector<std::unique_ptr<juce::ChildProcess>> renders;
+    for (const auto* drive : { "10", "90" })
+    {
+        renders.push_back (std::make_unique<juce::ChildProcess>());
+        ASSERT_TRUE (renders.back()->start (juce::StringArray { program, file ("in.wav").getFullPathName(), "--drive", drive, "--seed", "1", "-o",
+                                                                file ("out.wav").getFullPathName() }));
+    }
+
+    std::vector<int> winners;
+    for (size_t i = 0; i < renders.size(); ++i)
+    {
+        const auto text = renders[i]->readAllProcessOutput();
+        renders[i]->waitForProcessToFinish (-1);
+        if (renders[i]->getExitCode() == success)
+            winners.push_back (static_cast<int> (i));
+        else
+            EXPECT_TRUE (text.contains ("another file took its name meanwhile") || text.contains ("already exists")) << text;
+    }
+    ASSERT_EQ (winners.size(), 1u);
+
+    const juce::String winningDrive = winners.front() == 0 ? "10" : "90";
+    renderToFile ({ "in.wav", "--drive", winningDrive, "--seed", "1" }, "alone.wav");
+    EXPECT_EQ (contentsOf (file ("out.wav")), contentsOf (file ("alone.wav")));
+    EXPECT_TRUE (temporaryFiles (directory).isEmpty());
 }
 
 //==============================================================================

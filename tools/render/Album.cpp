@@ -150,8 +150,8 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         outcome.ceilingDecided = false;
         delivered.push_back (&processed[i]->delivered);
         album->outputTruePeakDb = juce::jmax (album->outputTruePeakDb, outcome.output.truePeakDb);
-        if (! written[i]->putInPlace())
-            outcome = failedOutcome (cannotWrite (job, "could not move the finished file into place"), renderFailed);
+        if (const auto placed = written[i]->putInPlace (settingsOf (job).overwrite); placed.failed())
+            outcome = failedOutcome (cannotWrite (job, placed.getErrorMessage()), renderFailed);
     }
 
     // Skipped files were written by an earlier run at this gain; their samples at unity count for the album's loudness.

@@ -148,8 +148,8 @@ RenderOutcome finishAtGain (const Job& job,
 
         if (keep != nullptr)
             *keep = std::move (temporary);
-        else if (! temporary->putInPlace())
-            return failedOutcome (cannotWrite (job, "could not move the finished file into place"), renderFailed);
+        else if (const auto placed = temporary->putInPlace (settings.overwrite); placed.failed())
+            return failedOutcome (cannotWrite (job, placed.getErrorMessage()), renderFailed);
 
         return outcome;
     }

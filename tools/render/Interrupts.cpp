@@ -1,7 +1,11 @@
 #include "Interrupts.h"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -10,6 +14,19 @@ namespace KorvanellRender
 namespace
 {
 std::atomic<bool> interrupted { false };
+
+/** Opens a file or folder and syncs it to the disk; false, with errno set, when it cannot. */
+bool syncToDisk (const char* path, int flags)
+{
+    const auto descriptor = ::open (path, flags | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const auto synced = ::fsync (descriptor) == 0;
+    const auto error = errno;
+    ::close (descriptor);
+    errno = error;
+    return synced;
+}
 
 // The paths of the hidden files being written, for the handler to unlink: a fixed list
 // of pointers, since a signal handler may neither lock nor allocate. An album keeps all
@@ -65,8 +82,30 @@ HiddenOutput::~HiddenOutput()
     }
 }
 
-bool HiddenOutput::putInPlace()
+juce::Result HiddenOutput::putInPlace (bool overwrite)
 {
-    return temporary.overwriteTargetFileWithTemporary();
+    const auto failure = [] (const juce::String& what) { return juce::Result::fail (what + ": " + juce::String (std::strerror (errno)).toLowerCase()); };
+    const auto destination = temporary.getTargetFile().getFullPathName().toStdString();
+
+    if (! syncToDisk (path.c_str(), O_RDONLY))
+        return failure ("could not write the finished file to the disk");
+
+    auto moved = overwrite ? ::rename (path.c_str(), destination.c_str())
+                           : ::renameat2 (AT_FDCWD, path.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+    // File systems that cannot rename without replacing can still link a second name,
+    // which fails as the rename would when the name is taken.
+    if (moved != 0 && ! overwrite && (errno == EINVAL || errno == ENOSYS))
+        if (moved = ::link (path.c_str(), destination.c_str()); moved == 0)
+            ::unlink (path.c_str());
+
+    if (moved != 0)
+        return errno == EEXIST ? juce::Result::fail ("another file took its name meanwhile; use --overwrite to replace it")
+                               : failure ("could not move the finished file into place");
+
+    // The new name reaches the disk with its folder; some file systems cannot sync a folder.
+    if (! syncToDisk (temporary.getTargetFile().getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY) && errno != EINVAL)
+        return failure ("could not write the folder holding it to the disk");
+
+    return juce::Result::ok();
 }
 } // namespace KorvanellRender

@@ -32,8 +32,13 @@ public:
     /** The hidden file to write. */
     const juce::File& getFile() const { return temporary.getFile(); }
 
-    /** Moves the finished file over its destination; false when the system refuses. */
-    [[nodiscard]] bool putInPlace();
+    /**
+        Puts the finished file in place: its data synced to the disk first, so that a file
+        under the destination's name is always complete, then moved there, replacing a
+        file of that name only when `overwrite` (of two renders to one name, the second
+        fails), then the folder synced. The reason when it cannot.
+    */
+    [[nodiscard]] juce::Result putInPlace (bool overwrite);
 
 private:
     juce::TemporaryFile temporary;

@@ -45,8 +45,8 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
     if (written.failed())
         return fail (cannotWrite (job, reasonFor (written)));
 
-    if (! temporary.putInPlace())
-        return fail (cannotWrite (job, "could not move the finished file into place"));
+    if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
+        return fail (cannotWrite (job, placed.getErrorMessage()));
 
     return outcome;
 }
