@@ -361,6 +361,43 @@ TEST_F (RenderTest, AFinishedFileReplacesAnotherPutThereMeanwhileOnlyWhenTold)
     }
 }
 
+TEST_F (RenderTest, ABatchNeverWritesOverOneOfItsOwnInputs)
+{
+    soxSynth ("a.wav", { "-r", "48000", "-c", "1" }, { "synth", "0.5", "sine", "300" });
+    soxSynth ("a-korvanell.wav", { "-r", "48000", "-c", "1" }, { "synth", "0.5", "sine", "500" });
+    const auto before = contentsOf (file ("a-korvanell.wav"));
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* manifest;
+    };
+    const Case cases[] = {
+        // a.wav's output beside it is the second input, even with --overwrite.
+        { { "a.wav", "a-korvanell.wav", "--overwrite" }, nullptr },
+        // Row 1 writes what row 2 reads, even when only row 2 is rendered.
+        { { "--manifest", "m.csv", "--row", "2", "--overwrite" }, "input,output\na.wav,a-korvanell.wav\na-korvanell.wav,b.wav\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        if (c.manifest != nullptr)
+        {
+            ASSERT_TRUE (file ("m.csv").replaceWithText (c.manifest));
+        }
+
+        const auto outcome = runRenderer (c.arguments);
+        EXPECT_EQ (outcome.exitCode, badArguments);
+        EXPECT_NE (outcome.err.find ("'" + file ("a-korvanell.wav").getFullPathName().toStdString()
+                                     + "' is an input of this run and the output of another of its files"),
+                   std::string::npos)
+            << outcome.err;
+        EXPECT_EQ (contentsOf (file ("a-korvanell.wav")), before);
+        EXPECT_FALSE (file ("b.wav").exists());
+    }
+}
+
 TEST_F (RenderTest, OfTwoRendersToOneNameOneWinsAndTheOtherFails)
 {
     soxSynth ("in.wav", { "-r", "48000", "-c", "2" }, { "synth", "3", "pinknoise", "vol", "0.3" });

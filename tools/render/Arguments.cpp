@@ -6,6 +6,15 @@
 
 namespace KorvanellRender
 {
+juce::String whyOutputsClash (const std::vector<Job>& jobs)
+{
+    for (const auto& writer : jobs)
+        for (const auto& reader : jobs)
+            if (&writer != &reader && reader.input != juce::File() && isSameFile (writer.output, reader.input))
+                return quoted (writer.output) + " is an input of this run and the output of another of its files; write that one elsewhere";
+    return {};
+}
+
 juce::String whyNotTogether (const RenderSettings& settings)
 {
     if (settings.matchLoudness && settings.outputGain.has_value())
@@ -217,6 +226,9 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
 
         commandLine.jobs.push_back (job);
     }
+
+    if (const auto why = whyOutputsClash (commandLine.jobs); why.isNotEmpty())
+        return fail (why);
 
     return commandLine;
 }

@@ -77,6 +77,9 @@ juce::String makeJob (const juce::File& input,
                       const juce::File& workingDirectory,
                       Job& job);
 
+/** Why the jobs cannot run as one batch, one writing a file another reads; empty when they can. */
+juce::String whyOutputsClash (const std::vector<Job>& jobs);
+
 /** Why the settings cannot go together (--loudness with --output-gain, say); empty when they can. */
 juce::String whyNotTogether (const RenderSettings& settings);
 

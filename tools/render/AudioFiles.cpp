@@ -2,6 +2,8 @@
 
 #include "FlacFormat.h"
 
+#include <filesystem>
+
 namespace KorvanellRender
 {
 namespace
@@ -55,6 +57,12 @@ constexpr int flacQuality = 5;
 juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
+}
+
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    std::error_code error;
+    return a == b || std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
 }
 
 void registerFormats (juce::AudioFormatManager& manager)

@@ -153,6 +153,7 @@ juce::String readManifest (const juce::String& name,
         return "--row " + juce::String (*row) + ": " + manifestName + " has " + juce::String (numRows) + " rows";
 
     std::map<juce::String, int> outputs; // output path, row
+    std::vector<Job> allRows;
     for (int number = 1; number <= numRows; ++number)
     {
         const auto& [line, cells] = rows[static_cast<size_t> (number)];
@@ -190,10 +191,16 @@ juce::String readManifest (const juce::String& name,
             return where + ": row " + juce::String (earlier->second) + " is written to " + quoted (job.output) + " too";
 
         job.settings = settings;
-        if (! row.has_value() || *row == number)
-            jobs.push_back (job);
+        allRows.push_back (job);
     }
 
+    // A row's output is checked against every row's input, also when one row is rendered.
+    if (const auto why = whyOutputsClash (allRows); why.isNotEmpty())
+        return manifestName + ": " + why;
+
+    for (const auto& job : allRows)
+        if (! row.has_value() || *row == job.row)
+            jobs.push_back (job);
     return {};
 }
 } // namespace KorvanellRender

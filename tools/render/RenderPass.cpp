@@ -11,15 +11,6 @@
 
 namespace KorvanellRender
 {
-namespace
-{
-bool isSameFile (const juce::File& a, const juce::File& b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
-}
-} // namespace
-
 juce::String hertz (double rate)
 {
     return juce::String::formatted ("%.10g Hz", rate);
