@@ -222,41 +222,48 @@ TEST_F (RenderTest, AnInterruptSignalStopsTheProgramCleanly)
         argv.push_back (argument.data());
     argv.push_back (nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy (&actions);
-
-    // The signal comes once a file is being written (unless the program has ended early, which fails below).
-    int status = 0;
-    auto ended = false;
-    while (temporaryFiles (directory).isEmpty() && ! ended)
+    // Either signal stops the run cleanly, which ends with the status a shell reports for it.
+    for (const auto signal : { SIGINT, SIGTERM })
     {
-        ended = waitpid (pid, &status, WNOHANG) == pid;
-        juce::Thread::sleep (5);
-    }
+        SCOPED_TRACE (signal);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
-    if (! ended)
-    {
-        kill (pid, SIGINT);
-        ASSERT_EQ (waitpid (pid, &status, 0), pid);
-    }
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
 
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), renderFailed);
-    EXPECT_TRUE (temporaryFiles (directory).isEmpty());
+        // The signal comes once a file is being written (unless the program has ended early, which fails below).
+        int status = 0;
+        auto ended = false;
+        while (temporaryFiles (directory).isEmpty() && ! ended)
+        {
+            ended = waitpid (pid, &status, WNOHANG) == pid;
+            juce::Thread::sleep (5);
+        }
 
-    // Only a file that happened to finish between the look and the signal may be there, and then whole.
-    EXPECT_FALSE (file ("b-korvanell.wav").exists());
-    if (file ("a-korvanell.wav").exists())
-    {
-        EXPECT_EQ (readAudio (file ("a-korvanell.wav")).samples.getNumSamples(), 120 * 48000 + processorTailSamples (2, 48000.0));
+        if (! ended)
+        {
+            kill (pid, signal);
+            ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        }
+
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
+        EXPECT_TRUE (temporaryFiles (directory).isEmpty());
+
+        // Only a file that happened to finish between the look and the signal may be there, and then whole.
+        EXPECT_FALSE (file ("b-korvanell.wav").exists());
+        if (file ("a-korvanell.wav").exists())
+        {
+            EXPECT_EQ (readAudio (file ("a-korvanell.wav")).samples.getNumSamples(), 120 * 48000 + processorTailSamples (2, 48000.0));
+            ASSERT_TRUE (file ("a-korvanell.wav").deleteFile());
+        }
     }
 }
+
 TEST (RenderInterrupts, TheFirstSignalAsksForAStopAndASecondEndsTheProgramAtOnce)
 {
     // In a child process of its own, so the handlers stay out of the tests' process.

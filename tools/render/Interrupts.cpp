@@ -14,6 +14,7 @@ namespace KorvanellRender
 namespace
 {
 std::atomic<bool> interrupted { false };
+std::atomic<int> firstSignal { 0 };
 
 /** Opens a file or folder and syncs it to the disk; false, with errno set, when it cannot. */
 bool syncToDisk (const char* path, int flags)
@@ -38,8 +39,11 @@ char takenByHandler;
 
 extern "C" void onInterrupt (int signal)
 {
-    if (! interrupted.exchange (true))
+    if (int none = 0; firstSignal.compare_exchange_strong (none, signal))
+    {
+        interrupted = true;
         return;
+    }
 
     // Each entry is taken whole, so a file being put in place on another thread is
     // either still listed (and removed before its move) or already gone from the list.
@@ -53,12 +57,20 @@ extern "C" void onInterrupt (int signal)
 
 const std::atomic<bool>& catchInterrupts()
 {
-    static_assert (std::atomic<bool>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free, "used in a signal handler");
+    static_assert (std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free
+                       && std::atomic<const char*>::is_always_lock_free,
+                   "used in a signal handler");
 
     for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
         std::signal (signal, onInterrupt);
 
     return interrupted;
+}
+
+int interruptedStatus()
+{
+    const auto signal = firstSignal.load();
+    return signal == 0 ? 0 : 128 + signal;
 }
 
 HiddenOutput::HiddenOutput (const juce::File& destination)

@@ -16,6 +16,9 @@ namespace KorvanellRender
 */
 const std::atomic<bool>& catchInterrupts();
 
+/** The status a shell gives a process a signal ended (128 + its number), for the first signal caught; 0 before any. */
+int interruptedStatus();
+
 /**
     A render's output while it is written: a hidden file beside its destination, put in
     place whole or removed, even when a second signal ends the program.

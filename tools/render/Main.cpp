@@ -16,11 +16,15 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
 
-    return KorvanellRender::run (arguments,
-                                 juce::File::getCurrentWorkingDirectory(),
-                                 std::cout,
-                                 std::cerr,
-                                 isatty (STDERR_FILENO) != 0,
-                                 &interrupted,
-                                 &std::cin);
+    const auto status = KorvanellRender::run (arguments,
+                                              juce::File::getCurrentWorkingDirectory(),
+                                              std::cout,
+                                              std::cerr,
+                                              isatty (STDERR_FILENO) != 0,
+                                              &interrupted,
+                                              &std::cin);
+
+    // An interrupted run ends as a shell reports the signal that stopped it (130 for
+    // Ctrl-C), so that scripts and job runners tell it from a failed render.
+    return interrupted ? KorvanellRender::interruptedStatus() : status;
 }

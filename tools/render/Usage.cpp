@@ -91,8 +91,8 @@ juce::String usage()
            "\n"
            "Exit status: 0 on success (skipped files included), 1 if any render failed,\n"
            "2 for bad arguments or a manifest error, or an output gain a target cannot\n"
-           "reach. A second Ctrl-C ends the program at once, with status 130, removing the\n"
-           "unfinished hidden files.\n";
+           "reach; 130 after a Ctrl-C (143 after a SIGTERM). A second Ctrl-C ends the\n"
+           "program at once, removing the unfinished hidden files.\n";
 }
 
 juce::String versionLine()
