@@ -181,7 +181,7 @@ TEST_F (RenderTest, MatchesTheOutputsLoudnessToTheInputs)
         withOptions.addArray ({ "--match-loudness", "-o", "refused.wav" });
         const auto outcome = runRenderer (withOptions);
 
-        EXPECT_EQ (outcome.exitCode, badArguments);
+        EXPECT_EQ (outcome.exitCode, renderFailed);
         EXPECT_NE (outcome.err.find (message), std::string::npos) << outcome.err;
         EXPECT_EQ (snapshot(), before);
     }

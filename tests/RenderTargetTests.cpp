@@ -186,11 +186,12 @@ TEST_F (RenderTargetTest, RefusesTargetsItCannotMeetAndWritesNothing)
     const Case cases[] = {
         { { "chords.flac", "--loudness", "-8", "--true-peak-max", "-1", "--strict" }, renderFailed,
           "(--strict): the true-peak ceiling of -1.0 dBTP holds it to " },
-        { { "silence.wav", "--loudness", "-14" }, badArguments, "it is silent" },
-        { { "quiet.wav", "--loudness", "-14" }, badArguments, "cannot bring '" },
-        { { "quiet.wav", "--loudness", "-14" }, badArguments, "needs an output gain of " },
+        // What a file holds keeps it from its target: that file fails, as a render does.
+        { { "silence.wav", "--loudness", "-14" }, renderFailed, "it is silent" },
+        { { "quiet.wav", "--loudness", "-14" }, renderFailed, "cannot bring '" },
+        { { "quiet.wav", "--loudness", "-14" }, renderFailed, "needs an output gain of " },
         // Driven hard, the chords peak above full scale: thirty decibels down is not enough for a -30 dBTP ceiling.
-        { { "chords.flac", "--input-gain", "20", "--drive", "100", "--loudness", "-14", "--true-peak-max", "-30" }, badArguments,
+        { { "chords.flac", "--input-gain", "20", "--drive", "100", "--loudness", "-14", "--true-peak-max", "-30" }, renderFailed,
           "to stay under the true-peak ceiling, beyond -30.0 dB to 30.0 dB" },
         { { "chords.flac", "--loudness", "-14", "--output-gain", "1" }, badArguments, "--loudness chooses the output gain itself" },
         { { "chords.flac", "--true-peak-max", "-1" }, badArguments, "--true-peak-max bounds the gain" },
@@ -212,6 +213,14 @@ TEST_F (RenderTargetTest, RefusesTargetsItCannotMeetAndWritesNothing)
         EXPECT_NE (outcome.err.find (c.message), std::string::npos) << outcome.err;
         EXPECT_EQ (snapshot(), before);
     }
+
+    // In a batch, a file that cannot meet the target fails alone.
+    ASSERT_TRUE (file ("out").createDirectory());
+    const auto batch = runRenderer ({ "silence.wav", "chords.flac", "--loudness", "-20", "-o", "out" });
+    EXPECT_EQ (batch.exitCode, renderFailed);
+    EXPECT_NE (batch.err.find ("it is silent"), std::string::npos) << batch.err;
+    EXPECT_TRUE (file ("out/chords-korvanell.flac").existsAsFile());
+    EXPECT_FALSE (file ("out/silence-korvanell.wav").exists());
 }
 
 //==============================================================================

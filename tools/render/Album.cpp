@@ -84,7 +84,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
     if (auto chosen = chooseGain (atUnity, target, "cannot bring the album to " + formatDecibels (target.loudnessLufs) + " LUFS", choice);
         chosen.failed())
     {
-        failAll (results, chosen.getErrorMessage(), badArguments);
+        failAll (results, chosen.getErrorMessage(), renderFailed);
         return reportAll();
     }
 

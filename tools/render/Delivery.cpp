@@ -138,7 +138,7 @@ RenderOutcome finishAtGain (const Job& job,
                 return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of "
                                                           + formatDecibels (*target.truePeakMax) + " dBTP with an output gain of "
                                                           + ParameterText::fromGain (range.start, 0) + " or more"),
-                                      badArguments);
+                                      renderFailed);
             continue;
         }
 

@@ -87,7 +87,7 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
                                              : "cannot bring " + quoted (job.input) + " to " + formatDecibels (target.loudnessLufs) + " LUFS";
     GainChoice choice;
     if (auto chosen = chooseGain (processed.outputMeter.getLevels(), target, what, choice); chosen.failed())
-        return failedOutcome (chosen, badArguments);
+        return failedOutcome (chosen, renderFailed);
 
     return finishAtGain (job, settings, processed, target, choice, partOf (progress, 1, 2), stop);
 }

@@ -89,10 +89,10 @@ juce::String usage()
            "output would clip, the render says how much; --no-clip makes it fail.\n"
            "With a loudness target the output figures are measured on the written file.\n"
            "\n"
-           "Exit status: 0 on success (skipped files included), 1 if any render failed,\n"
-           "2 for bad arguments or a manifest error, or an output gain a target cannot\n"
-           "reach; 130 after a Ctrl-C (143 after a SIGTERM). A second Ctrl-C ends the\n"
-           "program at once, removing the unfinished hidden files.\n";
+           "Exit status: 0 on success (skipped files included), 1 if any render failed or\n"
+           "a file could not meet its target, 2 for bad arguments or a manifest error;\n"
+           "130 after a Ctrl-C (143 after a SIGTERM). A second Ctrl-C ends the program at\n"
+           "once, removing the unfinished hidden files.\n";
 }
 
 juce::String versionLine()
