@@ -126,11 +126,11 @@ struct Figures
     double integrated, range, samplePeak, truePeak;
 };
 
-/** What ffmpeg's ebur128 filter, a measurement independent of ours, reports for a file. */
-inline Figures measureWithFfmpeg (const juce::File& file)
+/** What ffmpeg's ebur128 filter, a measurement independent of ours, reports for a file (a mono one as dual mono when asked). */
+inline Figures measureWithFfmpeg (const juce::File& file, bool dualMono = false)
 {
     const auto ffmpeg = runTool ({ "ffmpeg", "-nostats", "-hide_banner", "-i", file.getFullPathName(),
-                                   "-af", "ebur128=peak=true+sample", "-f", "null", "-" });
+                                   "-af", juce::String ("ebur128=peak=true+sample") + (dualMono ? ":dualmono=true" : ""), "-f", "null", "-" });
     EXPECT_EQ (ffmpeg.exitCode, 0) << ffmpeg.text;
 
     const auto summary = ffmpeg.text.fromLastOccurrenceOf ("Summary:", false, false);

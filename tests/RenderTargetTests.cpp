@@ -150,6 +150,29 @@ TEST_F (RenderTargetTest, MeetsLoudnessTargetsUnderATruePeakCeiling)
     }
 }
 
+TEST_F (RenderTargetTest, MeasuresAMonoFileAsFromTwoLoudspeakersWhenAsked)
+{
+    soxSynth ("brown.wav", { "-r", "48000", "-c", "1" }, { "synth", "8", "brownnoise", "vol", "0.2" });
+
+    std::map<bool, double> gains;
+    for (const auto dualMono : { false, true })
+    {
+        SCOPED_TRACE (dualMono ? "dual mono" : "mono");
+        juce::StringArray arguments { "brown.wav", "--loudness", "-16", "--seed", "2", "-o", "out.wav", "-f", "--report", "r.json" };
+        if (dualMono)
+            arguments.add ("--dual-mono");
+        const auto outcome = runRenderer (arguments);
+        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+        const auto report = readReport (file ("r.json"))["files"][0];
+        EXPECT_NEAR (figuresOf (report["output_levels"]).integrated, -16.0, 0.05 + 1.0e-3);
+        EXPECT_NEAR (measureWithFfmpeg (file ("out.wav"), dualMono).integrated, -16.0, 0.1);
+        gains[dualMono] = report["output_gain_db"];
+    }
+    // From two loudspeakers the file sounds 3 dB louder, so it is given 3 dB less.
+    EXPECT_NEAR (gains[false] - gains[true], 3.0, 0.1 + 1.0e-3);
+}
+
 TEST_F (RenderTargetTest, ReportsTheFiguresOfTheWrittenSamples)
 {
     // Sixteen bits round the samples far more than the dither moves them: figures of the

@@ -98,6 +98,7 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
                      : name == "--float"                     ? &floatOutput
                      : name == "--match-loudness"            ? &settings.matchLoudness
                      : name == "--no-clip"                   ? &settings.noClip
+                     : name == "--dual-mono"                 ? &settings.dualMono
                      : name == "--strict"                    ? &settings.strict
                      : name == "--skip-existing"             ? &settings.skipExisting
                      : name == "--album"                     ? &commandLine.album

@@ -28,6 +28,7 @@ struct RenderSettings
     bool strict = false;               // a loudness the ceiling keeps out of reach fails the render
     bool skipExisting = false;         // an output already in place is left as it is
     bool noClip = false;        // an integer output that would clip fails instead
+    bool dualMono = false;      // a mono file's loudness as played from two loudspeakers
     bool overwrite = false;
     std::optional<juce::int64> seed; // fixes the dither's generators
 };

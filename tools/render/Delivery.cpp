@@ -81,7 +81,7 @@ juce::Result deliver (const Job& job,
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
 
-    if (auto measured = measureFile (temporary.getFile(), processed.delivered); measured.failed())
+    if (auto measured = measureFile (temporary.getFile(), processed.delivered, settings.dualMono); measured.failed())
         return cannotWrite (job, measured.getErrorMessage());
     outcome.output = processed.delivered.getLevels();
 
@@ -155,14 +155,14 @@ RenderOutcome finishAtGain (const Job& job,
     }
 }
 
-juce::Result measureFile (const juce::File& file, LevelMeter& meter)
+juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono)
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (auto opened = openAudioFile (file, reader); opened.failed())
         return opened;
 
     const auto numChannels = static_cast<int> (reader->numChannels);
-    if (! meter.prepare (numChannels, reader->sampleRate))
+    if (! meter.prepare (numChannels, reader->sampleRate, dualMono))
         return juce::Result::fail ("libebur128 could not be set up to measure it");
 
     juce::AudioBuffer<float> buffer (numChannels, framesPerRead);

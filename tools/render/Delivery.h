@@ -58,5 +58,5 @@ RenderOutcome finishAtGain (const Job& job,
                             std::unique_ptr<HiddenOutput>* keep = nullptr);
 
 /** Measures a whole audio file with the meter, which keeps its measurement. */
-juce::Result measureFile (const juce::File& file, LevelMeter& meter);
+juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono);
 } // namespace KorvanellRender

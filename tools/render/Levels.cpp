@@ -10,7 +10,7 @@ void LevelMeter::Destroy::operator() (ebur128_state* s) const
 LevelMeter::LevelMeter() = default;
 LevelMeter::~LevelMeter() = default;
 
-bool LevelMeter::prepare (int channels, double sampleRate)
+bool LevelMeter::prepare (int channels, double sampleRate, bool dualMono)
 {
     constexpr auto modes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK;
 
@@ -20,6 +20,8 @@ bool LevelMeter::prepare (int channels, double sampleRate)
     state.reset (channels > 0 ? ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (sampleRate), modes) : nullptr);
     interleaved.assign (static_cast<size_t> (juce::jmax (0, channels * framesPerCall)), 0.0f);
     truePeakMeter.prepare (juce::jmax (0, channels), sampleRate);
+    if (state != nullptr && dualMono && channels == 1 && ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO) != EBUR128_SUCCESS)
+        state.reset();
     return state != nullptr;
 }
 

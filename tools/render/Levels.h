@@ -29,8 +29,12 @@ public:
     LevelMeter();
     ~LevelMeter();
 
-    /** Starts a new measurement; false when the channel count or rate cannot be measured. */
-    bool prepare (int numChannels, double sampleRate);
+    /**
+        Starts a new measurement; false when the channel count or rate cannot be measured.
+        With `dualMono`, a mono signal counts as heard from two loudspeakers, 3 dB louder
+        than from one, as ffmpeg's loudnorm and streaming services' meters can take it.
+    */
+    bool prepare (int numChannels, double sampleRate, bool dualMono = false);
 
     /** Adds a stretch of every channel, of any length. */
     void add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);

@@ -181,8 +181,8 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
 
     // libebur128 takes every rate and channel count the input was checked for, memory allowing.
     input.source->setNextReadPosition (0);
-    if ((pass.inputMeter != nullptr && ! pass.inputMeter->prepare (input.numChannels, input.sampleRate))
-        || ! pass.outputMeter->prepare (input.numChannels, input.sampleRate))
+    if ((pass.inputMeter != nullptr && ! pass.inputMeter->prepare (input.numChannels, input.sampleRate, settings.dualMono))
+        || ! pass.outputMeter->prepare (input.numChannels, input.sampleRate, settings.dualMono))
         return juce::Result::fail ("cannot measure " + quoted (job.input) + ": libebur128 could not be set up for it");
 
     juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
