@@ -138,7 +138,8 @@ TEST_F (RenderTest, AnOddFileInABatchFailsAloneAndLeavesNothingBehind)
         else
         {
             EXPECT_FALSE (output.exists());
-            EXPECT_NE (outcome.err.find ("cannot render '" + file (c.name).getFullPathName().toStdString() + "': " + c.error), std::string::npos)
+            // Read or render: a WAV header refuses some files before the file is open.
+            EXPECT_NE (outcome.err.find ("'" + file (c.name).getFullPathName().toStdString() + "': " + c.error), std::string::npos)
                 << outcome.err;
         }
     }

@@ -26,19 +26,19 @@ TEST (WordLength, RoundsToTheNearestStepAndClipsCleanly)
     const Case cases[] = {
         { 0.0f, 16, 0.0, 0 },
         { 0.49f * lsb16, 16, 0.0, 0 },
-        { 0.5f * lsb16, 16, 0.0, step16 },             // halves go up, as sox rounds
-        { -0.5f * lsb16, 16, 0.0, 0 },                 // and so do negative ones
-        { -0.51f * lsb16, 16, 0.0, -step16 },          // not towards minus infinity, as a truncation would
+        { 0.5f * lsb16, 16, 0.0, step16 },    // halves go up, as sox rounds
+        { -0.5f * lsb16, 16, 0.0, 0 },        // and so do negative ones
+        { -0.51f * lsb16, 16, 0.0, -step16 }, // not towards minus infinity, as a truncation would
         { -3.2f * lsb16, 16, 0.0, -3 * step16 },
-        { 0.0f, 16, 0.99, step16 },                    // the dither moves the step
+        { 0.0f, 16, 0.99, step16 }, // the dither moves the step
         { 0.0f, 16, -0.99, -step16 },
-        { 1.0f, 16, 0.0, 32767 * step16 },             // full scale is the highest step
-        { 1.0f - lsb16, 16, 0.9, 32767 * step16 },     // dither does not wrap around
+        { 1.0f, 16, 0.0, 32767 * step16 },         // full scale is the highest step
+        { 1.0f - lsb16, 16, 0.9, 32767 * step16 }, // dither does not wrap around
         { -1.0f, 16, -0.9, -32768 * step16 },
         { 4.0f, 24, 0.0, 8388607 * 256 },
         { -4.0f, 24, 0.0, -8388608 * 256 },
         { 1.5f / 8388608.0f, 24, 0.0, 2 * 256 },
-        { nan, 16, 0.5, 0 },                           // what is not a number is stored as silence
+        { nan, 16, 0.5, 0 }, // what is not a number is stored as silence
         { infinity, 24, 0.0, 0 },
         { -infinity, 16, 0.0, 0 },
     };

@@ -16,6 +16,7 @@ add_executable(korvanell_render_tests
     RenderBatchTests.cpp
     RenderDiskTests.cpp
     RenderFormatTests.cpp
+    RenderHeaderTests.cpp
     RenderLevelTests.cpp
     RenderManifestTests.cpp
     RenderMeterTests.cpp

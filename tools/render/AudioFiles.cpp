@@ -1,6 +1,7 @@
 #include "AudioFiles.h"
 
 #include "FlacFormat.h"
+#include "Headers.h"
 
 #include <filesystem>
 
@@ -114,6 +115,13 @@ juce::String nameOf (SampleFormat sampleFormat)
     return {};
 }
 
+juce::String whyCannotTake (int numChannels)
+{
+    if (numChannels >= 1 && numChannels <= 2)
+        return {};
+    return "it has " + juce::String (numChannels) + " channels, and Korvanell takes mono or stereo";
+}
+
 std::optional<Dither> ditherNamed (const juce::String& name)
 {
     if (name == "tpdf")
@@ -132,7 +140,7 @@ juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat)
     return {};
 }
 
-juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
+juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::StringArray& warnings)
 {
     if (! file.exists())
         return juce::Result::fail ("cannot read " + quoted (file) + ": no such file");
@@ -144,11 +152,23 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
     if (stream->failedToOpen())
         return juce::Result::fail ("cannot read " + quoted (file) + ": " + stream->getStatus().getErrorMessage().toLowerCase());
 
+    HeaderFacts header;
+    if (const auto checked = checkHeader (*stream, header); checked.failed())
+        return juce::Result::fail ("cannot read " + quoted (file) + ": " + checked.getErrorMessage());
+
     juce::AudioFormatManager manager;
     registerFormats (manager);
     reader.reset (manager.createReaderFor (std::move (stream)));
     if (reader == nullptr || reader->sampleRate <= 0.0)
         return juce::Result::fail ("cannot read " + quoted (file) + ": not a WAV, AIFF or FLAC file");
+
+    // A file cut short is read to its end, not on into silence for as long as its header claims.
+    if (header.framesPresent >= 0 && reader->lengthInSamples > header.framesPresent)
+    {
+        warnings.add (quoted (file) + ": its header claims " + juce::String (header.framesClaimed) + " frames, but the file holds "
+                      + juce::String (header.framesPresent) + "; those are rendered");
+        reader->lengthInSamples = header.framesPresent;
+    }
 
     return juce::Result::ok();
 }

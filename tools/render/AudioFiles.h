@@ -65,14 +65,21 @@ juce::String nameOf (SampleFormat sampleFormat);
 /** The dither a --dither value names (tpdf or none), if any. */
 std::optional<Dither> ditherNamed (const juce::String& name);
 
+/** Why Korvanell cannot render a file of this many channels (it takes mono or stereo); empty when it can. */
+juce::String whyCannotTake (int numChannels);
+
 /** Why the file format cannot hold the sample format, or an empty text when it can. */
 juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat);
 
 /** Registers the formats the renderer reads, WAV, AIFF and FLAC, with WAV the default. */
 void registerFormats (juce::AudioFormatManager& manager);
 
-/** Opens a WAV, AIFF or FLAC file, told apart by its contents so that a misnamed file still reads. */
-juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader);
+/**
+    Opens a WAV, AIFF or FLAC file, told apart by its contents so that a misnamed file
+    still reads. A header that claims more frames than the file holds is read to the
+    file's end, with a warning added.
+*/
+juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::StringArray& warnings);
 
 /**
     A writer of the format for the stream, which it takes over. The input's metadata (the

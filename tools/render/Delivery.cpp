@@ -121,6 +121,7 @@ RenderOutcome finishAtGain (const Job& job,
                                   renderFailed);
 
         RenderOutcome outcome;
+        outcome.warnings = processed.input.warnings;
         outcome.gainMatched = settings.matchLoudness;
         outcome.target = target;
         outcome.ceilingDecided = choice.ceilingDecided;
@@ -158,7 +159,8 @@ RenderOutcome finishAtGain (const Job& job,
 juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono)
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
-    if (auto opened = openAudioFile (file, reader); opened.failed())
+    juce::StringArray warnings; // the renderer's own file, written whole
+    if (auto opened = openAudioFile (file, reader, warnings); opened.failed())
         return opened;
 
     const auto numChannels = static_cast<int> (reader->numChannels);

@@ -32,6 +32,7 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
         return fail (rendered);
 
     RenderOutcome outcome;
+    outcome.warnings = input.warnings;
     outcome.input = inputMeter.getLevels();
     outcome.output = outputMeter.getLevels();
     outcome.outputGainDb = pass.outputGainDb;

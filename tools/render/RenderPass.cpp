@@ -27,7 +27,7 @@ juce::Result openInput (const juce::File& file, Input& input)
         return juce::Result::ok();
     }
 
-    if (auto opened = openAudioFile (file, input.reader); opened.failed())
+    if (auto opened = openAudioFile (file, input.reader, input.warnings); opened.failed())
         return opened;
 
     input.numChannels = static_cast<int> (input.reader->numChannels);
@@ -36,8 +36,8 @@ juce::Result openInput (const juce::File& file, Input& input)
 
     const auto cannotRender = "cannot render " + quoted (file) + ": ";
 
-    if (input.numChannels < 1 || input.numChannels > 2)
-        return juce::Result::fail (cannotRender + "it has " + juce::String (input.numChannels) + " channels, and Korvanell takes mono or stereo");
+    if (const auto why = whyCannotTake (input.numChannels); why.isNotEmpty())
+        return juce::Result::fail (cannotRender + why);
 
     // Written so that a rate that is not a number fails too.
     if (! (input.sampleRate >= minimumSampleRate && input.sampleRate <= maximumSampleRate))

@@ -16,6 +16,7 @@ struct Input
     std::unique_ptr<juce::PositionableAudioSource> source;
     int numChannels = 0;
     double sampleRate = 0.0;
+    juce::StringArray warnings; // what the user should know of the file, such as a header that claimed more than it holds
 };
 
 /** Opens a job's input (no file: the demo) and checks that Korvanell can render it. */

@@ -1,0 +1,94 @@
+#include "RenderFixture.h"
+
+namespace
+{
+using namespace RenderTesting;
+
+/** A field of a file's header to set: in the chunk named, at an offset into its body, of 2 or 4 bytes. */
+struct Field
+{
+    const char* chunk;
+    int offset, bytes;
+    juce::uint32 value;
+};
+
+/** Copies a file with one header field changed, as a damaged or lying file would have it. */
+void writeWithField (const juce::File& source, const juce::File& destination, const Field& field)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE (source.loadFileAsData (data));
+    auto* bytes = static_cast<juce::uint8*> (data.getData());
+    const auto bigEndian = source.hasFileExtension ("aiff");
+
+    const auto found = std::search (bytes, bytes + data.getSize(), field.chunk, field.chunk + 4);
+    ASSERT_NE (found, bytes + data.getSize()) << field.chunk;
+    auto* target = found + 8 + field.offset;
+    for (int i = 0; i < field.bytes; ++i)
+    {
+        const auto shift = 8 * (bigEndian ? field.bytes - 1 - i : i);
+        target[i] = static_cast<juce::uint8> (field.value >> shift);
+    }
+    ASSERT_TRUE (destination.replaceWithData (data.getData(), data.getSize()));
+}
+
+//==============================================================================
+TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
+{
+    constexpr int framesHeld = 2400;
+    soxSynth ("stereo.wav", { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "0.05", "sine", "440", "vol", "0.5" });
+    soxSynth ("mono.aiff", { "-r", "48000", "-c", "1", "-b", "16" }, { "synth", "0.05", "sine", "440", "vol", "0.5" });
+
+    struct Case
+    {
+        const char* source;
+        Field field;
+        const char* message; // the warning of a file cut short, or why it is refused
+        bool refused;
+    };
+
+    // fmt: tag 0, channels 2, rate 4, bytes a second 8, block align 12, bits 14.
+    // COMM: channels 0, frames 2, bits 6. data and SSND: their sizes stand before the body.
+    const Case cases[] = {
+        // What a crashed recorder leaves: a header that promises more than was written.
+        { "stereo.wav", { "data", -4, 4, 0x40000000 }, "its header claims 268435456 frames, but the file holds 2400; those are rendered", false },
+        { "stereo.wav", { "data", -4, 4, 0xffffffff }, "its header claims 1073741823 frames, but the file holds 2400", false },
+        { "mono.aiff", { "COMM", 2, 4, 0x7fffffff }, "its header claims 2147483647 frames, but the file holds 2400", false },
+        // Formats the reader has no code for, refused before a sample is read.
+        { "stereo.wav", { "fmt ", 14, 2, 12 }, "it holds 12-bit samples, which the renderer cannot read", true },
+        { "stereo.wav", { "fmt ", 14, 2, 31 }, "it holds 31-bit samples, which the renderer cannot read", true },
+        { "stereo.wav", { "fmt ", 14, 2, 0 }, "it holds 0-bit samples", true },
+        { "mono.aiff", { "COMM", 6, 2, 32767 }, "it holds 32767-bit samples, which the renderer cannot read", true },
+        { "mono.aiff", { "COMM", 6, 2, 9 }, "it holds 9-bit samples", true },
+        { "stereo.wav", { "fmt ", 2, 2, 300 }, "it has 300 channels, and Korvanell takes mono or stereo", true },
+        { "stereo.wav", { "fmt ", 2, 2, 0 }, "it has 0 channels", true },
+        { "mono.aiff", { "COMM", 0, 2, 0 }, "it has 0 channels", true },
+        { "stereo.wav", { "fmt ", 12, 2, 3 }, "its header gives frames of 3 bytes, where 2 channels of 16 bits take 4", true },
+        { "stereo.wav", { "fmt ", 0, 2, 2 }, "its samples are coded as WAV format 2, not as plain or float samples", true },
+        { "stereo.wav", { "fmt ", 0, 2, 3 }, "it holds 16-bit float samples", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        const auto input = file (juce::String ("damaged.") + file (c.source).getFileExtension().substring (1));
+        writeWithField (file (c.source), input, c.field);
+
+        const auto outcome = runRenderer ({ input.getFileName(), "-o", "out.wav", "--overwrite" });
+        EXPECT_NE (outcome.err.find (c.message), std::string::npos) << outcome.err;
+        EXPECT_EQ (std::count (outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        if (c.refused)
+        {
+            EXPECT_EQ (outcome.exitCode, renderFailed);
+            EXPECT_NE (outcome.err.find ("cannot read '" + input.getFullPathName().toStdString() + "': "), std::string::npos);
+            EXPECT_FALSE (file ("out.wav").exists());
+        }
+        else
+        {
+            EXPECT_EQ (outcome.exitCode, success);
+            const auto numChannels = juce::String (c.source).startsWith ("stereo") ? 2 : 1;
+            EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), framesHeld + processorTailSamples (numChannels, 48000.0));
+        }
+        ASSERT_TRUE (file ("out.wav").deleteFile());
+    }
+}
+} // namespace
