@@ -133,6 +133,13 @@ TEST_F (RenderTest, SaysWhenIntegerOutputWouldClip)
             EXPECT_EQ (snapshot(), before); // no output, no temporary file
     }
 
+    // A loudness target chooses the gain itself and refuses --output-gain: the hint gives its ceiling instead.
+    const auto target = runRenderer ({ "tone.wav", "--drive", "100", "--loudness", "0", "--seed", "1", "-o", "target.wav" });
+    EXPECT_EQ (target.exitCode, success);
+    EXPECT_NE (target.err.find ("samples clipped at full scale"), std::string::npos) << target.err;
+    EXPECT_NE (target.err.find ("write --bits 32f or give a --true-peak-max, e.g. -1"), std::string::npos) << target.err;
+    EXPECT_EQ (target.err.find ("--output-gain"), std::string::npos) << target.err;
+
     // Within full scale there is nothing to say.
     const auto quiet = runRenderer ({ "tone.wav", "--drive", "100", "-o", "quiet.wav", "--no-clip" });
     EXPECT_EQ (quiet.exitCode, success);

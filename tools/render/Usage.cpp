@@ -81,7 +81,7 @@ juce::String usage()
            "  korvanell-render album/*.wav --album --loudness -14 --true-peak-max -1 -o out/\n"
            "  korvanell-render --manifest tracks.csv --drive 30 -o out/ --skip-existing\n"
            "  parallel korvanell-render --manifest tracks.csv --row {} --seed 1 \\\n"
-           "      --skip-existing --report-lines - ::: $(seq 1 40) > levels.jsonl\n"
+           "      --skip-existing --report-lines - ::: $(seq 1 40) >> levels.jsonl\n"
            "  korvanell-render mix.aiff --seed 1 -o a.aiff\n"
            "  korvanell-render mix.aiff --seed 1 -o b.aiff && cmp a.aiff b.aiff\n"
            "\n"
