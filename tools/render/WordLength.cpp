@@ -22,12 +22,12 @@ WordLengthWriter::WordLengthWriter (std::unique_ptr<juce::AudioFormatWriter> fil
     usesFloatingPointData = true;
 
     const auto numChannelsToWrite = static_cast<size_t> (numChannels);
-    for (size_t channel = 0; channel < numChannelsToWrite; ++channel)
-        generators.push_back ({ seed + 0x9e3779b97f4a7c15ULL * (channel + 1) });
-
     words.resize (numChannelsToWrite * framesPerWrite);
     for (size_t channel = 0; channel < numChannelsToWrite; ++channel)
+    {
+        generators.push_back ({ seed + 0x9e3779b97f4a7c15ULL * (channel + 1) });
         channels.push_back (words.data() + channel * framesPerWrite);
+    }
     channels.push_back (nullptr);
 }
 
