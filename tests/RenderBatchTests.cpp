@@ -1,4 +1,6 @@
+#include "HiddenOutput.h"
 #include "Interrupts.h"
+#include "ProgressLine.h"
 #include "RenderFixture.h"
 
 #include <csignal>

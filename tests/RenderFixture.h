@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "Batch.h"
+#include "Run.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "RenderFixture.h"
+#include "Usage.h"
 
 #include <filesystem>
 

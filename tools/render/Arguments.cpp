@@ -1,5 +1,6 @@
 #include "Arguments.h"
 
+#include "FileOptions.h"
 #include "Manifest.h"
 
 #include <set>

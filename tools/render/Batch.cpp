@@ -1,15 +1,11 @@
 #include "Batch.h"
 
-#include "Album.h"
 #include "RenderPass.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <ostream>
 #include <thread>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace KorvanellRender
 {
@@ -21,47 +17,7 @@ RenderOutcome notTried (const Job& job)
     return failedOutcome (interrupted (job), renderFailed);
 }
 
-/** Adds a line to a file in one write, so that runs on several processes sharing the file add whole lines. */
-bool appendLine (const juce::File& file, const juce::String& line)
-{
-    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return false;
-
-    const auto size = line.getNumBytesAsUTF8();
-    const auto written = ::write (descriptor, line.toRawUTF8(), size);
-    return (::close (descriptor) == 0) && written == static_cast<ssize_t> (size);
-}
 } // namespace
-
-ProgressLine::ProgressLine (std::ostream& streamToUse, int numFilesToRender) : stream (streamToUse), numFiles (numFilesToRender) {}
-
-ProgressLine::~ProgressLine()
-{
-    clear();
-}
-
-void ProgressLine::update (int filesDone, double fraction, double elapsedSeconds)
-{
-    if (elapsedSeconds < delaySeconds)
-        return;
-
-    const auto left = fraction > 0.0 ? juce::roundToInt (elapsedSeconds * (1.0 - fraction) / fraction) : 0;
-    const auto text = juce::String (filesDone) + "/" + juce::String (numFiles) + " files, " + juce::String (juce::roundToInt (fraction * 100.0)) + "%, "
-                      + (fraction > 0.0 ? juce::String (left / 60) + ":" + juce::String (left % 60).paddedLeft ('0', 2) : juce::String ("-:--"))
-                      + " left";
-
-    // Spaces cover what is left of a longer line drawn before.
-    stream << "\r" << text << std::string (static_cast<size_t> (juce::jmax (0, drawnLength - text.length())), ' ') << std::flush;
-    drawnLength = text.length();
-}
-
-void ProgressLine::clear()
-{
-    if (drawnLength > 0)
-        stream << "\r" << std::string (static_cast<size_t> (drawnLength), ' ') << "\r" << std::flush;
-    drawnLength = 0;
-}
 
 void forEachJob (size_t numJobs,
                  int numThreads,
@@ -143,107 +99,4 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
     return results;
 }
 
-int run (const juce::StringArray& arguments,
-         const juce::File& workingDirectory,
-         std::ostream& out,
-         std::ostream& err,
-         bool showProgress,
-         const std::atomic<bool>* interrupted,
-         std::istream* standardInput)
-{
-    const auto commandLine = parseArguments (arguments, workingDirectory, standardInput);
-
-    if (commandLine.error.isNotEmpty())
-    {
-        err << programName << ": " << commandLine.error << std::endl;
-        return badArguments;
-    }
-
-    if (commandLine.showHelp || commandLine.showVersion)
-    {
-        out << (commandLine.showHelp ? usage() : versionLine());
-        return success;
-    }
-
-    const auto numFiles = static_cast<int> (commandLine.jobs.size());
-    const auto numThreads = commandLine.numThreads > 0 ? commandLine.numThreads : juce::SystemStats::getNumCpus();
-    ProgressLine progressLine (err, numFiles);
-    auto exitCode = success;
-
-    // The lines of the report go out as files finish, so an interrupted run keeps those it finished.
-    auto addLine = [&] (const juce::var& object)
-    {
-        if (commandLine.reportLinesToOutput)
-            out << toJsonLine (object) << std::flush;
-        else if (commandLine.reportLines != juce::File() && ! appendLine (commandLine.reportLines, toJsonLine (object)))
-        {
-            err << programName << ": cannot add to the report " << quoted (commandLine.reportLines) << std::endl;
-            exitCode = renderFailed;
-        }
-    };
-
-    auto printResult = [&] (const FileResult& result)
-    {
-        progressLine.clear();
-        const auto& outcome = result.outcome;
-
-        for (const auto& warning : outcome.warnings)
-            err << programName << ": " << warning << std::endl;
-
-        if (outcome.exitCode != success)
-            err << programName << ": " << outcome.error << std::endl;
-        else if (commandLine.reportLinesToOutput)
-            ; // the line below says it all
-        else if (outcome.skipped)
-            out << programName << ": skipped " << quoted (result.job.output) << ": it is already in place" << std::endl;
-        else
-            out << programName << ": wrote " << quoted (result.job.output) << "\n" << levelTable (outcome) << std::flush;
-
-        addLine (toObject (result));
-    };
-
-    const auto startTime = juce::Time::getMillisecondCounterHiRes();
-    auto updateProgress = [&] (int filesDone, double fraction)
-    { progressLine.update (filesDone, fraction, (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0); };
-    const auto batchProgress = showProgress ? BatchProgressCallback (updateProgress) : BatchProgressCallback();
-
-    std::optional<AlbumResult> album;
-    const auto results = commandLine.album
-                             ? renderAlbum (commandLine.jobs, commandLine.settings, numThreads, printResult, batchProgress, interrupted, album)
-                             : renderAll (commandLine.jobs, commandLine.settings, numThreads, printResult, batchProgress, interrupted);
-    progressLine.clear();
-
-    if (album.has_value())
-    {
-        if (! commandLine.reportLinesToOutput)
-            out << albumTable (*album) << std::flush;
-        auto* line = new juce::DynamicObject();
-        line->setProperty ("album", toObject (*album));
-        addLine (line);
-    }
-
-    auto numFailed = 0, numSkipped = 0;
-    for (const auto& result : results)
-    {
-        exitCode = juce::jmax (exitCode, result.outcome.exitCode);
-        numFailed += result.outcome.exitCode == success ? 0 : 1;
-        numSkipped += result.outcome.skipped ? 1 : 0;
-    }
-
-    if (commandLine.report != juce::File() && ! commandLine.report.replaceWithText (toJson (results, album)))
-    {
-        err << programName << ": cannot write the report " << quoted (commandLine.report) << std::endl;
-        exitCode = juce::jmax (exitCode, renderFailed);
-    }
-
-    // Standard output carries the report's lines alone when asked to.
-    auto& summary = commandLine.reportLinesToOutput ? err : out;
-    if (numFiles > 1 || (interrupted != nullptr && interrupted->load()))
-        summary << programName << ": " << (interrupted != nullptr && interrupted->load() ? "interrupted; " : "") << "rendered "
-                << numFiles - numFailed - numSkipped << " of " << numFiles << " files"
-                << (numSkipped > 0 ? ", " + juce::String (numSkipped) + " skipped" : "")
-                << (numFailed > 0 ? ", " + juce::String (numFailed) + " failed" : "") << std::endl;
-
-    return exitCode;
-}
 } // namespace KorvanellRender

@@ -2,33 +2,9 @@
 
 #include "Report.h"
 
-#include <iosfwd>
 
 namespace KorvanellRender
 {
-/** A line on a terminal with files done, percent and time left, redrawn in place once a run has taken long enough to watch. */
-class ProgressLine
-{
-public:
-    ProgressLine (std::ostream& stream, int numFiles);
-    ~ProgressLine();
-
-    /** Redraws the line for the files finished and the fraction of all the work done, after the time elapsed so far. */
-    void update (int filesDone, double fraction, double elapsedSeconds);
-
-    /** Takes the line off the terminal so that other output can be printed. */
-    void clear();
-
-    static constexpr double delaySeconds = 0.5;
-
-private:
-    std::ostream& stream;
-    const int numFiles;
-    int drawnLength = 0;
-
-    JUCE_DECLARE_NON_COPYABLE (ProgressLine)
-};
-
 /** Called on the calling thread as each file finishes, in the order they finish. */
 using FinishedCallback = std::function<void (const FileResult&)>;
 
@@ -59,17 +35,4 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
                                    const BatchProgressCallback& progress,
                                    const std::atomic<bool>* stop);
 
-/**
-    The whole program: parses the arguments, renders, prints each file's levels on out
-    and errors and warnings on err (one line each, prefixed with the program's name),
-    and keeps a progress line on err when showProgress is set. Stops, leaving no
-    partial file, once `interrupted` is set. `--manifest -` reads standardInput.
-*/
-int run (const juce::StringArray& arguments,
-         const juce::File& workingDirectory,
-         std::ostream& out,
-         std::ostream& err,
-         bool showProgress,
-         const std::atomic<bool>* interrupted = nullptr,
-         std::istream* standardInput = nullptr);
 } // namespace KorvanellRender

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Interrupts.h"
+#include "HiddenOutput.h"
 #include "RenderPass.h"
 #include "Spool.h"
 #include "Targets.h"

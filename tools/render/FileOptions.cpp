@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "FileOptions.h"
 
 #include "Parameters.h"
 

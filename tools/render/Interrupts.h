@@ -10,7 +10,7 @@ namespace KorvanellRender
     Catches SIGINT, SIGTERM and SIGHUP: the flag returned is set by the first, so that
     renders under way stop at their next block and remove their unfinished files. A
     second ends the program at once, with the status a shell gives a process the signal
-    killed (128 + its number), after removing every HiddenOutput still unfinished: job
+    killed (128 + its number), after removing every file listed for removal: job
     runners such as GNU parallel pass a Ctrl-C on as SIGTERM a moment after the jobs got
     it themselves, and a render stuck in a write never looks at the flag.
 */
@@ -19,35 +19,9 @@ const std::atomic<bool>& catchInterrupts();
 /** The status a shell gives a process a signal ended (128 + its number), for the first signal caught; 0 before any. */
 int interruptedStatus();
 
-/**
-    A render's output while it is written: a hidden file beside its destination, put in
-    place whole or removed, even when a second signal ends the program.
-*/
-class HiddenOutput
-{
-public:
-    /** Names a hidden file beside `destination`; nothing is created until it is written. */
-    explicit HiddenOutput (const juce::File& destination);
+/** Lists a file for the handler of a second signal to remove; the slot to unlist it with, or -1 when the list is full. */
+int listForRemoval (const char* path);
 
-    /** Removes the file unless it was put in place. */
-    ~HiddenOutput();
-
-    /** The hidden file to write. */
-    const juce::File& getFile() const { return temporary.getFile(); }
-
-    /**
-        Puts the finished file in place: its data synced to the disk first, so that a file
-        under the destination's name is always complete, then moved there, replacing a
-        file of that name only when `overwrite` (of two renders to one name, the second
-        fails), then the folder synced. The reason when it cannot.
-    */
-    [[nodiscard]] juce::Result putInPlace (bool overwrite);
-
-private:
-    juce::TemporaryFile temporary;
-    std::string path; // what the signal handler unlinks, kept in memory it may read
-    int slot = -1;    // in the handler's list, or -1 when not listed
-
-    JUCE_DECLARE_NON_COPYABLE (HiddenOutput)
-};
+/** Takes a listed file off the list; when the handler has taken it and is ending the program, never returns. */
+void unlistForRemoval (int slot, const char* path);
 } // namespace KorvanellRender

@@ -1,5 +1,5 @@
-#include "Batch.h"
 #include "Interrupts.h"
+#include "Run.h"
 
 #include <iostream>
 #include <juce_events/juce_events.h>

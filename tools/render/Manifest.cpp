@@ -1,5 +1,7 @@
 #include "Manifest.h"
 
+#include "FileOptions.h"
+
 #include <istream>
 #include <iterator>
 #include <map>

@@ -1,5 +1,6 @@
-#include "Arguments.h"
+#include "Usage.h"
 
+#include "Arguments.h"
 #include "Parameters.h"
 
 namespace KorvanellRender
