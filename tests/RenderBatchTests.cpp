@@ -172,6 +172,14 @@ TEST_F (RenderTest, AStoppedRenderLeavesNothingBehind)
         EXPECT_EQ (outcome.error, "interrupted; '" + file ("out.wav").getFullPathName() + "' was not written");
         EXPECT_EQ (snapshot().size(), 1u); // the input alone
     }
+
+    // A FLAC file is decoded once to count its frames before it is rendered: a stop ends that too.
+    soxSynth ("in.flac", { "-r", "48000", "-c", "2" }, { "synth", "2", "sine", "440", "vol", "0.5" });
+    const std::atomic<bool> stopped { true };
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::StringArray warnings;
+    EXPECT_TRUE (openAudioFile (file ("in.flac"), reader, warnings).wasOk());
+    EXPECT_EQ (openAudioFile (file ("in.flac"), reader, warnings, &stopped).getErrorMessage(), "stopped reading '" + file ("in.flac").getFullPathName() + "'");
 }
 
 TEST_F (RenderTest, AnInterruptedBatchLeavesNothingHalfWritten)

@@ -4,7 +4,7 @@ namespace
 {
 using namespace RenderTesting;
 
-/** A field of a file's header to set: in the chunk named, at an offset into its body, of 2 or 4 bytes. */
+/** A field of a file's header to set: in the chunk named (none: from the file's middle), at an offset into its body, of 1 to 4 bytes. */
 struct Field
 {
     const char* chunk;
@@ -18,11 +18,13 @@ void writeWithField (const juce::File& source, const juce::File& destination, co
     juce::MemoryBlock data;
     ASSERT_TRUE (source.loadFileAsData (data));
     auto* bytes = static_cast<juce::uint8*> (data.getData());
-    const auto bigEndian = source.hasFileExtension ("aiff");
+    const auto bigEndian = ! source.hasFileExtension ("wav");
+    auto* const end = bytes + data.getSize();
 
-    const auto found = std::search (bytes, bytes + data.getSize(), field.chunk, field.chunk + 4);
-    ASSERT_NE (found, bytes + data.getSize()) << field.chunk;
-    auto* target = found + 8 + field.offset;
+    // A FLAC file's STREAMINFO body, like a chunk's, starts 8 bytes after its name.
+    const auto found = field.chunk == nullptr ? end : std::search (bytes, end, field.chunk, field.chunk + 4);
+    ASSERT_TRUE (field.chunk == nullptr || found != end) << field.chunk;
+    auto* target = field.chunk == nullptr ? bytes + data.getSize() / 2 + field.offset : found + 8 + field.offset;
     for (int i = 0; i < field.bytes; ++i)
     {
         const auto shift = 8 * (bigEndian ? field.bytes - 1 - i : i);
@@ -37,6 +39,8 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
     constexpr int framesHeld = 2400;
     soxSynth ("stereo.wav", { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "0.05", "sine", "440", "vol", "0.5" });
     soxSynth ("mono.aiff", { "-r", "48000", "-c", "1", "-b", "16" }, { "synth", "0.05", "sine", "440", "vol", "0.5" });
+    soxSynth ("stereo.flac", { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "0.05", "sine", "440", "vol", "0.5" });
+    soxSynth ("frames.flac", { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "0.5", "whitenoise", "vol", "0.5" });
 
     struct Case
     {
@@ -48,11 +52,17 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
 
     // fmt: tag 0, channels 2, rate 4, bytes a second 8, block align 12, bits 14.
     // COMM: channels 0, frames 2, bits 6. data and SSND: their sizes stand before the body.
+    // STREAMINFO: the frame count's low 32 bits at 14, its top 4 in byte 13's low half
+    // (the high half holds the bits per sample); half-way through frames.flac, inside one of its six frames.
     const Case cases[] = {
         // What a crashed recorder leaves: a header that promises more than was written.
         { "stereo.wav", { "data", -4, 4, 0x40000000 }, "its header claims 268435456 frames, but the file holds 2400; those are rendered", false },
         { "stereo.wav", { "data", -4, 4, 0xffffffff }, "its header claims 1073741823 frames, but the file holds 2400", false },
         { "mono.aiff", { "COMM", 2, 4, 0x7fffffff }, "its header claims 2147483647 frames, but the file holds 2400", false },
+        { "stereo.flac", { "fLaC", 14, 4, 0xffffffff }, "its header claims 4294967295 frames, but the file holds 2400", false },
+        { "stereo.flac", { "fLaC", 13, 1, 0xf8 }, "its header claims 34359740768 frames, but the file holds 2400", false },
+        { "stereo.flac", { "fLaC", 14, 4, 1000 }, "its header claims 1000 frames, but the file holds 2400", false },
+        { "frames.flac", { nullptr, 0, 4, 0x5a5a5a5a }, "its FLAC stream is damaged: a frame in it does not decode", true },
         // Formats the reader has no code for, refused before a sample is read.
         { "stereo.wav", { "fmt ", 14, 2, 12 }, "it holds 12-bit samples, which the renderer cannot read", true },
         { "stereo.wav", { "fmt ", 14, 2, 31 }, "it holds 31-bit samples, which the renderer cannot read", true },

@@ -15,14 +15,14 @@ bool onGainSteps (double gainDb)
 class RenderTargetTest : public RenderTest
 {
 protected:
-    /** A plain render of the same file at the gain a target chose, which must write the same bytes. */
+    /** A plain render of the same file at the gain a target chose, which must write the same samples (the line saying what made each differs). */
     void expectSameAsPlainRender (juce::StringArray arguments, double gainDb, const juce::String& targetOutput) const
     {
         const auto plainOutput = "plain" + file (targetOutput).getFileExtension();
         arguments.addArray ({ "--output-gain", juce::String (gainDb, 1), "-o", plainOutput, "-f" });
         const auto plain = runRenderer (arguments);
         ASSERT_EQ (plain.exitCode, success) << plain.err;
-        EXPECT_TRUE (contentsOf (file (targetOutput)) == contentsOf (file (plainOutput))) << "gain " << gainDb;
+        EXPECT_EQ (maxDifference (readAudio (file (targetOutput)).samples, readAudio (file (plainOutput)).samples), 0.0f) << "gain " << gainDb;
     }
 };
 

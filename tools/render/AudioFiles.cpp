@@ -9,6 +9,39 @@ namespace KorvanellRender
 {
 namespace
 {
+/**
+    A file's bytes as JUCE's reader is given them: the chunks holding text renamed JUNK,
+    which it skips. It would take their bytes for valid UTF-8; the renderer reads them itself.
+*/
+class TextChunksHidden final : public juce::InputStream
+{
+public:
+    TextChunksHidden (std::unique_ptr<juce::InputStream> sourceToUse, std::vector<juce::int64> namesToHide)
+        : source (std::move (sourceToUse)), names (std::move (namesToHide))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    int read (void* buffer, int numBytes) override
+    {
+        const auto start = source->getPosition();
+        const auto numRead = source->read (buffer, numBytes);
+        auto* bytes = static_cast<char*> (buffer);
+        for (const auto name : names)
+            for (juce::int64 i = juce::jmax (name, start); i < juce::jmin (name + 4, start + numRead); ++i)
+                bytes[i - start] = "JUNK"[i - name];
+        return numRead;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    const std::vector<juce::int64> names;
+};
+
 struct FormatFacts
 {
     FileFormat format;
@@ -140,7 +173,51 @@ juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat)
     return {};
 }
 
-juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::StringArray& warnings)
+juce::Result openAudio (const juce::String& name,
+                        const StreamOpener& open,
+                        std::unique_ptr<juce::AudioFormatReader>& reader,
+                        juce::StringArray& warnings,
+                        const std::atomic<bool>* stop)
+{
+    const auto cannotRead = [&name] (const juce::String& why) { return juce::Result::fail ("cannot read " + name + ": " + why); };
+
+    auto stream = open();
+    HeaderFacts header;
+    if (const auto checked = checkHeader (*stream, header); checked.failed())
+        return cannotRead (checked.getErrorMessage());
+
+    juce::AudioFormatManager manager;
+    registerFormats (manager);
+    reader.reset (manager.createReaderFor (std::make_unique<TextChunksHidden> (std::move (stream), header.textChunks)));
+    if (reader == nullptr || reader->sampleRate <= 0.0)
+        return cannotRead ("not a WAV, AIFF or FLAC file");
+
+    // A FLAC stream's frame count is only a claim of its header (and JUCE's reader keeps
+    // its low 32 bits), so its frames are counted: the stream is read to its real end, not
+    // on into silence for as long as the header claims.
+    if (reader->getFormatName() == makeFlacFormat()->getFormatName())
+    {
+        const auto flac = countFlacFrames (*open(), stop);
+        if (flac.stopped)
+            return juce::Result::fail ("stopped reading " + name);
+        if (flac.damaged)
+            return cannotRead ("its FLAC stream is damaged: a frame in it does not decode");
+        header.framesClaimed = flac.claimed;
+        header.framesPresent = flac.decoded;
+        reader->lengthInSamples = flac.decoded;
+    }
+
+    // A file cut short is read to its end, not on into silence for as long as its header claims.
+    if (header.framesPresent >= 0 && header.framesClaimed > 0 && header.framesClaimed != header.framesPresent)
+        warnings.add (name + ": its header claims " + juce::String (header.framesClaimed) + " frames, but the file holds "
+                      + juce::String (header.framesPresent) + "; those are rendered");
+    if (header.framesPresent >= 0 && reader->lengthInSamples > header.framesPresent)
+        reader->lengthInSamples = header.framesPresent;
+
+    return juce::Result::ok();
+}
+
+juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::StringArray& warnings, const std::atomic<bool>* stop)
 {
     if (! file.exists())
         return juce::Result::fail ("cannot read " + quoted (file) + ": no such file");
@@ -148,29 +225,10 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
     if (file.isDirectory())
         return juce::Result::fail ("cannot read " + quoted (file) + ": it is a directory");
 
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (stream->failedToOpen())
-        return juce::Result::fail ("cannot read " + quoted (file) + ": " + stream->getStatus().getErrorMessage().toLowerCase());
+    if (juce::FileInputStream stream (file); stream.failedToOpen())
+        return juce::Result::fail ("cannot read " + quoted (file) + ": " + stream.getStatus().getErrorMessage().toLowerCase());
 
-    HeaderFacts header;
-    if (const auto checked = checkHeader (*stream, header); checked.failed())
-        return juce::Result::fail ("cannot read " + quoted (file) + ": " + checked.getErrorMessage());
-
-    juce::AudioFormatManager manager;
-    registerFormats (manager);
-    reader.reset (manager.createReaderFor (std::move (stream)));
-    if (reader == nullptr || reader->sampleRate <= 0.0)
-        return juce::Result::fail ("cannot read " + quoted (file) + ": not a WAV, AIFF or FLAC file");
-
-    // A file cut short is read to its end, not on into silence for as long as its header claims.
-    if (header.framesPresent >= 0 && reader->lengthInSamples > header.framesPresent)
-    {
-        warnings.add (quoted (file) + ": its header claims " + juce::String (header.framesClaimed) + " frames, but the file holds "
-                      + juce::String (header.framesPresent) + "; those are rendered");
-        reader->lengthInSamples = header.framesPresent;
-    }
-
-    return juce::Result::ok();
+    return openAudio (quoted (file), [&file] { return std::make_unique<juce::FileInputStream> (file); }, reader, warnings, stop);
 }
 
 std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream,
@@ -178,10 +236,9 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                                                        SampleFormat sampleFormat,
                                                        double sampleRate,
                                                        int numChannels,
-                                                       const juce::AudioFormatReader* input)
+                                                       const juce::StringPairArray& metadata)
 {
     const auto writerFormat = makeFormat (format);
-    const auto carryMetadata = input != nullptr && input->getFormatName() == writerFormat->getFormatName();
     const auto bits = std::find_if (std::begin (sampleFormats),
                                     std::end (sampleFormats),
                                     [sampleFormat] (const auto& facts) { return facts.sampleFormat == sampleFormat; })
@@ -191,7 +248,7 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                                                                                     sampleRate,
                                                                                     static_cast<unsigned int> (numChannels),
                                                                                     bits,
-                                                                                    carryMetadata ? input->metadataValues : juce::StringPairArray(),
+                                                                                    metadata,
                                                                                     format == FileFormat::flac ? flacQuality : 0));
     if (writer != nullptr)
         stream.release(); // now the writer's

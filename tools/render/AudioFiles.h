@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 
 namespace KorvanellRender
@@ -74,23 +76,33 @@ juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat);
 /** Registers the formats the renderer reads, WAV, AIFF and FLAC, with WAV the default. */
 void registerFormats (juce::AudioFormatManager& manager);
 
-/**
-    Opens a WAV, AIFF or FLAC file, told apart by its contents so that a misnamed file
-    still reads. A header that claims more frames than the file holds is read to the
-    file's end, with a warning added.
-*/
-juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::StringArray& warnings);
+/** Makes a new stream over an input's bytes, from their start: a file's, or a test's memory. */
+using StreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
 
 /**
-    A writer of the format for the stream, which it takes over. The input's metadata (the
-    BWF, iXML, INFO and similar values JUCE reads) is carried when the output is of the
-    input's own format, the only case in which JUCE writes back what it read; null if the
-    format refuses the rate, channels or sample format.
+    Opens WAV, AIFF or FLAC audio, told apart by its contents so that a misnamed file
+    still reads; `name` is how messages name it. A format JUCE's reader would misread
+    fails before any sample is read. A header that claims more frames than the bytes
+    hold is read to their end, with a warning added; a FLAC stream is decoded once to
+    count its frames, which `stop` can cut short.
 */
+juce::Result openAudio (const juce::String& name,
+                        const StreamOpener& open,
+                        std::unique_ptr<juce::AudioFormatReader>& reader,
+                        juce::StringArray& warnings,
+                        const std::atomic<bool>* stop);
+
+/** Opens an audio file as openAudio does, naming it by its path. */
+juce::Result openAudioFile (const juce::File& file,
+                            std::unique_ptr<juce::AudioFormatReader>& reader,
+                            juce::StringArray& warnings,
+                            const std::atomic<bool>* stop = nullptr);
+
+/** A writer of the format for the stream, which it takes over, writing the metadata JUCE's writer can; null if the format refuses the rate, channels or sample format. */
 std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream,
                                                        FileFormat format,
                                                        SampleFormat sampleFormat,
                                                        double sampleRate,
                                                        int numChannels,
-                                                       const juce::AudioFormatReader* input);
+                                                       const juce::StringPairArray& metadata);
 } // namespace KorvanellRender

@@ -1,6 +1,7 @@
 #include "Delivery.h"
 
 #include "Parameters.h"
+#include "Provenance.h"
 
 namespace KorvanellRender
 {
@@ -13,7 +14,7 @@ constexpr int framesPerRead = 8192;
 juce::Result process (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
     auto& input = processed.input;
-    if (auto opened = openInput (job.input, input); opened.failed())
+    if (auto opened = openInput (job, input, stop); opened.failed())
         return opened;
 
     // An album measures a file whose output is in place too; only its delivery is skipped.
@@ -45,7 +46,9 @@ juce::Result deliver (const Job& job,
     const auto& input = processed.input;
     auto written = juce::Result::ok();
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (auto opened = openWriter (job, settings, input, temporary.getFile(), written, writer); opened.failed())
+    Tags tags;
+    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, input, processed.albumGainDb), temporary.getFile(), written, writer, tags);
+        opened.failed())
         return opened;
 
     const auto factor = outputGainFactor (gainDb);
@@ -76,13 +79,11 @@ juce::Result deliver (const Job& job,
             progress (static_cast<double> (position + numSamples) / static_cast<double> (length));
     }
 
-    // Its last samples, the AIFF header and the FLAC stream information go out now.
-    writer.reset();
-    if (written.failed())
-        return cannotWrite (job, reasonFor (written));
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), tags); closed.failed())
+        return closed;
 
-    if (auto measured = measureFile (temporary.getFile(), processed.delivered, settings.dualMono); measured.failed())
-        return cannotWrite (job, measured.getErrorMessage());
+    if (auto measured = measureFile (temporary.getFile(), processed.delivered, settings.dualMono, stop); measured.failed())
+        return stop != nullptr && stop->load() ? interrupted (job) : cannotWrite (job, measured.getErrorMessage());
     outcome.output = processed.delivered.getLevels();
 
     // An integer file holds clipped samples; the report tells how far beyond full scale they went, as a plain render's does.
@@ -156,11 +157,11 @@ RenderOutcome finishAtGain (const Job& job,
     }
 }
 
-juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono)
+juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop)
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::StringArray warnings; // the renderer's own file, written whole
-    if (auto opened = openAudioFile (file, reader, warnings); opened.failed())
+    if (auto opened = openAudioFile (file, reader, warnings, stop); opened.failed())
         return opened;
 
     const auto numChannels = static_cast<int> (reader->numChannels);
@@ -170,6 +171,8 @@ juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMo
     juce::AudioBuffer<float> buffer (numChannels, framesPerRead);
     for (juce::int64 position = 0; position < reader->lengthInSamples; position += framesPerRead)
     {
+        if (stop != nullptr && stop->load())
+            return juce::Result::fail ("stopped measuring it");
         const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), reader->lengthInSamples - position));
         if (! reader->read (&buffer, 0, numSamples, position, true, true))
             return juce::Result::fail ("it could not be read back");

@@ -19,6 +19,7 @@ struct Processed
     LevelMeter delivered;               // the written file's
     juce::Result spooled = juce::Result::ok();
     std::unique_ptr<Spool> spool;
+    std::optional<float> albumGainDb; // the gain of the album it belongs to, once chosen
 };
 
 /** Opens and checks a job and runs it through the processor at unity gain, measuring and keeping its output. */
@@ -57,6 +58,6 @@ RenderOutcome finishAtGain (const Job& job,
                             const std::atomic<bool>* stop,
                             std::unique_ptr<HiddenOutput>* keep = nullptr);
 
-/** Measures a whole audio file with the meter, which keeps its measurement. */
-juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono);
+/** Measures a whole audio file with the meter, which keeps its measurement; fails once `stop` is set. */
+juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop = nullptr);
 } // namespace KorvanellRender

@@ -3,6 +3,7 @@
 #include "AudioFiles.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,8 @@ namespace KorvanellRender
 {
 namespace
 {
-/** A chunk of a RIFF or IFF file: its four-letter name, where its body starts and how long the header says it is. */
-struct Chunk
-{
-    std::string name;
-    juce::int64 start = 0, size = 0;
-};
-
 /** Reads the chunks' names and sizes from `position` to the end of what the file holds. */
-std::vector<Chunk> readChunks (juce::InputStream& stream, juce::int64 position, bool bigEndian)
+std::vector<Chunk> chunksFrom (juce::InputStream& stream, juce::int64 position, bool bigEndian)
 {
     std::vector<Chunk> chunks;
     const auto length = stream.getTotalLength();
@@ -59,9 +53,89 @@ juce::Result checkLayout (int numChannels, int bits, bool floatingPoint)
     return juce::Result::ok();
 }
 
+/** Whether JUCE's reader would find valid UTF-8 (up to a zero) in each of the texts of the chunk, at [offset, offset + size) into its body. */
+bool textsAreValid (const juce::MemoryBlock& body, const std::vector<std::pair<size_t, size_t>>& texts)
+{
+    const auto* data = static_cast<const char*> (body.getData());
+    for (const auto& [offset, size] : texts)
+        if (offset > body.getSize() || ! juce::CharPointer_UTF8::isValidString (data + offset, static_cast<int> (juce::jmin (size, body.getSize() - offset))))
+            return false;
+    return true;
+}
+
+/** Where the texts stand in a chunk JUCE's reader takes text from: whole XML chunks, fields of fixed places, or lists of counted strings. */
+std::vector<std::pair<size_t, size_t>> textsIn (const std::string& name, const juce::MemoryBlock& body)
+{
+    const auto* data = static_cast<const juce::uint8*> (body.getData());
+    const auto size = body.getSize();
+    const auto bigEndianShort = [data] (size_t at) { return static_cast<size_t> ((data[at] << 8) | data[at + 1]); };
+    const auto littleEndianInt = [data] (size_t at) { return static_cast<size_t> (juce::ByteOrder::littleEndianInt (data + at)); };
+    std::vector<std::pair<size_t, size_t>> texts;
+    const auto runsOff = std::pair<size_t, size_t> { size + 1, 0 };
+
+    if (name == "bext")
+        texts = { { 0, 256 }, { 256, 32 }, { 288, 32 }, { 320, 10 }, { 330, 8 }, { 602, size - juce::jmin<size_t> (size, 602) } };
+    else if (name == "LIST" && size >= 4)
+    {
+        // INFO's fields and adtl's labels and notes are chunks inside the list; ltxt's text follows 16 bytes of figures.
+        const auto kind = std::string (reinterpret_cast<const char*> (data), 4);
+        for (size_t at = 4; at + 8 <= size; at += 8 + littleEndianInt (at + 4) + (littleEndianInt (at + 4) & 1))
+        {
+            const auto sub = std::string (reinterpret_cast<const char*> (data + at), 4);
+            const auto skip = kind == "adtl" ? (sub == "ltxt" ? size_t { 20 } : size_t { 4 }) : size_t { 0 };
+            if (kind == "INFO" || kind == "info" || kind == "adtl")
+                texts.push_back ({ at + 8 + skip, littleEndianInt (at + 4) - juce::jmin (skip, littleEndianInt (at + 4)) });
+        }
+    }
+    else if (name == "MARK" && size >= 2)
+    {
+        // Each marker: an id, a position, then a counted string padded to an even length.
+        for (size_t i = 0, at = 2, count = bigEndianShort (0); i < count; ++i)
+        {
+            if (at + 7 > size)
+                return { runsOff };
+            texts.push_back ({ at + 7, data[at + 6] });
+            at += 7 + data[at + 6] + ((data[at + 6] + 1) & 1);
+        }
+    }
+    else if (name == "COMT" && size >= 2)
+    {
+        // Each comment: a time, a marker, then a counted text padded to an even length.
+        for (size_t i = 0, at = 2, count = bigEndianShort (0); i < count; ++i)
+        {
+            if (at + 8 > size)
+                return { runsOff };
+            texts.push_back ({ at + 8, bigEndianShort (at + 6) });
+            at += 8 + bigEndianShort (at + 6) + (bigEndianShort (at + 6) & 1);
+        }
+    }
+    else
+        texts = { { 0, size } };
+    return texts;
+}
+
+/**
+    Notes where the chunks whose texts JUCE's reader takes for UTF-8 have their names,
+    for those whose texts are not: the reader, which would assert and pass the bytes on,
+    is not shown them, and the renderer reads their tags itself.
+*/
+void findBadText (juce::InputStream& stream, const std::vector<Chunk>& chunks, std::initializer_list<const char*> names, HeaderFacts& facts)
+{
+    for (const auto& chunk : chunks)
+        for (const auto* name : names)
+        {
+            juce::MemoryBlock body;
+            if (chunk.name == name && stream.setPosition (chunk.start))
+                stream.readIntoMemoryBlock (body, static_cast<ssize_t> (juce::jmin<juce::int64> (chunk.size, 1 << 24)));
+            if (chunk.name == name && ! textsAreValid (body, textsIn (chunk.name, body)))
+                facts.textChunks.push_back (chunk.start - 8);
+        }
+}
+
 juce::Result checkWav (juce::InputStream& stream, HeaderFacts& facts)
 {
-    const auto chunks = readChunks (stream, 12, false);
+    const auto chunks = chunksFrom (stream, 12, false);
+    findBadText (stream, chunks, { "bext", "LIST", "iXML", "axml", "Trkn" }, facts);
     const auto* format = find (chunks, "fmt ");
     const auto* data = find (chunks, "data");
     if (format == nullptr || data == nullptr || format->size < 16 || ! stream.setPosition (format->start))
@@ -91,7 +165,8 @@ juce::Result checkWav (juce::InputStream& stream, HeaderFacts& facts)
 
 juce::Result checkAiff (juce::InputStream& stream, bool compressed, HeaderFacts& facts)
 {
-    const auto chunks = readChunks (stream, 12, true);
+    const auto chunks = chunksFrom (stream, 12, true);
+    findBadText (stream, chunks, { "MARK", "COMT", "cate" }, facts);
     const auto* common = find (chunks, "COMM");
     const auto* sound = find (chunks, "SSND");
     if (common == nullptr || sound == nullptr || common->size < 18 || sound->size < 8 || ! stream.setPosition (common->start))
@@ -121,19 +196,40 @@ juce::Result checkAiff (juce::InputStream& stream, bool compressed, HeaderFacts&
 }
 } // namespace
 
+Container containerOf (juce::InputStream& stream)
+{
+    char magic[12] = {};
+    const auto read = stream.setPosition (0) && stream.read (magic, 12) == 12;
+    stream.setPosition (0);
+    const std::string outer (magic, 4), kind (magic + 8, 4);
+    if (read && outer == "RIFF" && kind == "WAVE")
+        return Container::wav;
+    if (read && outer == "FORM" && (kind == "AIFF" || kind == "AIFC"))
+        return Container::aiff;
+    return Container::other;
+}
+
+std::vector<Chunk> readChunks (juce::InputStream& stream, Container container)
+{
+    auto chunks = container == Container::other ? std::vector<Chunk>() : chunksFrom (stream, 12, container == Container::aiff);
+    stream.setPosition (0);
+    return chunks;
+}
+
 juce::Result checkHeader (juce::InputStream& stream, HeaderFacts& facts)
 {
     facts = {};
-    char magic[12] = {};
-    if (! stream.setPosition (0) || stream.read (magic, 12) != 12)
-        return juce::Result::ok();
-
-    const std::string outer (magic, 4), kind (magic + 8, 4);
+    const auto container = containerOf (stream);
     auto checked = juce::Result::ok();
-    if (outer == "RIFF" && kind == "WAVE")
+    if (container == Container::wav)
         checked = checkWav (stream, facts);
-    else if (outer == "FORM" && (kind == "AIFF" || kind == "AIFC"))
-        checked = checkAiff (stream, kind == "AIFC", facts);
+    else if (container == Container::aiff)
+    {
+        char kind[4] = {};
+        stream.setPosition (8);
+        stream.read (kind, 4);
+        checked = checkAiff (stream, std::memcmp (kind, "AIFC", 4) == 0, facts);
+    }
 
     stream.setPosition (0);
     return checked;

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <vector>
+
 namespace KorvanellRender
 {
 /** What a WAV or AIFF header claims of the audio, and what the file's bytes hold. */
@@ -9,7 +12,29 @@ struct HeaderFacts
 {
     juce::int64 framesClaimed = -1; // -1: not a WAV or AIFF file (FLAC's reader checks its own stream)
     juce::int64 framesPresent = -1;
+    std::vector<juce::int64> textChunks; // where the names of the chunks whose text is not UTF-8 stand
 };
+
+/** A chunk of a RIFF or IFF file: its four-letter name, where its body starts and how long the header says it is. */
+struct Chunk
+{
+    std::string name;
+    juce::int64 start = 0, size = 0;
+};
+
+/** The kinds of file whose chunks the renderer reads itself. */
+enum class Container
+{
+    other,
+    wav,
+    aiff
+};
+
+/** What kind of file the stream holds, from its first 12 bytes; leaves the stream at its start. */
+Container containerOf (juce::InputStream& stream);
+
+/** A WAV or AIFF file's chunks, in order, as far as the file holds them. */
+std::vector<Chunk> readChunks (juce::InputStream& stream, Container container);
 
 /**
     Reads a WAV or AIFF file's header before JUCE's reader does. A format that reader
@@ -17,7 +42,9 @@ struct HeaderFacts
     it can lay out, a block alignment that disagrees with them) fails here, with a
     message and before any sample is read. The frames the header claims are set against
     the bytes that follow it, so that a file cut short (what a crashed recorder leaves)
-    is read to its end and no further. Other files pass unchecked.
+    is read to its end and no further. The chunks holding text (tags, markers, XML) that
+    is not valid UTF-8 are found, for JUCE's reader, which takes it for UTF-8, not to be
+    shown them. Other files pass unchecked.
 */
 juce::Result checkHeader (juce::InputStream& stream, HeaderFacts& facts);
 } // namespace KorvanellRender

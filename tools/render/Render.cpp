@@ -1,6 +1,7 @@
 #include "Render.h"
 
 #include "Delivery.h"
+#include "Provenance.h"
 
 namespace KorvanellRender
 {
@@ -12,7 +13,7 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
     auto fail = [] (const juce::Result& result) { return failedOutcome (result, renderFailed); };
 
     Input input;
-    if (auto opened = openInput (job.input, input); opened.failed())
+    if (auto opened = openInput (job, input, stop); opened.failed())
         return fail (opened);
 
     if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed())
@@ -23,7 +24,9 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
     HiddenOutput temporary (job.output);
     auto written = juce::Result::ok();
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (auto opened = openWriter (job, settings, input, temporary.getFile(), written, writer); opened.failed())
+    Tags tags;
+    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, input, {}), temporary.getFile(), written, writer, tags);
+        opened.failed())
         return fail (opened);
 
     LevelMeter inputMeter, outputMeter;
@@ -41,10 +44,8 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
     if (outcome.exitCode != success)
         return outcome;
 
-    // Its last samples, the AIFF header and the FLAC stream information go out now.
-    writer.reset();
-    if (written.failed())
-        return fail (cannotWrite (job, reasonFor (written)));
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), tags); closed.failed())
+        return fail (closed);
 
     if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
         return fail (cannotWrite (job, placed.getErrorMessage()));

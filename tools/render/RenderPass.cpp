@@ -3,7 +3,9 @@
 #include "BackgroundOutput.h"
 #include "DemoSignal.h"
 #include "Driving.h"
+#include "FlacFormat.h"
 #include "OutputFile.h"
+#include "Provenance.h"
 #include "Parameters.h"
 #include "WordLength.h"
 
@@ -16,19 +18,21 @@ juce::String hertz (double rate)
     return juce::String::formatted ("%.10g Hz", rate);
 }
 
-juce::Result openInput (const juce::File& file, Input& input)
+juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* stop)
 {
+    const auto& file = job.input;
     if (file == juce::File())
     {
         auto demo = makeDemoSignal();
         input.numChannels = demo.getNumChannels();
         input.sampleRate = demoSampleRate;
         input.source = std::make_unique<juce::MemoryAudioSource> (demo, true);
+        input.audioHash = hashAudio (*input.source, input.numChannels, stop);
         return juce::Result::ok();
     }
 
-    if (auto opened = openAudioFile (file, input.reader, input.warnings); opened.failed())
-        return opened;
+    if (auto opened = openAudioFile (file, input.reader, input.warnings, stop); opened.failed())
+        return stop != nullptr && stop->load() ? interrupted (job) : opened;
 
     input.numChannels = static_cast<int> (input.reader->numChannels);
     input.sampleRate = input.reader->sampleRate;
@@ -48,7 +52,9 @@ juce::Result openInput (const juce::File& file, Input& input)
     if (input.source->getTotalLength() <= 0)
         return juce::Result::fail (cannotRender + "it holds no samples");
 
-    return juce::Result::ok();
+    input.tags = readTags (file);
+    input.audioHash = hashAudio (*input.source, input.numChannels, stop);
+    return input.audioHash.isEmpty() ? interrupted (job) : juce::Result::ok();
 }
 
 juce::Result checkOutput (const Job& job, bool overwrite)
@@ -125,17 +131,26 @@ juce::Result interrupted (const Job& job)
 juce::Result openWriter (const Job& job,
                          const RenderSettings& settings,
                          const Input& input,
+                         const juce::String& provenance,
                          const juce::File& file,
                          juce::Result& written,
-                         std::unique_ptr<juce::AudioFormatWriter>& writer)
+                         std::unique_ptr<juce::AudioFormatWriter>& writer,
+                         Tags& tags)
 {
+    // JUCE writes back what its reader read (cue points, loops) only to a file of the
+    // reader's own format; the tags, which the renderer reads itself, go to any.
+    tags = tagsFor (job.format, input.tags, provenance);
+    juce::StringPairArray metadata;
+    if (input.reader != nullptr && input.tags.format == job.format)
+        metadata = input.reader->metadataValues;
+    if (job.format == FileFormat::wav)
+        metadata.addArray (wavMetadata (tags));
+
     // A file that would not open, or a disk too full for the FLAC stream's start, fails here.
-    writer = createWriter (std::make_unique<OutputFile> (file, written),
-                           job.format,
-                           settings.sampleFormat,
-                           input.sampleRate,
-                           input.numChannels,
-                           input.reader.get());
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<OutputFile> (file, written);
+    if (job.format == FileFormat::flac)
+        stream = withVorbisComments (std::move (stream), flacComments (tags));
+    writer = createWriter (std::move (stream), job.format, settings.sampleFormat, input.sampleRate, input.numChannels, metadata);
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
 
@@ -151,6 +166,17 @@ juce::Result openWriter (const Job& job,
         writer = std::make_unique<WordLengthWriter> (std::move (writer), settings.dither, seed);
     }
 
+    return juce::Result::ok();
+}
+
+juce::Result closeWriter (const Job& job, std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::Result& written, const juce::File& file, const Tags& tags)
+{
+    writer.reset();
+    if (written.failed())
+        return cannotWrite (job, reasonFor (written));
+
+    if (const auto tagged = job.format == FileFormat::aiff ? addAiffTags (file, tags) : juce::Result::ok(); tagged.failed())
+        return cannotWrite (job, tagged.getErrorMessage());
     return juce::Result::ok();
 }
 

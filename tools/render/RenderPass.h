@@ -3,6 +3,7 @@
 #include "Render.h"
 
 #include "PluginProcessor.h"
+#include "Tags.h"
 
 namespace KorvanellRender
 {
@@ -17,10 +18,12 @@ struct Input
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::StringArray warnings; // what the user should know of the file, such as a header that claimed more than it holds
+    Tags tags;
+    juce::String audioHash; // of its samples, for the line saying what made an output
 };
 
-/** Opens a job's input (no file: the demo) and checks that Korvanell can render it. */
-juce::Result openInput (const juce::File& file, Input& input);
+/** Opens a job's input (no file: the demo) and checks that Korvanell can render it; `stop` cuts short the decoding a FLAC file needs first. */
+juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* stop);
 
 /** Checks that the job's output may be written: not the input, not a directory, not replaced unless asked. */
 juce::Result checkOutput (const Job& job, bool overwrite);
@@ -36,15 +39,21 @@ juce::Result interrupted (const Job& job);
 
 /**
     Creates the job's output file and a writer for it; `written`, which must outlive the
-    writer, receives the file's first failure. Fails when the file cannot be opened or
-    the format cannot hold the input's channels, rate and sample format.
+    writer, receives the file's first failure, and `tags` what closeWriter adds. The
+    output carries the input's tags and the provenance line. Fails when the file cannot
+    be opened or the format cannot hold the input's channels, rate and sample format.
 */
 juce::Result openWriter (const Job& job,
                          const RenderSettings& settings,
                          const Input& input,
+                         const juce::String& provenance,
                          const juce::File& file,
                          juce::Result& written,
-                         std::unique_ptr<juce::AudioFormatWriter>& writer);
+                         std::unique_ptr<juce::AudioFormatWriter>& writer,
+                         Tags& tags);
+
+/** Finishes the file openWriter opened: its last samples and headers go out, then the tags its writer cannot write. */
+juce::Result closeWriter (const Job& job, std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::Result& written, const juce::File& file, const Tags& tags);
 
 /** The failure to write a job's output, for the reason given. */
 juce::Result cannotWrite (const Job& job, const juce::String& reason);
