@@ -112,6 +112,7 @@ TEST_F (RenderTest, NamesTheRowAndColumnOfABadManifest)
         { "inputs too", "input\na.wav\n", { "b.wav" }, "--manifest names the inputs" },
         { "album of one row", "input\na.wav\n", { "--album", "--loudness", "-14", "--row", "1" }, "--album chooses one gain for every row" },
         { "album with its own target", "input,loudness\na.wav,-10\n", { "--album", "--loudness", "-14" }, "row 1 has its own" },
+        { "album with its own ceiling", "input,true-peak-max\na.wav,-3\n", { "--album", "--loudness", "-14" }, "row 1 has its own" },
     };
 
     for (const auto& c : cases)
@@ -140,13 +141,13 @@ TEST_F (RenderTest, RendersARowAsTheCommandLineWouldAndSkipsWhatIsInPlace)
 {
     soxSynth ("a.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "pinknoise", "vol", "0.3" });
     soxSynth ("b.wav", { "-r", "44100", "-c", "1", "-b", "16" }, { "synth", "2", "brownnoise", "vol", "0.3" });
-    const juce::String manifest = "input,output,drive,loudness\na.wav,a-out.wav,40,\nb.wav,b-out.flac,,-20\n";
+    const juce::String manifest = "input,output,drive,loudness,bits\na.wav,a-out.wav,40,,24\nb.wav,b-out.flac,,-20,16\n";
     file ("m.csv").replaceWithText (manifest);
 
     // A row alone, and rows from standard input, write what the command line does at the row's settings.
     std::istringstream standardInput (manifest.toStdString());
     std::ostringstream out, err;
-    ASSERT_EQ (run ({ "--manifest", "-", "--row", "2", "--seed", "3", "--bits", "16" }, directory, out, err, false, nullptr, &standardInput), success)
+    ASSERT_EQ (run ({ "--manifest", "-", "--row", "2", "--seed", "3" }, directory, out, err, false, nullptr, &standardInput), success)
         << err.str();
     ASSERT_EQ (runRenderer ({ "--manifest", "m.csv", "--row", "1", "--seed", "3" }).exitCode, success);
     EXPECT_FALSE (file ("b-out.flac.cmp").exists());
@@ -156,11 +157,12 @@ TEST_F (RenderTest, RendersARowAsTheCommandLineWouldAndSkipsWhatIsInPlace)
     EXPECT_TRUE (contentsOf (file ("a-out.wav")) == contentsOf (file ("a-cmd.wav")));
     EXPECT_TRUE (contentsOf (file ("b-out.flac")) == contentsOf (file ("b-cmd.flac")));
 
-    // Once in place, outputs are skipped, untouched, and each file's line says so.
+    // Once in place, outputs rendered at the same settings are skipped, untouched, and each file's line says so.
     const auto before = snapshot();
-    const auto again = runRenderer ({ "--manifest", "m.csv", "--skip-existing", "--report-lines", "lines.jsonl" });
+    const auto again = runRenderer ({ "--manifest", "m.csv", "--seed", "3", "--skip-existing", "--report-lines", "lines.jsonl" });
     EXPECT_EQ (again.exitCode, success) << again.err;
-    EXPECT_NE (again.out.find ("skipped '" + file ("a-out.wav").getFullPathName().toStdString() + "': it is already in place"), std::string::npos);
+    EXPECT_NE (again.out.find ("skipped '" + file ("a-out.wav").getFullPathName().toStdString() + "': it is in place, rendered from this input at these settings"),
+               std::string::npos);
     EXPECT_NE (again.out.find ("rendered 0 of 2 files, 2 skipped"), std::string::npos) << again.out;
 
     auto after = snapshot();
@@ -190,7 +192,5 @@ TEST_F (RenderTest, RendersARowAsTheCommandLineWouldAndSkipsWhatIsInPlace)
     const auto onOutput = runRenderer ({ "--manifest", "m.csv", "--skip-existing", "--report-lines", "-" });
     for (const auto& line : juce::StringArray::fromLines (juce::String (onOutput.out).trimEnd()))
         EXPECT_TRUE (juce::JSON::parse (line).isObject()) << line;
-
-    EXPECT_EQ (runRenderer ({ "a.wav", "--skip-existing", "-f" }).exitCode, badArguments);
 }
 } // namespace

@@ -322,10 +322,43 @@ TEST_F (RenderTargetTest, GivesAnAlbumOneGainForItsLoudnessAsAWhole)
     file ("strict.json").deleteFile();
     EXPECT_EQ (snapshot(), before);
 
+    // Resumed with a louder track added, the album's gain moves: the tracks in place, at
+    // the old gain, are not kept as if they were, but named; with --overwrite, the whole
+    // album is rendered again at the new gain, and resumed once more, it is kept whole,
+    // its report measured on the files in place.
+    soxSynth ("4 louder.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "6", "whitenoise", "vol", "0.9" });
+    const juce::StringArray resumed { "1 quiet.wav", "2 loud.wav", "3 chords.wav", "4 louder.wav", "--album", "--loudness", "-20",
+                                      "--true-peak-max", "-1", "--drive", "20", "--seed", "9", "-o", "album", "--skip-existing", "--report", "resumed.json" };
+    const auto inPlace = snapshot();
+    const auto named = runRenderer (resumed);
+    EXPECT_EQ (named.exitCode, renderFailed);
+    EXPECT_NE (named.err.find ("album/1 quiet-korvanell.wav' is in place, but was not rendered from this input at these settings; use --overwrite"),
+               std::string::npos)
+        << named.err;
+    file ("resumed.json").deleteFile();
+    EXPECT_EQ (snapshot(), inPlace);
+
+    auto overwriting = resumed;
+    overwriting.add ("--overwrite");
+    ASSERT_EQ (runRenderer (overwriting).exitCode, success);
+    const auto kept = runRenderer (resumed);
+    ASSERT_EQ (kept.exitCode, success) << kept.err;
+    EXPECT_NE (kept.out.find ("rendered 0 of 4 files, 4 skipped"), std::string::npos) << kept.out;
+    juce::StringArray all { "sox" };
+    for (const auto* track : { "1 quiet", "2 loud", "3 chords", "4 louder" })
+        all.add (file (juce::String ("album/") + track + "-korvanell.wav").getFullPathName());
+    all.add (file ("whole.wav").getFullPathName());
+    ASSERT_EQ (runTool (all).exitCode, 0);
+    EXPECT_NEAR (static_cast<double> (readReport (file ("resumed.json"))["album"]["output_integrated_lufs"]), measureWithFfmpeg (file ("whole.wav")).integrated, 0.15);
+    file ("resumed.json").deleteFile();
+    file ("whole.wav").deleteFile();
+    file ("4 louder.wav").deleteFile();
+    const auto before2 = snapshot();
+
     // A file that cannot be rendered leaves the album unwritten: its gain needed every file.
     const auto broken = runRenderer ({ "1 quiet.wav", "missing.wav", "--album", "--loudness", "-16", "-o", "album", "-f" });
     EXPECT_EQ (broken.exitCode, renderFailed);
     EXPECT_NE (broken.err.find ("the album's gain needs every file"), std::string::npos) << broken.err;
-    EXPECT_EQ (snapshot(), before);
+    EXPECT_EQ (snapshot(), before2);
 }
 } // namespace

@@ -20,6 +20,7 @@ add_executable(korvanell_render_tests
     RenderLevelTests.cpp
     RenderManifestTests.cpp
     RenderMeterTests.cpp
+    RenderProvenanceTests.cpp
     RenderTargetTests.cpp
     RenderTruePeakTests.cpp
     RenderWordLengthTests.cpp)

@@ -1,6 +1,7 @@
 #include "Album.h"
 
 #include "Delivery.h"
+#include "Provenance.h"
 
 namespace KorvanellRender
 {
@@ -106,13 +107,26 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
             [&] (size_t index, const ProgressCallback& fileProgress)
             {
                 const auto& job = jobs[index];
+                auto& file = *processed[index];
                 auto& outcome = results[index].outcome;
-                outcome = {};
-                outcome.skipped = settings.skipExisting && job.output.existsAsFile();
                 auto fileSettings = settingsOf (job);
                 fileSettings.strict = false;
-                if (! outcome.skipped)
-                    outcome = finishAtGain (job, fileSettings, *processed[index], target, choice, fileProgress, stop, &written[index]);
+                file.albumGainDb = choice.gainDb;
+
+                // A track in place stays only if it was rendered so, at the album's gain as it is now.
+                outcome = {};
+                if (fileSettings.skipExisting && job.output.existsAsFile())
+                    outcome.skipped = hasProvenance (readTags (job.output), provenanceOf (job, fileSettings, file.input, file.albumGainDb));
+                if (outcome.skipped)
+                {
+                    if (const auto measured = measureFile (job.output, file.delivered, fileSettings.dualMono, stop); measured.failed())
+                        outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()), renderFailed);
+                    outcome.output = file.delivered.getLevels();
+                }
+                else if (fileSettings.skipExisting && job.output.existsAsFile() && ! fileSettings.overwrite)
+                    outcome = failedOutcome (notRenderedSo (job), renderFailed);
+                else
+                    outcome = finishAtGain (job, fileSettings, file, target, choice, fileProgress, stop, &written[index]);
             },
             {},
             halfOf (progress, 1));
@@ -138,24 +152,35 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
     album = AlbumResult { target, choice.gainDb, choice.ceilingDecided, static_cast<int> (numJobs) };
     album->inputLufs = LevelMeter::integratedLoudnessOf (inputs);
 
+    // The album's figures are those of the files delivered, those kept from an earlier run included.
     std::vector<LevelMeter*> delivered;
     for (size_t i = 0; i < numJobs; ++i)
     {
         auto& [job, outcome] = results[i];
+        delivered.push_back (&processed[i]->delivered);
+        album->outputTruePeakDb = juce::jmax (album->outputTruePeakDb, outcome.output.truePeakDb);
         if (outcome.skipped)
             continue;
 
         // The album's target and what decided its gain are the album's, reported once for all.
         outcome.target.reset();
         outcome.ceilingDecided = false;
-        delivered.push_back (&processed[i]->delivered);
-        album->outputTruePeakDb = juce::jmax (album->outputTruePeakDb, outcome.output.truePeakDb);
+
+        // Should one file not go in place (another took its name meanwhile), those this run put there are taken back.
         if (const auto placed = written[i]->putInPlace (settingsOf (job).overwrite); placed.failed())
-            outcome = failedOutcome (cannotWrite (job, placed.getErrorMessage()), renderFailed);
+        {
+            for (size_t j = 0; j < i; ++j)
+                if (! results[j].outcome.skipped)
+                    results[j].job.output.deleteFile();
+            album.reset();
+            failAll (results, "not written: the album is put in place whole, and " + cannotWrite (job, placed.getErrorMessage()).getErrorMessage(), renderFailed);
+            for (auto& result : results)
+                result.outcome.skipped = false;
+            return reportAll();
+        }
     }
 
-    // Skipped files were written by an earlier run at this gain; their samples at unity count for the album's loudness.
-    album->outputLufs = delivered.size() == numJobs ? LevelMeter::integratedLoudnessOf (delivered) : atUnity.integratedLufs + choice.gainDb;
+    album->outputLufs = LevelMeter::integratedLoudnessOf (delivered);
     return reportAll();
 }
 } // namespace KorvanellRender

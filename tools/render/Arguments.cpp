@@ -33,9 +33,6 @@ juce::String whyNotTogether (const RenderSettings& settings)
     if (settings.strict && ! settings.truePeakMax.has_value())
         return "--strict fails a render whose --true-peak-max keeps it from its loudness; give --true-peak-max";
 
-    if (settings.skipExisting && settings.overwrite)
-        return "--skip-existing keeps existing outputs and --overwrite replaces them; give one";
-
     return {};
 }
 
@@ -203,8 +200,9 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
 
         if (commandLine.album)
             for (const auto& job : commandLine.jobs)
-                if (job.settings->loudness != settings.loudness)
-                    return fail ("--album gives every row the same --loudness; row " + juce::String (job.row) + " has its own");
+                if (job.settings->loudness != settings.loudness || job.settings->truePeakMax != settings.truePeakMax || job.settings->strict != settings.strict)
+                    return fail ("--album gives every row the run's --loudness, --true-peak-max and --strict; row " + juce::String (job.row)
+                                 + " has its own");
 
         return commandLine;
     }

@@ -2,6 +2,7 @@
 
 #include "Delivery.h"
 #include "Provenance.h"
+#include "Tags.h"
 
 namespace KorvanellRender
 {
@@ -66,13 +67,26 @@ ProgressCallback partOf (const ProgressCallback& progress, int index, int numPar
     return [progress, index, numParts] (double fraction) { progress ((index + fraction) / numParts); };
 }
 
+juce::Result notRenderedSo (const Job& job)
+{
+    return juce::Result::fail (quoted (job.output) + " is in place, but was not rendered from this input at these settings; use --overwrite to render it again");
+}
+
 RenderOutcome render (const Job& job, const RenderSettings& settings, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
+    // An output is kept only when the line saying what made it is this render's.
     if (settings.skipExisting && job.output.existsAsFile())
     {
+        Input input;
+        if (auto opened = openInput (job, input, stop); opened.failed())
+            return failedOutcome (opened, renderFailed);
+
         RenderOutcome outcome;
-        outcome.skipped = true;
-        return outcome;
+        outcome.skipped = hasProvenance (readTags (job.output), provenanceOf (job, settings, input, {}));
+        if (outcome.skipped)
+            return outcome;
+        if (! settings.overwrite)
+            return failedOutcome (notRenderedSo (job), renderFailed);
     }
 
     if (! hasTarget (settings))

@@ -55,6 +55,9 @@ bool hasTarget (const RenderSettings& settings);
 /** A progress callback for one of several equal parts of a render. */
 ProgressCallback partOf (const ProgressCallback& progress, int index, int numParts);
 
+/** The failure of a job whose output is in place but was made from another input, or at other settings. */
+juce::Result notRenderedSo (const Job& job);
+
 /** The outcome of a render that failed with this result. */
 RenderOutcome failedOutcome (const juce::Result& result, ExitCode exitCode);
 } // namespace KorvanellRender

@@ -79,7 +79,7 @@ int run (const juce::StringArray& arguments,
         else if (commandLine.reportLinesToOutput)
             ; // the line below says it all
         else if (outcome.skipped)
-            out << programName << ": skipped " << quoted (result.job.output) << ": it is already in place" << std::endl;
+            out << programName << ": skipped " << quoted (result.job.output) << ": it is in place, rendered from this input at these settings" << std::endl;
         else
             out << programName << ": wrote " << quoted (result.job.output) << "\n" << levelTable (outcome) << std::flush;
 

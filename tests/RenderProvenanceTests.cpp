@@ -1,0 +1,126 @@
+#include "RenderFixture.h"
+#include "Tags.h"
+
+namespace
+{
+using namespace RenderTesting;
+
+TEST_F (RenderTest, SkipsOnlyAnOutputThatRecordsThisRunsInputAndSettings)
+{
+    soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.3" });
+    const juce::StringArray first { "in.wav", "-o", "out.wav", "--drive", "40", "--seed", "3", "-f" };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change; // what happened to the files since the first run
+        juce::StringArray settings;   // the resumed run's
+        bool skipped;
+    };
+
+    const juce::StringArray same { "--drive", "40", "--seed", "3" };
+    const Case cases[] = {
+        { "the same run", [] {}, same, true },
+        { "another drive", [] {}, { "--drive", "50", "--seed", "3" }, false },
+        { "another seed, so other dither", [] {}, { "--drive", "40", "--seed", "4" }, false },
+        { "no seed", [] {}, { "--drive", "40" }, false },
+        { "a word length of its own", [] {}, { "--drive", "40", "--seed", "3", "--bits", "16" }, false },
+        { "a power cut: the name, empty", [this] { ASSERT_TRUE (file ("out.wav").replaceWithText ({})); }, same, false },
+        { "other audio under the input's name",
+          [this] { soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.31" }); },
+          same,
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.3" });
+        ASSERT_EQ (runRenderer (first).exitCode, success);
+        c.change();
+
+        juce::StringArray resumed { "in.wav", "-o", "out.wav", "--skip-existing" };
+        resumed.addArray (c.settings);
+        const auto before = contentsOf (file ("out.wav"));
+        const auto kept = runRenderer (resumed);
+        EXPECT_EQ (kept.exitCode, c.skipped ? success : renderFailed) << kept.err;
+        EXPECT_EQ (kept.out.find ("skipped") != std::string::npos, c.skipped) << kept.out;
+        EXPECT_TRUE (contentsOf (file ("out.wav")) == before);
+        if (c.skipped)
+            continue;
+
+        EXPECT_NE (kept.err.find ("is in place, but was not rendered from this input at these settings; use --overwrite"), std::string::npos) << kept.err;
+
+        // With --overwrite it is rendered again, and then kept by the same run.
+        resumed.add ("--overwrite");
+        ASSERT_EQ (runRenderer (resumed).exitCode, success);
+        EXPECT_FALSE (contentsOf (file ("out.wav")) == before);
+        EXPECT_NE (runRenderer (resumed).out.find ("skipped"), std::string::npos);
+    }
+}
+
+TEST_F (RenderTest, CarriesTheInputsTagsAsValidTextIntoEveryFormat)
+{
+    // A WAV file whose title is not UTF-8 (Latin-1, as old tools wrote it) and whose other fields are.
+    juce::StringPairArray metadata;
+    metadata.set (juce::WavAudioFormat::riffInfoTitle, juce::String::fromUTF8 ("Caf\xc3\xa9 Nights"));
+    metadata.set (juce::WavAudioFormat::riffInfoArtist, "The Testers");
+    metadata.set (juce::WavAudioFormat::riffInfoProductName, "Side A");
+    metadata.set (juce::WavAudioFormat::riffInfoComment2, "final master");
+    metadata.set (juce::WavAudioFormat::riffInfoSource, "GBAAA2600001");
+    writeAudio (file ("tagged.wav"), sine (2, 4800), 48000.0, juce::WavAudioFormat(), 24, metadata);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("tagged.wav").loadFileAsData (bytes));
+    auto* data = static_cast<char*> (bytes.getData());
+    auto* title = std::search (data, data + bytes.getSize(), "Caf\xc3\xa9", "Caf\xc3\xa9" + 5);
+    ASSERT_NE (title, data + bytes.getSize());
+    title[3] = '\xe9'; // Latin-1's é, then a stray byte: neither is UTF-8
+    title[4] = '\x80';
+    ASSERT_TRUE (file ("tagged.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    // ffprobe reads every format's tags, independently of the renderer.
+    struct Case
+    {
+        const char* output;
+        std::vector<std::pair<const char*, const char*>> tags; // as ffprobe names them
+    };
+    const Case cases[] = {
+        { "out.flac", { { "TITLE", "Caf\xef\xbf\xbd\xef\xbf\xbd Nights" }, { "ARTIST", "The Testers" }, { "ALBUM", "Side A" }, { "ISRC", "GBAAA2600001" }, { "COMMENT", "final master" } } },
+        { "out.wav", { { "title", "Caf\xef\xbf\xbd\xef\xbf\xbd Nights" }, { "artist", "The Testers" }, { "album", "Side A" }, { "ISRC", "GBAAA2600001" }, { "comment", "final master" } } },
+        { "out.aiff", { { "title", "Caf\xef\xbf\xbd\xef\xbf\xbd Nights" }, { "author", "The Testers" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        const auto outcome = runRenderer ({ "tagged.wav", "-o", c.output, "--bits", "16", "-f" });
+        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+        const auto probe = runTool ({ "ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "flat", file (c.output).getFullPathName() });
+        ASSERT_EQ (probe.exitCode, 0);
+        for (const auto& [name, value] : c.tags)
+            EXPECT_NE (probe.text.indexOf ("format.tags." + juce::String (name) + "=\"" + juce::String::fromUTF8 (value) + "\""), -1) << name << "\n" << probe.text;
+
+        // And the line that says what made it, where each format keeps a file's history.
+        const auto tags = readTags (file (c.output));
+        const auto line = std::find_if (tags.fields.begin(), tags.fields.end(), [] (const auto& field) { return field.second.contains ("korvanell-render "); });
+        ASSERT_NE (line, tags.fields.end());
+        EXPECT_TRUE (line->second.contains ("bits 16; dither tpdf; seed none; from 'tagged.wav' audio fnv1a64:")) << line->second;
+    }
+}
+
+TEST (Tags, TextFromBytesKeepsUtf8AndReplacesTheRest)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "plain", "plain" },
+        { "caf\xc3\xa9", "caf\xc3\xa9" },
+        { "caf\xe9", "caf\xef\xbf\xbd" },                     // Latin-1
+        { "a\xc0\xafz", "a\xef\xbf\xbd\xef\xbf\xbdz" },       // an overlong '/'
+        { "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // a surrogate
+        { "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // past U+10FFFF
+        { "cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd" },    // a sequence the field's end cuts
+        { std::string ("up to\0 a zero", 13), "up to" },
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ (textFromBytes (bytes.data(), bytes.size()).toStdString(), text) << bytes;
+}
+} // namespace
