@@ -39,7 +39,7 @@ ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|Render
 stage "asan"
 configure asan
 cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
-    korvanell_state_fuzzer
+    korvanell_state_fuzzer korvanell_input_fuzzer
 # The asan test preset runs with ASAN_OPTIONS=intercept_tls_get_addr=0: clang 14's
 # runtime takes some dynamic TLS blocks (a dlopened VST3's thread-locals) for a pre-2.25
 # glibc header and reads two words before them, which crashed LeakSanitizer's tracer at
@@ -54,25 +54,41 @@ ctest --preset tsan --timeout 900 -R "^(Stress\.|Render)"
 stage "fuzz"
 work=$(mktemp -d)
 trap 'rm -rf "$work"; stage ""' EXIT
-mkdir "$work/corpus"
 # A failing input is kept in the build folder, out of the work tree.
 artifacts=build/asan/fuzz-artifacts
 mkdir -p "$artifacts"
-# A fixed seed and count make the run repeatable; explore further by running the fuzzer
-# by hand with other seeds and longer times. Reading any state block takes well under a
-# millisecond, so an input that takes a second is a hang.
-if ! build/asan/tests/fuzz/korvanell_state_fuzzer -seed=1 -runs="${KORVANELL_FUZZ_RUNS:-20000}" -max_total_time=300 \
-        -timeout=1 -print_final_stats=1 -artifact_prefix="$artifacts/" -dict=tests/fuzz/xml.dict \
-        "$work/corpus" tests/fuzz/corpus tests/data/state > "$work/fuzz.log" 2>&1; then
-    tail -n 40 "$work/fuzz.log"
-    echo "the state fuzzer found a failing input; it is in $artifacts"
-    exit 1
-fi
-# JUCE's assertions are its authors' contract checks: one that fires fails the run.
-if grep -q "JUCE Assertion failure" "$work/fuzz.log"; then
-    grep -A 12 "JUCE Assertion failure" "$work/fuzz.log" | head -n 40
-    echo "a JUCE assertion fired in the state fuzzer"
-    exit 1
-fi
-grep -E "^(Done|stat::number_of_executed_units)" "$work/fuzz.log"
-echo "fuzz: 1 passed, 0 failed"
+
+# Runs a fuzzer from a fixed seed for a fixed count, which makes the run repeatable;
+# explore further by hand with other seeds and longer times. Every input is read in well
+# under a millisecond, so one that takes a second is a hang. JUCE's assertions are its
+# authors' contract checks: one that fires fails the run.
+#   fuzz NAME [LIBFUZZER OPTIONS] CORPUS...
+fuzz() {
+    local name=$1
+    shift
+    mkdir "$work/$name"
+    if ! "build/asan/tests/fuzz/korvanell_${name}_fuzzer" -seed=1 -runs="${KORVANELL_FUZZ_RUNS:-20000}" -max_total_time=300 \
+            -timeout=1 -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$work/$name" > "$work/$name.log" 2>&1; then
+        tail -n 40 "$work/$name.log"
+        echo "the $name fuzzer found a failing input; it is in $artifacts"
+        exit 1
+    fi
+    if grep -q "JUCE Assertion failure" "$work/$name.log"; then
+        grep -A 12 "JUCE Assertion failure" "$work/$name.log" | head -n 40
+        echo "a JUCE assertion fired in the $name fuzzer"
+        exit 1
+    fi
+    grep -E "^(Done|stat::number_of_executed_units)" "$work/$name.log"
+}
+
+fuzz state -dict=tests/fuzz/xml.dict tests/fuzz/corpus tests/data/state
+
+# The input fuzzer starts from small valid files of every kind the renderer reads.
+mkdir "$work/files"
+for kind in "wav 1 16 signed" "wav 2 24 signed" "wav 2 32 floating-point" "aiff 2 16 signed" "aiff 1 24 signed" \
+        "flac 2 16 signed" "flac 1 24 signed"; do
+    set -- $kind
+    sox -R -n -r 44100 -c "$2" -b "$3" -e "$4" "$work/files/$2x$3$4.$1" synth 0.01 sine 440 vol 0.5
+done
+fuzz input -dict=tests/fuzz/audio.dict "$work/files"
+echo "fuzz: 2 passed, 0 failed"

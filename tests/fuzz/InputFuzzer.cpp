@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     static AssertionTrap trap;
     juce::Logger::setCurrentLogger (&trap);
+    // A logger must not be the current one as it is destroyed; this runs before the trap's destructor.
+    std::atexit ([] { juce::Logger::setCurrentLogger (nullptr); });
     return 0;
 }
 

@@ -9,14 +9,11 @@ namespace KorvanellRender
 {
 namespace
 {
-/**
-    A file's bytes as JUCE's reader is given them: the chunks holding text renamed JUNK,
-    which it skips. It would take their bytes for valid UTF-8; the renderer reads them itself.
-*/
-class TextChunksHidden final : public juce::InputStream
+/** A file's bytes as JUCE's reader is given them: the chunks it would misread renamed JUNK, which it skips. */
+class ChunksHidden final : public juce::InputStream
 {
 public:
-    TextChunksHidden (std::unique_ptr<juce::InputStream> sourceToUse, std::vector<juce::int64> namesToHide)
+    ChunksHidden (std::unique_ptr<juce::InputStream> sourceToUse, std::vector<juce::int64> namesToHide)
         : source (std::move (sourceToUse)), names (std::move (namesToHide))
     {
     }
@@ -188,7 +185,7 @@ juce::Result openAudio (const juce::String& name,
 
     juce::AudioFormatManager manager;
     registerFormats (manager);
-    reader.reset (manager.createReaderFor (std::make_unique<TextChunksHidden> (std::move (stream), header.textChunks)));
+    reader.reset (manager.createReaderFor (std::make_unique<ChunksHidden> (std::move (stream), header.hiddenChunks)));
     if (reader == nullptr || reader->sampleRate <= 0.0)
         return cannotRead ("not a WAV, AIFF or FLAC file");
 
@@ -213,6 +210,8 @@ juce::Result openAudio (const juce::String& name,
                       + juce::String (header.framesPresent) + "; those are rendered");
     if (header.framesPresent >= 0 && reader->lengthInSamples > header.framesPresent)
         reader->lengthInSamples = header.framesPresent;
+    // A reader can make a negative length of odd sizes: the file holds no frames.
+    reader->lengthInSamples = juce::jmax<juce::int64> (0, reader->lengthInSamples);
 
     return juce::Result::ok();
 }

@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -53,12 +54,16 @@ juce::Result checkLayout (int numChannels, int bits, bool floatingPoint)
     return juce::Result::ok();
 }
 
-/** Whether JUCE's reader would find valid UTF-8 (up to a zero) in each of the texts of the chunk, at [offset, offset + size) into its body. */
+/**
+    Whether JUCE's reader would find valid UTF-8 (up to a zero) in each of the texts of
+    the chunk, at [offset, offset + size) into its body. A text said to run past the
+    chunk is not: the reader would read on into whatever follows.
+*/
 bool textsAreValid (const juce::MemoryBlock& body, const std::vector<std::pair<size_t, size_t>>& texts)
 {
     const auto* data = static_cast<const char*> (body.getData());
     for (const auto& [offset, size] : texts)
-        if (offset > body.getSize() || ! juce::CharPointer_UTF8::isValidString (data + offset, static_cast<int> (juce::jmin (size, body.getSize() - offset))))
+        if (offset > body.getSize() || size > body.getSize() - offset || ! juce::CharPointer_UTF8::isValidString (data + offset, static_cast<int> (size)))
             return false;
     return true;
 }
@@ -73,9 +78,13 @@ std::vector<std::pair<size_t, size_t>> textsIn (const std::string& name, const j
     std::vector<std::pair<size_t, size_t>> texts;
     const auto runsOff = std::pair<size_t, size_t> { size + 1, 0 };
 
+    // The reader takes a list's kind and a count of markers or comments whatever the chunk's size.
+    if ((name == "LIST" && size < 4) || ((name == "MARK" || name == "COMT") && size < 2))
+        return { runsOff };
+
     if (name == "bext")
         texts = { { 0, 256 }, { 256, 32 }, { 288, 32 }, { 320, 10 }, { 330, 8 }, { 602, size - juce::jmin<size_t> (size, 602) } };
-    else if (name == "LIST" && size >= 4)
+    else if (name == "LIST")
     {
         // INFO's fields and adtl's labels and notes are chunks inside the list; ltxt's text follows 16 bytes of figures.
         const auto kind = std::string (reinterpret_cast<const char*> (data), 4);
@@ -83,11 +92,13 @@ std::vector<std::pair<size_t, size_t>> textsIn (const std::string& name, const j
         {
             const auto sub = std::string (reinterpret_cast<const char*> (data + at), 4);
             const auto skip = kind == "adtl" ? (sub == "ltxt" ? size_t { 20 } : size_t { 4 }) : size_t { 0 };
+            if (littleEndianInt (at + 4) < skip)
+                return { runsOff };
             if (kind == "INFO" || kind == "info" || kind == "adtl")
-                texts.push_back ({ at + 8 + skip, littleEndianInt (at + 4) - juce::jmin (skip, littleEndianInt (at + 4)) });
+                texts.push_back ({ at + 8 + skip, littleEndianInt (at + 4) - skip });
         }
     }
-    else if (name == "MARK" && size >= 2)
+    else if (name == "MARK")
     {
         // Each marker: an id, a position, then a counted string padded to an even length.
         for (size_t i = 0, at = 2, count = bigEndianShort (0); i < count; ++i)
@@ -98,14 +109,14 @@ std::vector<std::pair<size_t, size_t>> textsIn (const std::string& name, const j
             at += 7 + data[at + 6] + ((data[at + 6] + 1) & 1);
         }
     }
-    else if (name == "COMT" && size >= 2)
+    else if (name == "COMT")
     {
         // Each comment: a time, a marker, then a counted text padded to an even length.
         for (size_t i = 0, at = 2, count = bigEndianShort (0); i < count; ++i)
         {
             if (at + 8 > size)
                 return { runsOff };
-            texts.push_back ({ at + 8, bigEndianShort (at + 6) });
+            texts.push_back ({ at + 8, bigEndianShort (at + 6) + (bigEndianShort (at + 6) & 1) }); // the reader takes the pad byte as text
             at += 8 + bigEndianShort (at + 6) + (bigEndianShort (at + 6) & 1);
         }
     }
@@ -115,31 +126,54 @@ std::vector<std::pair<size_t, size_t>> textsIn (const std::string& name, const j
 }
 
 /**
-    Notes where the chunks whose texts JUCE's reader takes for UTF-8 have their names,
-    for those whose texts are not: the reader, which would assert and pass the bytes on,
-    is not shown them, and the renderer reads their tags itself.
+    Notes where the names stand of the chunks JUCE's reader is not to see: those of
+    metadata that claim more bytes than the file holds (the reader would allocate all
+    it claims), and those whose texts it would take for UTF-8 and are not (it would assert
+    and pass the bytes on). The renderer reads the tags itself.
 */
-void findBadText (juce::InputStream& stream, const std::vector<Chunk>& chunks, std::initializer_list<const char*> names, HeaderFacts& facts)
+void findChunksToHide (juce::InputStream& stream,
+                       const std::vector<Chunk>& chunks,
+                       std::initializer_list<const char*> audioChunks,
+                       std::initializer_list<const char*> textChunks,
+                       HeaderFacts& facts)
 {
+    const auto isOneOf = [] (const Chunk& chunk, std::initializer_list<const char*> names)
+    { return std::any_of (names.begin(), names.end(), [&chunk] (const char* name) { return chunk.name == name; }); };
+
     for (const auto& chunk : chunks)
-        for (const auto* name : names)
+    {
+        if (isOneOf (chunk, audioChunks))
+            continue;
+
+        // An Apple Loops category chunk, which JUCE's reader overruns its buffer on when short, tells a master nothing.
+        auto hide = chunk.start + chunk.size > stream.getTotalLength() || chunk.name == "cate";
+        if (! hide && isOneOf (chunk, textChunks))
         {
             juce::MemoryBlock body;
-            if (chunk.name == name && stream.setPosition (chunk.start))
-                stream.readIntoMemoryBlock (body, static_cast<ssize_t> (juce::jmin<juce::int64> (chunk.size, 1 << 24)));
-            if (chunk.name == name && ! textsAreValid (body, textsIn (chunk.name, body)))
-                facts.textChunks.push_back (chunk.start - 8);
+            if (stream.setPosition (chunk.start))
+                stream.readIntoMemoryBlock (body, static_cast<ssize_t> (chunk.size));
+            hide = ! textsAreValid (body, textsIn (chunk.name, body));
         }
+        if (hide)
+            facts.hiddenChunks.push_back (chunk.start - 8);
+    }
 }
 
 juce::Result checkWav (juce::InputStream& stream, HeaderFacts& facts)
 {
     const auto chunks = chunksFrom (stream, 12, false);
-    findBadText (stream, chunks, { "bext", "LIST", "iXML", "axml", "Trkn" }, facts);
+    findChunksToHide (stream, chunks, { "fmt ", "data", "ds64" }, { "bext", "LIST", "iXML", "axml", "Trkn" }, facts);
     const auto* format = find (chunks, "fmt ");
     const auto* data = find (chunks, "data");
-    if (format == nullptr || data == nullptr || format->size < 16 || ! stream.setPosition (format->start))
+    // JUCE's reader takes in the format before it looks for the data, so the format is checked even without data.
+    if (format == nullptr || ! stream.setPosition (format->start))
         return juce::Result::ok(); // JUCE's reader refuses it
+    // The reader would take each in turn, and the last would describe the samples.
+    if (std::count_if (chunks.begin(), chunks.end(), [] (const Chunk& chunk) { return chunk.name == "fmt "; }) > 1)
+        return juce::Result::fail ("it has more than one format chunk");
+    // The reader takes the fields from what follows a chunk too short to hold them.
+    if (format->size < 16)
+        return juce::Result::fail ("its format chunk is " + juce::String (format->size) + " bytes long, too short to describe the samples");
 
     auto tag = static_cast<juce::uint16> (stream.readShort());
     const auto numChannels = static_cast<juce::uint16> (stream.readShort());
@@ -159,18 +193,24 @@ juce::Result checkWav (juce::InputStream& stream, HeaderFacts& facts)
         return juce::Result::fail ("its header gives frames of " + juce::String (blockAlign) + " bytes, where " + juce::String (numChannels)
                                    + " channels of " + juce::String (bits) + " bits take " + juce::String (numChannels * bits / 8));
 
-    countFrames (data->size / blockAlign, data->start, stream.getTotalLength(), blockAlign, facts);
+    // Without a data chunk, the file holds no frames, whatever a reader makes of it.
+    countFrames (data != nullptr ? data->size / blockAlign : 0, data != nullptr ? data->start : 0, stream.getTotalLength(), blockAlign, facts);
     return juce::Result::ok();
 }
 
 juce::Result checkAiff (juce::InputStream& stream, bool compressed, HeaderFacts& facts)
 {
     const auto chunks = chunksFrom (stream, 12, true);
-    findBadText (stream, chunks, { "MARK", "COMT", "cate" }, facts);
+    findChunksToHide (stream, chunks, { "COMM", "SSND", "FVER" }, { "MARK", "COMT" }, facts);
     const auto* common = find (chunks, "COMM");
     const auto* sound = find (chunks, "SSND");
-    if (common == nullptr || sound == nullptr || common->size < 18 || sound->size < 8 || ! stream.setPosition (common->start))
+    if (common == nullptr || ! stream.setPosition (common->start))
         return juce::Result::ok(); // JUCE's reader refuses it
+    if (std::count_if (chunks.begin(), chunks.end(), [] (const Chunk& chunk) { return chunk.name == "COMM"; }) > 1)
+        return juce::Result::fail ("it has more than one COMM chunk");
+    // The reader takes the fields from what follows a chunk too short to hold them.
+    if (common->size < 18)
+        return juce::Result::fail ("its COMM chunk is " + juce::String (common->size) + " bytes long, too short to describe the samples");
 
     const auto numChannels = static_cast<juce::uint16> (stream.readShortBigEndian());
     const auto numFrames = static_cast<juce::uint32> (stream.readIntBigEndian());
@@ -188,8 +228,12 @@ juce::Result checkAiff (juce::InputStream& stream, bool compressed, HeaderFacts&
     if (const auto layout = checkLayout (numChannels, bits, floatingPoint); layout.failed())
         return layout;
 
-    if (! stream.setPosition (sound->start))
+    if (sound == nullptr || sound->size < 8 || ! stream.setPosition (sound->start))
+    {
+        facts.framesClaimed = numFrames;
+        facts.framesPresent = 0;
         return juce::Result::ok();
+    }
     const auto offset = static_cast<juce::uint32> (stream.readIntBigEndian());
     countFrames (numFrames, sound->start + 8 + offset, stream.getTotalLength(), numChannels * bits / 8, facts);
     return juce::Result::ok();

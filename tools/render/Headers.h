@@ -12,7 +12,7 @@ struct HeaderFacts
 {
     juce::int64 framesClaimed = -1; // -1: not a WAV or AIFF file (FLAC's reader checks its own stream)
     juce::int64 framesPresent = -1;
-    std::vector<juce::int64> textChunks; // where the names of the chunks whose text is not UTF-8 stand
+    std::vector<juce::int64> hiddenChunks; // where the names stand of chunks JUCE's reader is not to see
 };
 
 /** A chunk of a RIFF or IFF file: its four-letter name, where its body starts and how long the header says it is. */
@@ -42,9 +42,9 @@ std::vector<Chunk> readChunks (juce::InputStream& stream, Container container);
     it can lay out, a block alignment that disagrees with them) fails here, with a
     message and before any sample is read. The frames the header claims are set against
     the bytes that follow it, so that a file cut short (what a crashed recorder leaves)
-    is read to its end and no further. The chunks holding text (tags, markers, XML) that
-    is not valid UTF-8 are found, for JUCE's reader, which takes it for UTF-8, not to be
-    shown them. Other files pass unchecked.
+    is read to its end and no further. Chunks that JUCE's reader would misread (text
+    that is not UTF-8, metadata claiming more bytes than the file holds) are found, for
+    the reader not to be shown them. Other files pass unchecked.
 */
 juce::Result checkHeader (juce::InputStream& stream, HeaderFacts& facts);
 } // namespace KorvanellRender
