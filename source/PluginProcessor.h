@@ -59,6 +59,13 @@ public:
     */
     void seedDither (juce::int64 seed) noexcept;
 
+    /**
+        How many chunks since the last preparation held a NaN or an infinity, in the input
+        or in what the chain made of it, and so left as silence. A chunk is a host block,
+        or a part of one longer than the prepared block size.
+    */
+    int getSilencedChunks() const noexcept { return silencedChunks; }
+
     /** Builds the three parameters, in the order hosts list them. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -72,6 +79,9 @@ public:
         { 0.1f, -60.0f, 0.12f, -45.0f },
         { 0.1f, -50.0f, 0.12f, -35.0f },
     } };
+
+    /** The filters JUCE's FilterDesign gives for oversamplingStages, frozen in the source: what the processor runs. */
+    static Oversampler::Filters oversamplingFilters();
 
 private:
     struct Gains
@@ -101,6 +111,8 @@ private:
     // size, and channels beyond its count are never handed to it.
     int preparedBlockSize = 0;
     int preparedChannels = 0;
+
+    int silencedChunks = 0;
 
     BypassPath bypassPath;
 
