@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
+#include <vector>
 #include <sstream>
 
 /** Files made and read by the renderer's tests, and a fixture with a directory of its own. */
@@ -68,11 +69,13 @@ inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& sa
     writeAudio (file, samples, sampleRate, juce::WavAudioFormat());
 }
 
-inline juce::MemoryBlock contentsOf (const juce::File& file)
+/** A file's bytes; a vector, since copying an empty MemoryBlock hands memcpy a null pointer. */
+inline std::vector<char> contentsOf (const juce::File& file)
 {
     juce::MemoryBlock data;
     file.loadFileAsData (data);
-    return data;
+    const auto* bytes = static_cast<const char*> (data.getData());
+    return { bytes, bytes + data.getSize() };
 }
 
 inline juce::AudioBuffer<float> sine (int numChannels, int numSamples)

@@ -72,7 +72,8 @@ TEST_F (RenderTest, CarriesTheInputsTagsAsValidTextIntoEveryFormat)
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file ("tagged.wav").loadFileAsData (bytes));
     auto* data = static_cast<char*> (bytes.getData());
-    auto* title = std::search (data, data + bytes.getSize(), "Caf\xc3\xa9", "Caf\xc3\xa9" + 5);
+    const std::string cafe = "Caf\xc3\xa9";
+    auto* title = std::search (data, data + bytes.getSize(), cafe.begin(), cafe.end());
     ASSERT_NE (title, data + bytes.getSize());
     title[3] = '\xe9'; // Latin-1's é, then a stray byte: neither is UTF-8
     title[4] = '\x80';

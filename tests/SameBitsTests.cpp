@@ -46,9 +46,11 @@ juce::AudioBuffer<float> swellingNoise (int numChannels, int numSamples)
     cannot be folded at compile time.
 */
 #if defined(__x86_64__)
-__attribute__ ((target ("fma")))
+__attribute__ ((target ("fma"), noinline))
+#else
+__attribute__ ((noinline))
 #endif
-[[gnu::noinline]] float multiplyAdd (float a, float b, float c) noexcept
+float multiplyAdd (float a, float b, float c) noexcept
 {
     return a * b + c;
 }
