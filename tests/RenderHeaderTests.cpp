@@ -75,6 +75,9 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
         { "stereo.wav", { "fmt ", 12, 2, 3 }, "its header gives frames of 3 bytes, where 2 channels of 16 bits take 4", true },
         { "stereo.wav", { "fmt ", 0, 2, 2 }, "its samples are coded as WAV format 2, not as plain or float samples", true },
         { "stereo.wav", { "fmt ", 0, 2, 3 }, "it holds 16-bit float samples", true },
+        // Chunks too short for their fields, which JUCE's reader would take from the bytes after them.
+        { "stereo.wav", { "fmt ", -4, 4, 12 }, "its format chunk is 12 bytes long, too short to describe the samples", true },
+        { "mono.aiff", { "COMM", -4, 4, 10 }, "its COMM chunk is 10 bytes long, too short to describe the samples", true },
     };
 
     for (const auto& c : cases)
