@@ -103,5 +103,12 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
         }
         ASSERT_TRUE (file ("out.wav").deleteFile());
     }
+
+    // A FLAC stream whose length is not known (0) is counted like any other, and rendered whole without a warning.
+    writeWithField (file ("stereo.flac"), file ("unknown.flac"), { "fLaC", 14, 4, 0 });
+    const auto unknown = runRenderer ({ "unknown.flac", "-o", "out.wav" });
+    EXPECT_EQ (unknown.exitCode, success) << unknown.err;
+    EXPECT_EQ (unknown.err, "");
+    EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), framesHeld + processorTailSamples (2, 48000.0));
 }
 } // namespace

@@ -3,18 +3,29 @@
 #include "FlacFormat.h"
 #include "Headers.h"
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace KorvanellRender
 {
 namespace
 {
-/** A file's bytes as JUCE's reader is given them: the chunks it would misread renamed JUNK, which it skips. */
-class ChunksHidden final : public juce::InputStream
+/** Bytes to put in place of a file's own at a position, in what JUCE's reader is given. */
+using Patches = std::vector<std::pair<juce::int64, std::string>>;
+
+/**
+    A file's bytes as JUCE's reader is given them: the chunks it would misread renamed
+    JUNK, which it skips, and a FLAC stream's frame count the one the renderer counted.
+*/
+class PatchedStream final : public juce::InputStream
 {
 public:
-    ChunksHidden (std::unique_ptr<juce::InputStream> sourceToUse, std::vector<juce::int64> namesToHide)
-        : source (std::move (sourceToUse)), names (std::move (namesToHide))
+    PatchedStream (std::unique_ptr<juce::InputStream> sourceToUse, Patches patchesToApply)
+        : source (std::move (sourceToUse)), patches (std::move (patchesToApply))
     {
     }
 
@@ -28,16 +39,36 @@ public:
         const auto start = source->getPosition();
         const auto numRead = source->read (buffer, numBytes);
         auto* bytes = static_cast<char*> (buffer);
-        for (const auto name : names)
-            for (juce::int64 i = juce::jmax (name, start); i < juce::jmin (name + 4, start + numRead); ++i)
-                bytes[i - start] = "JUNK"[i - name];
+        for (const auto& [at, patch] : patches)
+            for (auto i = juce::jmax (at, start); i < juce::jmin (at + static_cast<juce::int64> (patch.size()), start + numRead); ++i)
+                bytes[i - start] = patch[static_cast<size_t> (i - at)];
         return numRead;
     }
 
 private:
     std::unique_ptr<juce::InputStream> source;
-    const std::vector<juce::int64> names;
+    const Patches patches;
 };
+
+/**
+    The patch that gives a FLAC stream's information block the frame count found: else
+    JUCE's reader, given none, would decode the whole stream as it opens, where a stop
+    cannot reach it, and it keeps only a count's low 32 bits. The count's top 4 bits share
+    a byte with the bits per sample.
+*/
+std::pair<juce::int64, std::string> flacCountPatch (juce::InputStream& stream, juce::int64 frames)
+{
+    constexpr juce::int64 countAt = 4 + 4 + 13; // "fLaC", the block's header, then 13 bytes of the block
+    char shared = 0;
+    stream.setPosition (countAt);
+    stream.read (&shared, 1);
+    std::string patch (5, '\0');
+    patch[0] = static_cast<char> ((shared & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int i = 1; i < 5; ++i)
+        patch[static_cast<size_t> (i)] = static_cast<char> (frames >> (8 * (4 - i)));
+    stream.setPosition (0);
+    return { countAt, patch };
+}
 
 struct FormatFacts
 {
@@ -183,25 +214,42 @@ juce::Result openAudio (const juce::String& name,
     if (const auto checked = checkHeader (*stream, header); checked.failed())
         return cannotRead (checked.getErrorMessage());
 
+    Patches patches;
+    for (const auto at : header.hiddenChunks)
+        patches.emplace_back (at, "JUNK");
+
+    // A FLAC stream's frame count is only a claim of its header, so its frames are
+    // counted first: the stream is read to its real end, not on into silence for as long
+    // as the header claims. (libFLAC also finds a stream behind an ID3 tag.)
+    char magic[4] = {};
+    stream->read (magic, 4);
+    stream->setPosition (0);
+    const auto startsAsFlac = std::memcmp (magic, "fLaC", 4) == 0;
+    std::optional<FlacFrames> flac;
+    if (startsAsFlac || std::memcmp (magic, "ID3", 3) == 0)
+    {
+        flac = countFlacFrames (*open(), stop);
+        if (flac->stopped)
+            return juce::Result::fail ("stopped reading " + name);
+        if (startsAsFlac && flac->decoded > 0)
+            patches.push_back (flacCountPatch (*stream, flac->decoded));
+    }
+
     juce::AudioFormatManager manager;
     registerFormats (manager);
-    reader.reset (manager.createReaderFor (std::make_unique<ChunksHidden> (std::move (stream), header.hiddenChunks)));
+    reader.reset (manager.createReaderFor (std::make_unique<PatchedStream> (std::move (stream), patches)));
     if (reader == nullptr || reader->sampleRate <= 0.0)
         return cannotRead ("not a WAV, AIFF or FLAC file");
 
-    // A FLAC stream's frame count is only a claim of its header (and JUCE's reader keeps
-    // its low 32 bits), so its frames are counted: the stream is read to its real end, not
-    // on into silence for as long as the header claims.
     if (reader->getFormatName() == makeFlacFormat()->getFormatName())
     {
-        const auto flac = countFlacFrames (*open(), stop);
-        if (flac.stopped)
-            return juce::Result::fail ("stopped reading " + name);
-        if (flac.damaged)
+        if (! flac.has_value())
+            return cannotRead ("its FLAC stream does not start as FLAC streams do");
+        if (flac->damaged)
             return cannotRead ("its FLAC stream is damaged: a frame in it does not decode");
-        header.framesClaimed = flac.claimed;
-        header.framesPresent = flac.decoded;
-        reader->lengthInSamples = flac.decoded;
+        header.framesClaimed = flac->claimed;
+        header.framesPresent = flac->decoded;
+        reader->lengthInSamples = flac->decoded;
     }
 
     // A file cut short is read to its end, not on into silence for as long as its header claims.
