@@ -84,6 +84,19 @@ struct ReleasedAsADawDoes
 
 using HostedPlugin = std::unique_ptr<juce::AudioPluginInstance, ReleasedAsADawDoes>;
 
+/**
+    Runs the message loop until every call queued on it so far has been made: a call
+    queued last runs after all of them. A timed run may end with calls still queued, which
+    on a busy machine can be calls on a window about to go.
+*/
+void deliverQueuedCalls()
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    while (! *delivered)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
 class HostTest : public testing::TestWithParam<Format>
 {
 protected:
@@ -360,9 +373,10 @@ TEST_P (HostTest, OpensAndClosesItsEditorWhileProcessing)
         // A DAW hides a window and its event loop runs on before the editor goes, so what
         // the window system sent is handled while the window still exists. JUCE's hosting
         // embeds the plug-in's window and queues calls on itself from those events, which
-        // would otherwise reach it after it has gone.
+        // would otherwise reach it after it has gone; on a busy machine some come late.
         editor->setVisible (false);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        deliverQueuedCalls();
     }
 
     EXPECT_GT (audio.stop(), 0);
