@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FloatRules.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FloatRules.h"
+
 #include <juce_core/juce_core.h>
 
 /** The dither never moves a sample by more than this (before the output gain): two noise values of at most 2^-16 apart. */

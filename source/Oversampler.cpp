@@ -127,8 +127,8 @@ void Oversampler::prepare (const Filters& stageFilters, int numChannels, int max
         buffers[s].setSize (channels, maxBlockSize << (s + 1));
     }
 
-    vectorised = KORVANELL_OVERSAMPLER_VECTOR && path != Path::plain && fitsVectorPath (filters);
-#if KORVANELL_OVERSAMPLER_VECTOR
+    vectorised = KORVANELL_VECTOR_PATHS && path != Path::plain && fitsVectorPath (filters);
+#if KORVANELL_VECTOR_PATHS
     vectorPath = &vectorPathFor (path);
 #endif
     reset();
@@ -159,7 +159,7 @@ juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::Aud
     // An empty block has no channel pointers to take, but still rounds the states as JUCE does.
     if (block.getNumSamples() > 0)
     {
-#if KORVANELL_OVERSAMPLER_VECTOR
+#if KORVANELL_VECTOR_PATHS
         // A block short of a channel leaves that channel's filters as they are, which only the plain path does.
         if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
         {
@@ -191,7 +191,7 @@ void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block) noexc
 
     if (block.getNumSamples() > 0)
     {
-#if KORVANELL_OVERSAMPLER_VECTOR
+#if KORVANELL_VECTOR_PATHS
         if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
         {
             const auto stereo = channels == 2;
@@ -262,7 +262,7 @@ void Oversampler::downPlain (juce::dsp::AudioBlock<float>& block) noexcept
     }
 }
 
-#if KORVANELL_OVERSAMPLER_VECTOR
+#if KORVANELL_VECTOR_PATHS
 Oversampler::VectorStages Oversampler::stagesOf (std::array<HalfBandState, numStages>& states, bool up) noexcept
 {
     VectorStages stages;

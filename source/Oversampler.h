@@ -1,17 +1,12 @@
 #pragma once
 
+#include "FloatRules.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <array>
 #include <vector>
-
-// The vector path runs on SSE2 (every x86-64) and NEON (every ARM64).
-#if defined(__SSE2__) || defined(__ARM_NEON)
-    #define KORVANELL_OVERSAMPLER_VECTOR 1
-#else
-    #define KORVANELL_OVERSAMPLER_VECTOR 0
-#endif
 
 /**
     A 32x up- and down-sampler of five cascaded 2x half-band polyphase IIR stages, with
@@ -120,7 +115,7 @@ private:
     void upPlain (const juce::dsp::AudioBlock<const float>& block) noexcept;
     void downPlain (juce::dsp::AudioBlock<float>& block) noexcept;
 
-#if KORVANELL_OVERSAMPLER_VECTOR
+#if KORVANELL_VECTOR_PATHS
     /** One direction's five stages as a vector path takes them. */
     struct VectorStages
     {

@@ -1,6 +1,6 @@
 #include "Oversampler.h"
 
-#if KORVANELL_OVERSAMPLER_VECTOR && defined(__ARM_NEON)
+#if defined(__aarch64__)
     #include <arm_neon.h>
 
 namespace

@@ -1,6 +1,6 @@
 #include "Oversampler.h"
 
-#if KORVANELL_OVERSAMPLER_VECTOR && defined(__SSE2__)
+#if defined(__x86_64__)
     #include <emmintrin.h>
 
 namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FloatRules.h"
+
 #include <cstddef>
 #include <cstdint>
 

@@ -235,7 +235,7 @@ TEST (Oversampler, RunsTheProcessorsFiguresOnTheFastestPathTheMachineHas)
 #if defined(__x86_64__) || defined(__aarch64__)
     EXPECT_TRUE (ours.isVectorised()); // every x86-64 has SSE2, and every ARM64 NEON
 #else
-    EXPECT_EQ (ours.isVectorised(), KORVANELL_OVERSAMPLER_VECTOR == 1);
+    EXPECT_FALSE (ours.isVectorised()); // other machines take the plain path
 #endif
 
     ours.prepare (Oversampler::design (KorvanellAudioProcessor::oversamplingStages), 2, 16, Path::plain);

@@ -11,6 +11,12 @@
 // change meant to change the sound changes them: run the test and copy the digests it
 // prints.
 
+#if defined(__x86_64__)
+    #define KORVANELL_BUILT_FOR_FMA __attribute__ ((target ("fma")))
+#else
+    #define KORVANELL_BUILT_FOR_FMA
+#endif
+
 namespace
 {
 /** FNV-1a over the samples' bit patterns, channel after channel: equal digests, equal bits. */
@@ -39,7 +45,41 @@ juce::AudioBuffer<float> swellingNoise (int numChannels, int numSamples)
             buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 1.5f * static_cast<float> (i) / static_cast<float> (numSamples));
     return buffer;
 }
+
+/**
+    a * b + c, built where the CPU has fused multiply-adds (FMA3 on x86-64, every ARM64),
+    so that a compiler allowed to contract would fuse it here; never inlined, so that it
+    cannot be folded at compile time.
+*/
+KORVANELL_BUILT_FOR_FMA __attribute__ ((noinline)) float multiplyAdd (float a, float b, float c) noexcept
+{
+    return a * b + c;
+}
+
+bool cpuHasFusedMultiplyAdd()
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports ("fma");
+#elif defined(__aarch64__)
+    return true;
+#else
+    return false;
+#endif
+}
 } // namespace
+
+// The build keeps multiplies and adds apart (-ffp-contract=off) for every file, the
+// signal path's and this one alike: if the flag is lost, this fails.
+TEST (SameBits, MultiplyAndAddRoundApartWhereTheCpuCouldFuseThem)
+{
+    if (! cpuHasFusedMultiplyAdd())
+        GTEST_SKIP() << "this CPU has no fused multiply-add";
+
+    // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24 rounds to 1 + 2^-11, so the rounded product and
+    // the add cancel exactly; a fused multiply-add keeps the 2^-24.
+    volatile float a = 1.0f + 0x1p-12f, c = -(1.0f + 0x1p-11f);
+    EXPECT_EQ (multiplyAdd (a, a, c), 0.0f);
+}
 
 TEST (SameBits, ProcessorOutputMatchesTheCommittedDigests)
 {
