@@ -58,7 +58,7 @@ void ourOversampler (benchmark::State& state)
     Oversampler oversampler;
     upAndDown (state, [&] (int numChannels) -> auto&
     {
-        oversampler.prepare (Oversampler::design (KorvanellAudioProcessor::oversamplingStages), numChannels, blockSize, path);
+        oversampler.prepare (KorvanellAudioProcessor::oversamplingFilters(), numChannels, blockSize, path);
         return oversampler;
     });
 }

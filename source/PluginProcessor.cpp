@@ -72,7 +72,7 @@ void KorvanellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     preparedBlockSize = juce::jmax (1, samplesPerBlock);
 
     auto newOversampler = std::make_unique<Oversampler>();
-    newOversampler->prepare (Oversampler::design (oversamplingStages), preparedChannels, preparedBlockSize);
+    newOversampler->prepare (oversamplingFilters(), preparedChannels, preparedBlockSize);
     oversampler = std::move (newOversampler);
 
     ditherRandomLeft.setSeedRandomly();

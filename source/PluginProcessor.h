@@ -73,6 +73,9 @@ public:
         { 0.1f, -50.0f, 0.12f, -35.0f },
     } };
 
+    /** The filters JUCE's FilterDesign gives for oversamplingStages, frozen in the source: what the processor runs. */
+    static Oversampler::Filters oversamplingFilters();
+
 private:
     struct Gains
     {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -226,6 +227,47 @@ TEST (Oversampler, ReportsJucesLatency)
     ours.prepare (Oversampler::design (KorvanellAudioProcessor::oversamplingStages), 2, 512);
 
     EXPECT_EQ (ours.getLatencyInSamples(), reference->getLatencyInSamples());
+}
+
+namespace
+{
+/** A float as a C++ hex literal: exact, and what the frozen table is written in. */
+std::string hexFloat (float value)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%af", static_cast<double> (value));
+    return text;
+}
+
+std::string hexFloats (const std::vector<float>& values)
+{
+    std::string text = "{";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i == 0 ? " " : ", ") + hexFloat (values[i]);
+    return text + " }";
+}
+
+/** The filters as the body of KorvanellAudioProcessor::oversamplingFilters writes them. */
+std::string sourceOf (const Oversampler::Filters& filters)
+{
+    std::string text;
+    for (const auto& stage : filters)
+        text += "        { { " + hexFloats (stage.up.direct) + ", " + hexFloats (stage.up.delayed) + " },\n          { "
+              + hexFloats (stage.down.direct) + ", " + hexFloats (stage.down.delayed) + " },\n          "
+              + hexFloat (stage.latency) + " },\n";
+    return text;
+}
+} // namespace
+
+// The processor runs filters frozen in its source, so that another libm cannot move their
+// last bits; JUCE's design on this machine must still give them, or the table is no longer
+// what JUCE's oversampler would run. If JUCE's design was meant to change, paste the table
+// this prints into source/OversamplingFilters.cpp (and the digests will change with it).
+TEST (Oversampler, JucesDesignOnThisMachineGivesTheFrozenFilters)
+{
+    const auto designed = sourceOf (Oversampler::design (KorvanellAudioProcessor::oversamplingStages));
+    EXPECT_EQ (sourceOf (KorvanellAudioProcessor::oversamplingFilters()), designed) << "JUCE's design here:\n"
+                                                                                    << designed;
 }
 
 TEST (Oversampler, RunsTheProcessorsFiguresOnTheFastestPathTheMachineHas)
