@@ -75,6 +75,7 @@ void KorvanellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     newOversampler->prepare (oversamplingFilters(), preparedChannels, preparedBlockSize);
     oversampler = std::move (newOversampler);
 
+    silencedChunks = 0;
     ditherRandomLeft.setSeedRandomly();
     ditherRandomRight.setSeedRandomly();
     lastDitherLeft = 0.0f;
@@ -172,22 +173,17 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
     if (oversampler != nullptr)
         bypassPath.pushDry (block);
 
+    const auto inputFinite = allFinite (block);
+
     if (std::abs (gains.inputDb) > unityGainThresholdDb)
         block.multiplyBy (decibelsToGain (gains.inputDb));
 
     if (oversampler != nullptr)
     {
-        // A NaN or infinity would stay in the oversampler's filters for good and
-        // silence every later block; clear the filters once it has passed.
-        const auto inputFinite = allFinite (block);
-
         const auto highRate = oversampler->processSamplesUp (block);
         if (highRate.getNumSamples() > 0)
             shape (highRate.getSubsetChannelBlock (0, block.getNumChannels()));
         oversampler->processSamplesDown (block);
-
-        if (! (inputFinite && allFinite (block)))
-            oversampler->reset();
     }
     else
     {
@@ -200,6 +196,17 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
 
     if (std::abs (gains.outputDb) > unityGainThresholdDb)
         block.multiplyBy (decibelsToGain (gains.outputDb));
+
+    // A NaN or infinity would poison the host's bus and every plug-in after this one,
+    // and would stay in the oversampler's filters for good: the chunk leaves as silence
+    // and the filters start afresh. (NaNs' bits also differ between CPUs; zeros do not.)
+    if (! (inputFinite && allFinite (block)))
+    {
+        block.clear();
+        if (oversampler != nullptr)
+            oversampler->reset();
+        ++silencedChunks;
+    }
 
     if (oversampler != nullptr)
         bypassPath.mix (block);

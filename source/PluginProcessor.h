@@ -59,6 +59,13 @@ public:
     */
     void seedDither (juce::int64 seed) noexcept;
 
+    /**
+        How many chunks since the last preparation held a NaN or an infinity, in the input
+        or in what the chain made of it, and so left as silence. A chunk is a host block,
+        or a part of one longer than the prepared block size.
+    */
+    int getSilencedChunks() const noexcept { return silencedChunks; }
+
     /** Builds the three parameters, in the order hosts list them. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -104,6 +111,8 @@ private:
     // size, and channels beyond its count are never handed to it.
     int preparedBlockSize = 0;
     int preparedChannels = 0;
+
+    int silencedChunks = 0;
 
     BypassPath bypassPath;
 

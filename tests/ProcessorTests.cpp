@@ -1,3 +1,4 @@
+#include "FloatBits.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -262,31 +263,71 @@ TEST (Processor, ExtraChannelsBeyondThePreparedOnesAreLeftAlone)
     EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.5f);
 }
 
-// One bad sample from upstream must not silence the track until the host prepares again.
-TEST (Processor, RecoversFromNonFiniteInputAtTheNextBlock)
+// A NaN or infinity, coming in or made by the gains, must leave as silence rather than
+// poison the host's bus, and must not silence the track until the host prepares again.
+TEST (Processor, SilencesAChunkThatIsNotFiniteAndRecoversAtTheNext)
 {
-    for (auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0e38f })
-        for (auto position : { 0, 63 })
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto infinity = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float bad; // 1e38 is finite, but +30 dB of input gain takes it past the largest float
+        int numChannels, position;
+    };
+    const Case cases[] = { { nan, 2, 0 }, { infinity, 2, 63 }, { -infinity, 1, 17 }, { 1.0e38f, 2, 40 }, { nan, 1, 63 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.bad << " at " << c.position << ", " << c.numChannels << " channel(s)");
+        KorvanellAudioProcessor processor;
+        test::prepare (processor, c.numChannels, 48000.0, 64);
+        test::setParameter (processor, ParameterIDs::drive, 60.0f);
+        test::setParameter (processor, ParameterIDs::inputGain, 30.0f);
+        juce::MidiBuffer midi;
+
+        // A host block of two chunks: only the chunk with the bad sample is silenced.
+        auto block = test::sine (c.numChannels, 128, 48000.0, 1000.0, 0.5f);
+        block.setSample (0, 64 + c.position, c.bad);
+        processor.processBlock (block, midi);
+        EXPECT_GT (block.getMagnitude (0, 64), 0.5f);
+        for (int ch = 0; ch < c.numChannels; ++ch)
+            for (int i = 64; i < 128; ++i)
+                ASSERT_EQ (toBits (block.getSample (ch, i)), 0u) << "channel " << ch << " sample " << i;
+        EXPECT_EQ (processor.getSilencedChunks(), 1);
+
+        for (int b = 0; b < 3; ++b)
         {
-            SCOPED_TRACE (testing::Message() << bad << " at " << position);
-            KorvanellAudioProcessor processor;
-            test::prepare (processor, 2, 48000.0, 64);
-            test::setParameter (processor, ParameterIDs::inputGain, 30.0f);
-
-            juce::MidiBuffer midi;
-            auto block = test::sine (2, 64, 48000.0, 1000.0, 0.5f);
-            block.setSample (0, position, bad);
-            processor.processBlock (block, midi);
-
-            for (int b = 0; b < 3; ++b)
-            {
-                auto next = test::sine (2, 64, 48000.0, 1000.0, 0.5f);
-                processor.processBlock (next, midi);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < 64; ++i)
-                        ASSERT_TRUE (std::isfinite (next.getSample (ch, i))) << "block " << b << " channel " << ch << " sample " << i;
-            }
+            auto next = test::sine (c.numChannels, 64, 48000.0, 1000.0, 0.5f);
+            processor.processBlock (next, midi);
+            EXPECT_GT (next.getMagnitude (0, 64), 0.5f) << "block " << b;
+            for (int ch = 0; ch < c.numChannels; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_TRUE (std::isfinite (next.getSample (ch, i))) << "block " << b << " channel " << ch << " sample " << i;
         }
+        EXPECT_EQ (processor.getSilencedChunks(), 1);
+
+        test::prepare (processor, c.numChannels, 48000.0, 64);
+        EXPECT_EQ (processor.getSilencedChunks(), 0);
+    }
+}
+
+// The host's bypass hands on the input as it came, bad samples and all, only delayed.
+TEST (Processor, BypassedAudioStaysTheDryInputEvenWhenNotFinite)
+{
+    KorvanellAudioProcessor processor;
+    test::prepare (processor, 2, 48000.0, 64);
+    const auto latency = processor.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    juce::MidiBuffer midi;
+
+    auto input = test::sine (2, 64, 48000.0, 1000.0, 0.5f);
+    input.setSample (1, 10, std::numeric_limits<float>::infinity());
+    auto output = input;
+    processor.processBlockBypassed (output, midi);
+
+    for (int i = latency; i < 64; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (toBits (output.getSample (ch, i)), toBits (input.getSample (ch, i - latency))) << "channel " << ch << " sample " << i;
 }
 
 TEST (Processor, ParameterChangesTakeEffectAtTheNextBlock)

@@ -451,3 +451,27 @@ TEST_F (RenderTest, NeverOverwritesWithoutBeingAsked)
     EXPECT_EQ (after, expected);
 }
 } // namespace
+
+// The processor silences a block that holds a NaN or an infinity; the renderer says how
+// many blocks that was, and writes only numbers, in float and in integer files alike.
+TEST_F (RenderTest, SaysHowManyBlocksBecameSilenceForSamplesThatAreNotFinite)
+{
+    auto input = sine (2, 4800);
+    input.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    input.setSample (1, 2000, std::numeric_limits<float>::infinity()); // in the fourth block of 512
+    writeAudio (file ("bad.wav"), input, 48000.0, juce::WavAudioFormat(), 32);
+
+    for (const auto* bits : { "32f", "16" })
+    {
+        SCOPED_TRACE (bits);
+        const auto outcome = runRenderer ({ "bad.wav", "--bits", bits, "-o", "out.wav", "--overwrite" });
+        EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+        EXPECT_NE (outcome.err.find ("2 blocks held samples that are not finite"), std::string::npos) << outcome.err;
+
+        const auto output = readAudio (file ("out.wav"));
+        ASSERT_GT (output.samples.getNumSamples(), 0);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.samples.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (output.samples.getSample (ch, i))) << "channel " << ch << " sample " << i;
+    }
+}
