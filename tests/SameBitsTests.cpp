@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 // A master rendered on one computer must null against the same render made on any
 // other, so the output's bits may not depend on the CPU. These digests were taken from
@@ -111,5 +112,85 @@ TEST (SameBits, ProcessorOutputMatchesTheCommittedDigests)
         auto buffer = swellingNoise (c.numChannels, 24000);
         test::processInBlocks (processor, buffer, 512);
         EXPECT_EQ (digestOf (buffer).toStdString(), c.digest);
+    }
+}
+
+namespace
+{
+/** The corners a host's audio can reach: what runs, and how a host hands it over. */
+struct Corner
+{
+    const char* name;
+    int numChannels;
+    int blockSizes[3];   // taken in turn; the processor is prepared for 512
+    int bypassEvery = 0; // blocks between switches of the host's bypass, or never
+    bool badSamples = false;
+};
+
+/** The processor's output at drive 80 and +6 dB of input gain, seed 9, over the decaying bursts (or the swelling noise, for the bypass and the bad samples). */
+juce::AudioBuffer<float> render (const Corner& corner)
+{
+    KorvanellAudioProcessor processor;
+    test::setParameter (processor, ParameterIDs::drive, 80.0f);
+    test::setParameter (processor, ParameterIDs::inputGain, 6.0f);
+    EXPECT_TRUE (test::prepare (processor, corner.numChannels, 48000.0, 512));
+    processor.seedDither (9);
+
+    auto signal = corner.bypassEvery == 0 && ! corner.badSamples ? Driving::decayingBursts() : swellingNoise (2, 24000);
+    if (corner.badSamples)
+    {
+        signal.setSample (0, 3000, std::numeric_limits<float>::quiet_NaN());
+        signal.setSample (1, 9000, std::numeric_limits<float>::infinity());
+        signal.setSample (0, 9001, -std::numeric_limits<float>::infinity());
+    }
+    juce::AudioBuffer<float> buffer (corner.numChannels, signal.getNumSamples());
+    for (int ch = 0; ch < corner.numChannels; ++ch)
+        buffer.copyFrom (ch, 0, signal, ch, 0, signal.getNumSamples());
+
+    juce::MidiBuffer midi;
+    for (int start = 0, b = 0; start < buffer.getNumSamples(); ++b)
+    {
+        const auto length = juce::jmin (corner.blockSizes[b % 3], buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), corner.numChannels, start, length);
+        if (corner.bypassEvery > 0 && (b / corner.bypassEvery) % 2 == 1)
+            processor.processBlockBypassed (block, midi);
+        else
+            processor.processBlock (block, midi);
+        start += length;
+    }
+    return buffer;
+}
+} // namespace
+
+// The corners the swelling noise never reaches, each held to a digest committed from
+// this test on x86-64 and met unchanged as a Nehalem, as a Haswell and on ARM64: a tone
+// decaying through the denormal range to nothing in the middle of blocks (where x86 and
+// ARM would flush tiny results differently), a host that hands over blocks of 1 and 3
+// samples (the same bits as blocks of 512), bad samples (their chunks leave as silence),
+// and the host's bypass switched on and off through its crossfades. A change meant to
+// change the sound changes them: run the test and copy the digests it prints.
+TEST (SameBits, CornerCasesMatchTheCommittedDigests)
+{
+    struct Case
+    {
+        Corner corner;
+        const char* digest;
+    };
+
+    const char* decaying = "34f257936fc227a0";
+    const Case cases[] = {
+        { { "decaying bursts, stereo, blocks of 512", 2, { 512, 512, 512 } }, decaying },
+        { { "decaying bursts, stereo, blocks of 1", 2, { 1, 1, 1 } }, decaying },
+        { { "decaying bursts, stereo, blocks of 3", 2, { 3, 3, 3 } }, decaying },
+        { { "decaying bursts, stereo, blocks of 3, 1 and 500", 2, { 3, 1, 500 } }, decaying },
+        { { "decaying bursts, mono", 1, { 512, 512, 512 } }, "770818d5ab9af7fb" },
+        { { "NaN and infinities, stereo", 2, { 512, 512, 512 }, 0, true }, "400ea191d0c3c86b" },
+        { { "bypass switched every 3 blocks of 256", 2, { 256, 256, 256 }, 3 }, "4d245566fd44090f" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.corner.name);
+        EXPECT_EQ (digestOf (render (c.corner)).toStdString(), c.digest);
     }
 }
