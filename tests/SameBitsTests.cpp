@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 // A master rendered on one computer must null against the same render made on any
 // other, so the output's bits may not depend on the CPU. These digests were taken from
@@ -125,6 +127,7 @@ struct Corner
     int blockSizes[3];   // taken in turn; the processor is prepared for 512
     int bypassEvery = 0; // blocks between switches of the host's bypass, or never
     bool badSamples = false;
+    bool oddHostFloatMode = false; // the host left flush-to-zero on and rounding toward zero
 };
 
 /** The processor's output at drive 80 and +6 dB of input gain, seed 9, over the decaying bursts (or the swelling noise, for the bypass and the bad samples). */
@@ -147,6 +150,14 @@ juce::AudioBuffer<float> render (const Corner& corner)
     for (int ch = 0; ch < corner.numChannels; ++ch)
         buffer.copyFrom (ch, 0, signal, ch, 0, signal.getNumSamples());
 
+    // The processor sets its own float mode for each block and gives the host's back.
+    std::optional<juce::ScopedNoDenormals> hostFlushesToZero;
+    if (corner.oddHostFloatMode)
+    {
+        hostFlushesToZero.emplace();
+        std::fesetround (FE_TOWARDZERO);
+    }
+
     juce::MidiBuffer midi;
     for (int start = 0, b = 0; start < buffer.getNumSamples(); ++b)
     {
@@ -158,17 +169,26 @@ juce::AudioBuffer<float> render (const Corner& corner)
             processor.processBlock (block, midi);
         start += length;
     }
+
+    if (corner.oddHostFloatMode)
+    {
+        EXPECT_EQ (std::fegetround(), FE_TOWARDZERO);
+        EXPECT_TRUE (juce::FloatVectorOperations::areDenormalsDisabled());
+        std::fesetround (FE_TONEAREST);
+    }
     return buffer;
 }
 } // namespace
 
 // The corners the swelling noise never reaches, each held to a digest committed from
 // this test on x86-64 and met unchanged as a Nehalem, as a Haswell and on ARM64: a tone
-// decaying through the denormal range to nothing in the middle of blocks (where x86 and
-// ARM would flush tiny results differently), a host that hands over blocks of 1 and 3
-// samples (the same bits as blocks of 512), bad samples (their chunks leave as silence),
-// and the host's bypass switched on and off through its crossfades. A change meant to
-// change the sound changes them: run the test and copy the digests it prints.
+// decaying through the denormal range to nothing in the middle of blocks (where JUCE
+// rounds its filters' tiny states on Intel CPUs only, and x86 and ARM flush tiny results
+// differently), a host that hands over blocks of 1 and 3 samples (the same bits as
+// blocks of 512), bad samples (their chunks leave as silence), the host's bypass switched
+// on and off through its crossfades, and a host that left the float unit flushing to zero
+// and rounding toward zero. A change meant to change the sound changes them: run the test
+// and copy the digests it prints.
 TEST (SameBits, CornerCasesMatchTheCommittedDigests)
 {
     struct Case
@@ -181,8 +201,8 @@ TEST (SameBits, CornerCasesMatchTheCommittedDigests)
     const Case cases[] = {
         { { "decaying bursts, stereo, blocks of 512", 2, { 512, 512, 512 } }, decaying },
         { { "decaying bursts, stereo, blocks of 1", 2, { 1, 1, 1 } }, decaying },
-        { { "decaying bursts, stereo, blocks of 3", 2, { 3, 3, 3 } }, decaying },
-        { { "decaying bursts, stereo, blocks of 3, 1 and 500", 2, { 3, 1, 500 } }, decaying },
+        { { "decaying bursts, stereo, blocks of 3, 1 and 500 in turn", 2, { 3, 1, 500 } }, decaying },
+        { { "decaying bursts, stereo, the host's float mode odd", 2, { 512, 512, 512 }, 0, false, true }, decaying },
         { { "decaying bursts, mono", 1, { 512, 512, 512 } }, "770818d5ab9af7fb" },
         { { "NaN and infinities, stereo", 2, { 512, 512, 512 }, 0, true }, "400ea191d0c3c86b" },
         { { "bypass switched every 3 blocks of 256", 2, { 256, 256, 256 }, 3 }, "4d245566fd44090f" },
