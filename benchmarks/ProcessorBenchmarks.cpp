@@ -46,6 +46,31 @@ void processBlock (benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
 }
 
+/**
+    The whole of Driving::decayingBursts per iteration, stereo at drive 80 and +6 dB, in
+    512-sample blocks: what the quiet end costs, where a tone decays through the denormal
+    range and the filters ring down to silence, beside the loud parts.
+*/
+void processDecaying (benchmark::State& state)
+{
+    KorvanellAudioProcessor processor;
+    Driving::prepare (processor, 2, sampleRate, blockSize);
+    Driving::setParameter (processor, ParameterIDs::drive, 80.0f);
+    Driving::setParameter (processor, ParameterIDs::inputGain, 6.0f);
+    const auto signal = Driving::decayingBursts();
+    juce::AudioBuffer<float> buffer;
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (signal, true);
+        Driving::processInBlocks (processor, buffer, blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["per_frame"] = benchmark::Counter (static_cast<double> (state.iterations()) * signal.getNumSamples(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 /** The mid and side stages at drive 100 over one block's worth of 32x samples, with the mid-side coding around them: what the tanh and the blend cost. */
 void tubeStages (benchmark::State& state)
 {
@@ -73,6 +98,7 @@ void tubeStages (benchmark::State& state)
 } // namespace
 
 BENCHMARK (tubeStages)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processDecaying)->Unit (benchmark::kMillisecond);
 
 BENCHMARK (processBlock)
     ->ArgNames ({ "channels", "drive" })

@@ -25,3 +25,9 @@
 #else
     #define KORVANELL_VECTOR_PATHS 0
 #endif
+
+/** JUCE's rule for tiny values, the same on every CPU: 1e-8 (-160 dB) or less in magnitude, and NaN, become zero. */
+inline float snappedToZero (float x) noexcept
+{
+    return x < -1.0e-8f || x > 1.0e-8f ? x : 0.0f;
+}

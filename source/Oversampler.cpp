@@ -151,7 +151,7 @@ bool Oversampler::fits (size_t numChannels, size_t numSamples) const noexcept
     return numChannels <= static_cast<size_t> (channels) && numSamples <= static_cast<size_t> (buffers.back().getNumSamples()) / factor;
 }
 
-juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::AudioBlock<const float>& block) noexcept
+juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::AudioBlock<const float>& block, bool snapTinyStates) noexcept
 {
     if (! fits (block.getNumChannels(), block.getNumSamples()))
         return {};
@@ -177,11 +177,12 @@ juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::Aud
             upPlain (block);
     }
 
-    snapStatesToZero (upStates);
+    if (snapTinyStates)
+        snapStatesToZero (upStates);
     return juce::dsp::AudioBlock<float> (buffers.back()).getSubBlock (0, block.getNumSamples() * factor);
 }
 
-void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block) noexcept
+void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block, bool snapTinyStates) noexcept
 {
     if (! fits (block.getNumChannels(), block.getNumSamples()))
     {
@@ -208,7 +209,8 @@ void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block) noexc
             downPlain (block);
     }
 
-    snapStatesToZero (downStates);
+    if (snapTinyStates)
+        snapStatesToZero (downStates);
 }
 
 void Oversampler::upPlain (const juce::dsp::AudioBlock<const float>& block) noexcept
@@ -291,7 +293,9 @@ bool Oversampler::fitsVectorPath (const Filters& stageFilters) noexcept
 
 void Oversampler::snapStatesToZero (std::array<HalfBandState, numStages>& states) noexcept
 {
+    // JUCE applies its rule on Intel CPUs only (its snapToZero does nothing elsewhere),
+    // which would give ARM other bits.
     for (auto& state : states)
         for (auto& lane : state.lanes)
-            juce::dsp::util::snapToZero (lane);
+            lane = snappedToZero (lane);
 }

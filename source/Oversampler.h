@@ -84,15 +84,18 @@ public:
     /**
         Up-samples a block of at most the prepared size and channels; returns the 32x block
         of every prepared channel. A larger block is refused: nothing runs and the returned
-        block is empty.
+        block is empty. Like JUCE's, it rounds the filters' tiny states to zero at the end;
+        a caller that wants its output not to depend on where blocks end asks for that only
+        at fixed points (snapTinyStates false elsewhere).
     */
-    juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& block) noexcept;
+    juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& block, bool snapTinyStates = true) noexcept;
 
     /**
-        Down-samples the 32x block processSamplesUp returned into a block of the same length.
-        A block larger than prepared is refused and comes back silent.
+        Down-samples the 32x block processSamplesUp returned into a block of the same length,
+        rounding tiny states as processSamplesUp does. A block larger than prepared is
+        refused and comes back silent.
     */
-    void processSamplesDown (juce::dsp::AudioBlock<float>& block) noexcept;
+    void processSamplesDown (juce::dsp::AudioBlock<float>& block, bool snapTinyStates = true) noexcept;
 
 private:
     /**
@@ -142,7 +145,7 @@ private:
     const VectorPath* vectorPath = nullptr;
 #endif
 
-    /** Rounds tiny filter states to zero at the end of a block, as JUCE's stages do. */
+    /** Rounds tiny filter states to zero, as JUCE's stages do at the end of a block on Intel CPUs, on every CPU. */
     static void snapStatesToZero (std::array<HalfBandState, numStages>& states) noexcept;
 
     Filters filters;

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "Dither.h"
+#include "FloatMode.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "StateReader.h"
@@ -76,6 +77,7 @@ void KorvanellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     oversampler = std::move (newOversampler);
 
     silencedChunks = 0;
+    samplesSinceSnap = 0;
     ditherRandomLeft.setSeedRandomly();
     ditherRandomRight.setSeedRandomly();
     lastDitherLeft = 0.0f;
@@ -105,6 +107,7 @@ void KorvanellAudioProcessor::reset()
 {
     if (oversampler != nullptr)
         oversampler->reset();
+    samplesSinceSnap = 0;
     bypassPath.reset();
     lastDitherLeft = 0.0f;
     lastDitherRight = 0.0f;
@@ -131,7 +134,7 @@ void KorvanellAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& bu
 
 void KorvanellAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
+    const ScopedFloatMode floatMode;
 
     const auto numSamples = buffer.getNumSamples();
     const auto ins = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
@@ -157,10 +160,16 @@ void KorvanellAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool by
     sideStage.setDrive (drive);
     bypassPath.setBypassed (bypassed);
 
-    // Hosts may send more than they announced; the oversampler only has room for the prepared size.
-    const auto chunkSize = oversampler != nullptr ? preparedBlockSize : numSamples;
-    for (auto start = 0; start < numSamples; start += chunkSize)
-        processChunk (buffer, start, juce::jmin (chunkSize, numSamples - start), channels, gains);
+    // Hosts may send more than they announced; the oversampler only has room for the
+    // prepared size. Chunks also end where the snap grid does (see processChunk).
+    for (auto start = 0; start < numSamples;)
+    {
+        auto length = numSamples - start;
+        if (oversampler != nullptr)
+            length = juce::jmin (length, preparedBlockSize, snapInterval - samplesSinceSnap);
+        processChunk (buffer, start, length, channels, gains);
+        start += length;
+    }
 }
 
 void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels, Gains gains) noexcept
@@ -178,12 +187,32 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
     if (std::abs (gains.inputDb) > unityGainThresholdDb)
         block.multiplyBy (decibelsToGain (gains.inputDb));
 
+    // The chain runs without flush-to-zero (see ScopedFloatMode), so a tail decaying
+    // through the denormal range would be slow arithmetic on x86; it stops here instead,
+    // 64 dB below the dither.
+    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        auto* samples = block.getChannelPointer (ch);
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+            samples[i] = snappedToZero (samples[i]);
+    }
+
     if (oversampler != nullptr)
     {
-        const auto highRate = oversampler->processSamplesUp (block);
+        // JUCE's oversampler rounds its filters' tiny states to zero at the end of every
+        // block, so its output depends on where the host's blocks end. Ours does it every
+        // snapInterval samples from the last reset instead, wherever blocks end, so that a
+        // host's block sizes never change the output's bits; with blocks of snapInterval,
+        // the output is JUCE's.
+        samplesSinceSnap += numSamples;
+        const auto snap = samplesSinceSnap == snapInterval;
+        if (snap)
+            samplesSinceSnap = 0;
+
+        const auto highRate = oversampler->processSamplesUp (block, snap);
         if (highRate.getNumSamples() > 0)
             shape (highRate.getSubsetChannelBlock (0, block.getNumChannels()));
-        oversampler->processSamplesDown (block);
+        oversampler->processSamplesDown (block, snap);
     }
     else
     {

@@ -114,6 +114,11 @@ private:
 
     int silencedChunks = 0;
 
+    // Where the oversampler rounds its tiny filter states to zero: every snapInterval
+    // host samples from the last reset or preparation, whatever the blocks.
+    static constexpr int snapInterval = 512;
+    int samplesSinceSnap = 0;
+
     BypassPath bypassPath;
 
     TubeStage monoStage { monoStageConstants }, midStage { midStageConstants }, sideStage { sideStageConstants };

@@ -66,10 +66,16 @@ bool canRunTanh (TanhWidth width) noexcept
 #endif
 }
 
-TanhWidth widestTanh() noexcept
+TanhWidth preferredTanh() noexcept
 {
-    if (canRunTanh (TanhWidth::sixteen))
+#if defined(__x86_64__)
+    // Heavy 512-bit arithmetic lowers the clock of the whole core on Intel's Skylake-SP,
+    // Cascade Lake and Cooper Lake, and every plug-in in the host pays for it; Ice Lake and
+    // later, and AMD's Zen 4 and later, keep their clock. Those are the ones with AVX-512's
+    // VBMI2 and BITALG, which the others lack.
+    if (canRunTanh (TanhWidth::sixteen) && __builtin_cpu_supports ("avx512vbmi2") && __builtin_cpu_supports ("avx512bitalg"))
         return TanhWidth::sixteen;
+#endif
     return canRunTanh (TanhWidth::eight) ? TanhWidth::eight : TanhWidth::four;
 }
 

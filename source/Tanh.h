@@ -22,8 +22,12 @@ enum class TanhWidth
 /** True when this CPU can run the given width. */
 bool canRunTanh (TanhWidth width) noexcept;
 
-/** The widest width this CPU runs; asks the CPU each time, so call it once, never on the audio thread. */
-TanhWidth widestTanh() noexcept;
+/**
+    The width the tube stages run at: the widest this CPU runs, but sixteen lanes only where
+    512-bit arithmetic keeps the core's full clock. Asks the CPU each time, so call it once,
+    never on the audio thread.
+*/
+TanhWidth preferredTanh() noexcept;
 
 /** tanh of one float, through the four-lane kernel. */
 float tanhFloat (float x) noexcept;

@@ -117,11 +117,11 @@ struct TubeStage::Lanes
         return { four, fourMidSide };
     }
 
-    static const std::pair<Run, RunMidSide> widest;
+    static const std::pair<Run, RunMidSide> preferred;
 };
 
 // Chosen once at load time, never on the audio thread.
-const std::pair<TubeStage::Lanes::Run, TubeStage::Lanes::RunMidSide> TubeStage::Lanes::widest = TubeStage::Lanes::forWidth (widestTanh());
+const std::pair<TubeStage::Lanes::Run, TubeStage::Lanes::RunMidSide> TubeStage::Lanes::preferred = TubeStage::Lanes::forWidth (preferredTanh());
 
 void TubeStage::setDrive (float drivePercent) noexcept
 {
@@ -141,7 +141,7 @@ float TubeStage::processSample (float x) const noexcept
 void TubeStage::process (float* samples, size_t numSamples) const noexcept
 {
     if (active)
-        Lanes::widest.first (*this, samples, numSamples);
+        Lanes::preferred.first (*this, samples, numSamples);
 }
 
 void TubeStage::process (float* samples, size_t numSamples, TanhWidth width) const noexcept
@@ -152,7 +152,7 @@ void TubeStage::process (float* samples, size_t numSamples, TanhWidth width) con
 
 void TubeStage::processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept
 {
-    Lanes::widest.second (mid, side, left, right, numSamples);
+    Lanes::preferred.second (mid, side, left, right, numSamples);
 }
 
 void TubeStage::processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples, TanhWidth width) noexcept

@@ -38,7 +38,7 @@ public:
     /** Shapes one sample: the reference the block path is held to, bit for bit. */
     float processSample (float x) const noexcept;
 
-    /** Shapes a run of samples in place, as wide as the CPU runs; does nothing while inactive. */
+    /** Shapes a run of samples in place, at the width preferredTanh gives; does nothing while inactive. */
     void process (float* samples, size_t numSamples) const noexcept;
 
     /** Shapes a run of samples in place at the given width (four lanes if this CPU lacks it); every width gives the same bits. */
@@ -46,8 +46,8 @@ public:
 
     /**
         Forms mid = (left + right) / 2 and side = (left - right) / 2, shapes each with its
-        stage, and writes left = mid + side and right = mid - side back, in one pass and as
-        wide as the CPU runs. Inactive stages leave their signal as formed.
+        stage, and writes left = mid + side and right = mid - side back, in one pass, at the
+        width preferredTanh gives. Inactive stages leave their signal as formed.
     */
     static void processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept;
 

@@ -85,6 +85,14 @@ std::string firstDifference (const juce::dsp::AudioBlock<const float>& ours, con
     return {};
 }
 
+// JUCE's stages round their tiny states to zero at the end of each block on Intel CPUs
+// only; ours do on every CPU unless asked not to, which is how they meet JUCE elsewhere.
+#if JUCE_INTEL
+constexpr bool jucesStagesSnap = true;
+#else
+constexpr bool jucesStagesSnap = false;
+#endif
+
 struct Comparison
 {
     Oversampler::Figures figures = KorvanellAudioProcessor::oversamplingStages;
@@ -138,7 +146,7 @@ std::string compareWithJuce (const Comparison& run, const Oversampler::Filters& 
         juceOutput.makeCopyOf (input, true);
         juce::dsp::AudioBlock<float> ourBlock (ourOutput), juceBlock (juceOutput);
 
-        const auto ourHigh = ours.processSamplesUp (ourBlock);
+        const auto ourHigh = ours.processSamplesUp (ourBlock, jucesStagesSnap);
         const auto juceHigh = reference->processSamplesUp (juceBlock);
         const auto ourBlockHigh = ourHigh.getSubsetChannelBlock (0, blockChannels);
         const auto juceBlockHigh = juceHigh.getSubsetChannelBlock (0, blockChannels);
@@ -147,7 +155,7 @@ std::string compareWithJuce (const Comparison& run, const Oversampler::Filters& 
 
         shape (ourBlockHigh);
         shape (juceBlockHigh);
-        ours.processSamplesDown (ourBlock);
+        ours.processSamplesDown (ourBlock, jucesStagesSnap);
         reference->processSamplesDown (juceBlock);
         if (auto difference = firstDifference (ourBlock, juceBlock); ! difference.empty())
             return "block " + std::to_string (b) + " at the host rate: " + difference;
@@ -253,8 +261,8 @@ std::string sourceOf (const Oversampler::Filters& filters)
     std::string text;
     for (const auto& stage : filters)
         text += "        { { " + hexFloats (stage.up.direct) + ", " + hexFloats (stage.up.delayed) + " },\n          { "
-                + hexFloats (stage.down.direct) + ", " + hexFloats (stage.down.delayed) + " },\n          "
-                + hexFloat (stage.latency) + " },\n";
+              + hexFloats (stage.down.direct) + ", " + hexFloats (stage.down.delayed) + " },\n          "
+              + hexFloat (stage.latency) + " },\n";
     return text;
 }
 } // namespace

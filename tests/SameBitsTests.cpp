@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 // A master rendered on one computer must null against the same render made on any
 // other, so the output's bits may not depend on the CPU. These digests were taken from
@@ -10,6 +13,12 @@
 // without AVX (tests/CMakeLists.txt), and every other machine must give the same. A
 // change meant to change the sound changes them: run the test and copy the digests it
 // prints.
+
+#if defined(__x86_64__)
+    #define KORVANELL_BUILT_FOR_FMA __attribute__ ((target ("fma")))
+#else
+    #define KORVANELL_BUILT_FOR_FMA
+#endif
 
 namespace
 {
@@ -45,12 +54,7 @@ juce::AudioBuffer<float> swellingNoise (int numChannels, int numSamples)
     so that a compiler allowed to contract would fuse it here; never inlined, so that it
     cannot be folded at compile time.
 */
-#if defined(__x86_64__)
-__attribute__ ((target ("fma"), noinline))
-#else
-__attribute__ ((noinline))
-#endif
-float multiplyAdd (float a, float b, float c) noexcept
+KORVANELL_BUILT_FOR_FMA __attribute__ ((noinline)) float multiplyAdd (float a, float b, float c) noexcept
 {
     return a * b + c;
 }
@@ -110,5 +114,103 @@ TEST (SameBits, ProcessorOutputMatchesTheCommittedDigests)
         auto buffer = swellingNoise (c.numChannels, 24000);
         test::processInBlocks (processor, buffer, 512);
         EXPECT_EQ (digestOf (buffer).toStdString(), c.digest);
+    }
+}
+
+namespace
+{
+/** The corners a host's audio can reach: what runs, and how a host hands it over. */
+struct Corner
+{
+    const char* name;
+    int numChannels;
+    int blockSizes[3];   // taken in turn; the processor is prepared for 512
+    int bypassEvery = 0; // blocks between switches of the host's bypass, or never
+    bool badSamples = false;
+    bool oddHostFloatMode = false; // the host left flush-to-zero on and rounding toward zero
+};
+
+/** The processor's output at drive 80 and +6 dB of input gain, seed 9, over the decaying bursts (or the swelling noise, for the bypass and the bad samples). */
+juce::AudioBuffer<float> render (const Corner& corner)
+{
+    KorvanellAudioProcessor processor;
+    test::setParameter (processor, ParameterIDs::drive, 80.0f);
+    test::setParameter (processor, ParameterIDs::inputGain, 6.0f);
+    EXPECT_TRUE (test::prepare (processor, corner.numChannels, 48000.0, 512));
+    processor.seedDither (9);
+
+    auto signal = corner.bypassEvery == 0 && ! corner.badSamples ? Driving::decayingBursts() : swellingNoise (2, 24000);
+    if (corner.badSamples)
+    {
+        signal.setSample (0, 3000, std::numeric_limits<float>::quiet_NaN());
+        signal.setSample (1, 9000, std::numeric_limits<float>::infinity());
+        signal.setSample (0, 9001, -std::numeric_limits<float>::infinity());
+    }
+    juce::AudioBuffer<float> buffer (corner.numChannels, signal.getNumSamples());
+    for (int ch = 0; ch < corner.numChannels; ++ch)
+        buffer.copyFrom (ch, 0, signal, ch, 0, signal.getNumSamples());
+
+    // The processor sets its own float mode for each block and gives the host's back.
+    std::optional<juce::ScopedNoDenormals> hostFlushesToZero;
+    if (corner.oddHostFloatMode)
+    {
+        hostFlushesToZero.emplace();
+        std::fesetround (FE_TOWARDZERO);
+    }
+
+    juce::MidiBuffer midi;
+    for (int start = 0, b = 0; start < buffer.getNumSamples(); ++b)
+    {
+        const auto length = juce::jmin (corner.blockSizes[b % 3], buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), corner.numChannels, start, length);
+        if (corner.bypassEvery > 0 && (b / corner.bypassEvery) % 2 == 1)
+            processor.processBlockBypassed (block, midi);
+        else
+            processor.processBlock (block, midi);
+        start += length;
+    }
+
+    if (corner.oddHostFloatMode)
+    {
+        EXPECT_EQ (std::fegetround(), FE_TOWARDZERO);
+        EXPECT_TRUE (juce::FloatVectorOperations::areDenormalsDisabled());
+        std::fesetround (FE_TONEAREST);
+    }
+    return buffer;
+}
+} // namespace
+
+// The corners the swelling noise never reaches, each held to a digest committed from
+// this test on x86-64 and met unchanged as a Nehalem, as a Haswell and on ARM64: a tone
+// decaying through the denormal range to nothing in the middle of blocks (where JUCE
+// rounds its filters' tiny states on Intel CPUs only, and x86 and ARM flush tiny results
+// differently), a host that hands over blocks of 1 and 3 samples (the same bits as
+// blocks of 512), bad samples (their chunks leave as silence), the host's bypass switched
+// on and off through its crossfades, and a host that left the float unit flushing to zero
+// and rounding toward zero. A change meant to change the sound changes them: run the test
+// and copy the digests it prints.
+TEST (SameBits, CornerCasesMatchTheCommittedDigests)
+{
+    struct Case
+    {
+        Corner corner;
+        const char* digest;
+    };
+
+    const char* decaying = "34f257936fc227a0";
+    const Case cases[] = {
+        { { "decaying bursts, stereo, blocks of 512", 2, { 512, 512, 512 } }, decaying },
+        { { "decaying bursts, stereo, blocks of 1", 2, { 1, 1, 1 } }, decaying },
+        { { "decaying bursts, stereo, blocks of 3, 1 and 500 in turn", 2, { 3, 1, 500 } }, decaying },
+        { { "decaying bursts, stereo, the host's float mode odd", 2, { 512, 512, 512 }, 0, false, true }, decaying },
+        { { "decaying bursts, mono", 1, { 512, 512, 512 } }, "770818d5ab9af7fb" },
+        { { "NaN and infinities, stereo", 2, { 512, 512, 512 }, 0, true }, "400ea191d0c3c86b" },
+        { { "bypass switched every 3 blocks of 256", 2, { 256, 256, 256 }, 3 }, "4d245566fd44090f" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.corner.name);
+        EXPECT_EQ (digestOf (render (c.corner)).toStdString(), c.digest);
     }
 }

@@ -27,6 +27,14 @@ void processInBlocks (KorvanellAudioProcessor& processor, juce::AudioBuffer<floa
 /** A sine of the given frequency and amplitude, starting at zero phase, the same on every channel. */
 juce::AudioBuffer<float> sine (int numChannels, int numSamples, double sampleRate, double frequency, float amplitude);
 
+/**
+    Stereo at 48 kHz, 1.6 s: a loud noise burst, a 997 Hz tone (a sine on the left, a cosine
+    on the right) falling by e every 600 samples through the denormal range to nothing, a
+    quieter burst, and silence. Made with integer and plain float arithmetic only, so the
+    same everywhere: what the same-bits tests and the benchmarks run through the quiet end.
+*/
+juce::AudioBuffer<float> decayingBursts();
+
 /** The root-mean-square level of the samples. */
 double rms (const float* samples, int numSamples);
 } // namespace Driving
