@@ -7,9 +7,6 @@ namespace
 {
 using namespace RenderTesting;
 
-// Two renders of the same input differ only by the processor's dither, which stays below this.
-constexpr float ditherTolerance = 1.0e-4f;
-
 int peakIndex (const juce::AudioBuffer<float>& buffer, int channel)
 {
     const auto* samples = buffer.getReadPointer (channel);
@@ -265,12 +262,13 @@ TEST_F (RenderTest, ImpulseComesOutAtTheSameIndex)
 
 TEST_F (RenderTest, BlockSizeDoesNotChangeTheOutput)
 {
+    // Seeded, the output is the same to the bit: the processor's state does not follow where blocks end.
     writeWav (file ("sine.wav"), sine (2, 10000));
-    const juce::StringArray arguments { "sine.wav", "--float", "--drive", "50" };
+    const juce::StringArray arguments { "sine.wav", "--float", "--drive", "50", "--seed", "5" };
 
     const auto reference = renderToFile (arguments, "reference.wav");
 
-    for (const auto* blockSize : { "1", "333", "4096" })
+    for (const auto* blockSize : { "1", "3", "333", "4096" })
     {
         SCOPED_TRACE (blockSize);
         auto withBlockSize = arguments;
@@ -278,7 +276,7 @@ TEST_F (RenderTest, BlockSizeDoesNotChangeTheOutput)
         const auto output = renderToFile (withBlockSize, "out.wav");
 
         ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
-        EXPECT_LT (maxDifference (output.samples, reference.samples), ditherTolerance);
+        EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
     }
 }
 
