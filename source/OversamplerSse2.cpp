@@ -1,5 +1,7 @@
 #include "Oversampler.h"
 
+#include "CpuFeatures.h"
+
 #if defined(__x86_64__)
     #include <emmintrin.h>
 
@@ -63,6 +65,6 @@ const Oversampler::VectorPath& Oversampler::vectorPathFor (Path path) noexcept
                                        { Sse2::down<false, VectorStages>, Sse2::down<true, VectorStages> } };
     static constexpr VectorPath avx { { Avx::up<false, VectorStages>, Avx::up<true, VectorStages> },
                                       { Avx::down<false, VectorStages>, Avx::down<true, VectorStages> } };
-    return path == Path::best && __builtin_cpu_supports ("avx") ? avx : sse2;
+    return path == Path::best && cpuFeatures().avx ? avx : sse2;
 }
 #endif

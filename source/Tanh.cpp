@@ -1,5 +1,6 @@
 #include "Tanh.h"
 
+#include "CpuFeatures.h"
 #include "TanhKernel.h"
 
 #include <cstring>
@@ -49,33 +50,22 @@ __attribute__ ((target ("avx512f"))) void tanhSixteen (const float* x, float* t,
 
 bool canRunTanh (TanhWidth width) noexcept
 {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
     switch (width)
     {
         case TanhWidth::four:
             return true;
         case TanhWidth::eight:
-            return __builtin_cpu_supports ("avx2");
+            return cpuFeatures().avx2;
         case TanhWidth::sixteen:
-            return __builtin_cpu_supports ("avx512f");
+            return cpuFeatures().avx512;
     }
     return false;
-#else
-    return width == TanhWidth::four;
-#endif
 }
 
 TanhWidth preferredTanh() noexcept
 {
-#if defined(__x86_64__)
-    // Heavy 512-bit arithmetic lowers the clock of the whole core on Intel's Skylake-SP,
-    // Cascade Lake and Cooper Lake, and every plug-in in the host pays for it; Ice Lake and
-    // later, and AMD's Zen 4 and later, keep their clock. Those are the ones with AVX-512's
-    // VBMI2 and BITALG, which the others lack.
-    if (canRunTanh (TanhWidth::sixteen) && __builtin_cpu_supports ("avx512vbmi2") && __builtin_cpu_supports ("avx512bitalg"))
+    if (cpuFeatures().avx512AtFullClock)
         return TanhWidth::sixteen;
-#endif
     return canRunTanh (TanhWidth::eight) ? TanhWidth::eight : TanhWidth::four;
 }
 

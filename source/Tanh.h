@@ -24,8 +24,7 @@ bool canRunTanh (TanhWidth width) noexcept;
 
 /**
     The width the tube stages run at: the widest this CPU runs, but sixteen lanes only where
-    512-bit arithmetic keeps the core's full clock. Asks the CPU each time, so call it once,
-    never on the audio thread.
+    512-bit arithmetic keeps the core's full clock (see CpuFeatures).
 */
 TanhWidth preferredTanh() noexcept;
 

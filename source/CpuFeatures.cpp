@@ -1,0 +1,23 @@
+#include "CpuFeatures.h"
+
+namespace
+{
+CpuFeatures findCpuFeatures() noexcept
+{
+    CpuFeatures features;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    features.avx = __builtin_cpu_supports ("avx");
+    features.avx2 = __builtin_cpu_supports ("avx2");
+    features.avx512 = __builtin_cpu_supports ("avx512f");
+    features.avx512AtFullClock = features.avx512 && __builtin_cpu_supports ("avx512vbmi2") && __builtin_cpu_supports ("avx512bitalg");
+#endif
+    return features;
+}
+} // namespace
+
+const CpuFeatures& cpuFeatures() noexcept
+{
+    static const CpuFeatures features = findCpuFeatures();
+    return features;
+}
