@@ -159,6 +159,20 @@ void findChunksToHide (juce::InputStream& stream,
     }
 }
 
+/**
+    Refuses a file whose chunk describing the samples is given twice (JUCE's reader would
+    take each in turn, the last describing the samples) or is too short for its fields
+    (the reader takes them from what follows).
+*/
+juce::Result checkDescription (const std::vector<Chunk>& chunks, const Chunk& description, const juce::String& what, juce::int64 minimumSize)
+{
+    if (std::count_if (chunks.begin(), chunks.end(), [&description] (const Chunk& chunk) { return chunk.name == description.name; }) > 1)
+        return juce::Result::fail ("it has more than one " + what);
+    if (description.size < minimumSize)
+        return juce::Result::fail ("its " + what + " is " + juce::String (description.size) + " bytes long, too short to describe the samples");
+    return juce::Result::ok();
+}
+
 juce::Result checkWav (juce::InputStream& stream, HeaderFacts& facts)
 {
     const auto chunks = chunksFrom (stream, 12, false);
@@ -168,12 +182,8 @@ juce::Result checkWav (juce::InputStream& stream, HeaderFacts& facts)
     // JUCE's reader takes in the format before it looks for the data, so the format is checked even without data.
     if (format == nullptr || ! stream.setPosition (format->start))
         return juce::Result::ok(); // JUCE's reader refuses it
-    // The reader would take each in turn, and the last would describe the samples.
-    if (std::count_if (chunks.begin(), chunks.end(), [] (const Chunk& chunk) { return chunk.name == "fmt "; }) > 1)
-        return juce::Result::fail ("it has more than one format chunk");
-    // The reader takes the fields from what follows a chunk too short to hold them.
-    if (format->size < 16)
-        return juce::Result::fail ("its format chunk is " + juce::String (format->size) + " bytes long, too short to describe the samples");
+    if (const auto described = checkDescription (chunks, *format, "format chunk", 16); described.failed())
+        return described;
 
     auto tag = static_cast<juce::uint16> (stream.readShort());
     const auto numChannels = static_cast<juce::uint16> (stream.readShort());
@@ -206,11 +216,8 @@ juce::Result checkAiff (juce::InputStream& stream, bool compressed, HeaderFacts&
     const auto* sound = find (chunks, "SSND");
     if (common == nullptr || ! stream.setPosition (common->start))
         return juce::Result::ok(); // JUCE's reader refuses it
-    if (std::count_if (chunks.begin(), chunks.end(), [] (const Chunk& chunk) { return chunk.name == "COMM"; }) > 1)
-        return juce::Result::fail ("it has more than one COMM chunk");
-    // The reader takes the fields from what follows a chunk too short to hold them.
-    if (common->size < 18)
-        return juce::Result::fail ("its COMM chunk is " + juce::String (common->size) + " bytes long, too short to describe the samples");
+    if (const auto described = checkDescription (chunks, *common, "COMM chunk", 18); described.failed())
+        return described;
 
     const auto numChannels = static_cast<juce::uint16> (stream.readShortBigEndian());
     const auto numFrames = static_cast<juce::uint32> (stream.readIntBigEndian());
