@@ -65,6 +65,5 @@ void ourOversampler (benchmark::State& state)
 } // namespace
 
 BENCHMARK (juceOversampler)->ArgName ("channels")->Arg (2)->Arg (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK (ourOversampler<Oversampler::Path::best>)->ArgName ("channels")->Arg (2)->Arg (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK (ourOversampler<Oversampler::Path::baseline>)->ArgName ("channels")->Arg (2)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (ourOversampler<Oversampler::Path::vector>)->ArgName ("channels")->Arg (2)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (ourOversampler<Oversampler::Path::plain>)->ArgName ("channels")->Arg (2)->Arg (1)->Unit (benchmark::kMicrosecond);

@@ -72,7 +72,7 @@ Oversampler::HalfBandFilter halfBandFilter (const Structure& structure)
     return { { all.begin(), all.begin() + numDirect }, { all.begin() + numDirect, all.end() } };
 }
 
-/** Runs a sample through a branch of allpass sections whose states sit four lanes apart, in JUCE's order of operations. */
+/** Runs a sample through a branch of allpass sections whose states sit four floats apart, in JUCE's order of operations. */
 inline float allpassBranch (const std::vector<float>& coefficients, float* state, float input) noexcept
 {
     for (size_t n = 0; n < coefficients.size(); ++n)
@@ -121,16 +121,13 @@ void Oversampler::prepare (const Filters& stageFilters, int numChannels, int max
 
     for (size_t s = 0; s < numStages; ++s)
     {
-        const auto lanesFor = [] (const HalfBandFilter& f) { return 4 * std::max (f.direct.size(), f.delayed.size()); };
-        upStates[s].lanes.assign (lanesFor (filters[s].up), 0.0f);
-        downStates[s].lanes.assign (lanesFor (filters[s].down), 0.0f);
+        const auto sizeFor = [] (const HalfBandFilter& f) { return 4 * std::max (f.direct.size(), f.delayed.size()); };
+        upStates[s].sections.assign (sizeFor (filters[s].up), 0.0f);
+        downStates[s].sections.assign (sizeFor (filters[s].down), 0.0f);
         buffers[s].setSize (channels, maxBlockSize << (s + 1));
     }
 
     vectorised = KORVANELL_VECTOR_PATHS && path != Path::plain && fitsVectorPath (filters);
-#if KORVANELL_VECTOR_PATHS
-    vectorPath = &vectorPathFor (path);
-#endif
     reset();
 }
 
@@ -140,7 +137,7 @@ void Oversampler::reset() noexcept
     {
         for (auto& state : *states)
         {
-            std::fill (state.lanes.begin(), state.lanes.end(), 0.0f);
+            std::fill (state.sections.begin(), state.sections.end(), 0.0f);
             std::fill (std::begin (state.delay), std::end (state.delay), 0.0f);
         }
     }
@@ -163,14 +160,14 @@ juce::dsp::AudioBlock<float> Oversampler::processSamplesUp (const juce::dsp::Aud
         // A block short of a channel leaves that channel's filters as they are, which only the plain path does.
         if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
         {
-            const auto stereo = channels == 2;
+            const auto right = channels == 2 ? 1 : 0;
             auto& high = buffers.back();
-            vectorPath->up[stereo](stagesOf (upStates, true),
-                                   block.getChannelPointer (0),
-                                   block.getChannelPointer (stereo ? 1 : 0),
-                                   high.getWritePointer (0),
-                                   high.getWritePointer (stereo ? 1 : 0),
-                                   block.getNumSamples());
+            runVectorPath (true,
+                           block.getChannelPointer (0),
+                           block.getChannelPointer (static_cast<size_t> (right)),
+                           high.getWritePointer (0),
+                           high.getWritePointer (right),
+                           block.getNumSamples());
         }
         else
 #endif
@@ -195,14 +192,14 @@ void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& block, bool 
 #if KORVANELL_VECTOR_PATHS
         if (vectorised && block.getNumChannels() == static_cast<size_t> (channels))
         {
-            const auto stereo = channels == 2;
+            const auto right = channels == 2 ? 1 : 0;
             const auto& high = buffers.back();
-            vectorPath->down[stereo](stagesOf (downStates, false),
-                                     high.getReadPointer (0),
-                                     high.getReadPointer (stereo ? 1 : 0),
-                                     block.getChannelPointer (0),
-                                     block.getChannelPointer (stereo ? 1 : 0),
-                                     block.getNumSamples());
+            runVectorPath (false,
+                           high.getReadPointer (0),
+                           high.getReadPointer (right),
+                           block.getChannelPointer (0),
+                           block.getChannelPointer (static_cast<size_t> (right)),
+                           block.getNumSamples());
         }
         else
 #endif
@@ -225,7 +222,7 @@ void Oversampler::upPlain (const juce::dsp::AudioBlock<const float>& block) noex
             const auto channel = static_cast<int> (ch);
             const auto* input = s == 0 ? block.getChannelPointer (ch) : buffers[s - 1].getReadPointer (channel);
             auto* output = buffers[s].getWritePointer (channel);
-            auto* state = upStates[s].lanes.data() + ch;
+            auto* state = upStates[s].sections.data() + ch;
 
             for (size_t i = 0; i < numSamples; ++i)
             {
@@ -249,7 +246,7 @@ void Oversampler::downPlain (juce::dsp::AudioBlock<float>& block) noexcept
             const auto channel = static_cast<int> (ch);
             const auto* input = buffers[static_cast<size_t> (s)].getReadPointer (channel);
             auto* output = s == 0 ? block.getChannelPointer (ch) : buffers[static_cast<size_t> (s - 1)].getWritePointer (channel);
-            auto* state = states.lanes.data() + ch;
+            auto* state = states.sections.data() + ch;
             auto delay = states.delay[ch];
 
             for (size_t i = 0; i < numSamples; ++i)
@@ -271,7 +268,7 @@ Oversampler::VectorStages Oversampler::stagesOf (std::array<HalfBandState, numSt
     for (size_t s = 0; s < numStages; ++s)
     {
         stages.filters[s] = up ? &filters[s].up : &filters[s].down;
-        stages.lanes[s] = states[s].lanes.data();
+        stages.sections[s] = states[s].sections.data();
         stages.delays[s] = states[s].delay;
     }
     return stages;
@@ -296,6 +293,6 @@ void Oversampler::snapStatesToZero (std::array<HalfBandState, numStages>& states
     // JUCE applies its rule on Intel CPUs only (its snapToZero does nothing elsewhere),
     // which would give ARM other bits.
     for (auto& state : states)
-        for (auto& lane : state.lanes)
-            lane = snappedToZero (lane);
+        for (auto& value : state.sections)
+            value = snappedToZero (value);
 }

@@ -15,8 +15,8 @@
 
     Each stage's up and down filter is two branches of first-order allpass sections in
     z^-2 (a direct branch and a delayed one), designed by JUCE's FilterDesign. Where the
-    design has the shape the processor's table gives, a vector path (SSE2 or NEON) runs both
-    channels and both branches of a stage in one register and overlaps the five stages;
+    design has the shape the processor's table gives, a vector path runs both channels and
+    both branches of a stage in one four-lane register and overlaps the five stages;
     elsewhere a plain path computes the same thing one channel and one stage at a time.
 */
 class Oversampler
@@ -54,15 +54,10 @@ public:
     static constexpr size_t vectorUpLengths[numStages][2] = { { 4, 3 }, { 3, 2 }, { 2, 2 }, { 2, 2 }, { 2, 1 } };
     static constexpr size_t vectorDownLengths[numStages][2] = { { 3, 3 }, { 2, 2 }, { 2, 1 }, { 2, 1 }, { 1, 1 } };
 
-    /**
-        Which code runs the filters: the vector path built for the widest instruction set
-        the machine has, the vector path every CPU of its architecture runs (SSE2, NEON),
-        or the plain path. All three give the same bits.
-    */
+    /** Which code runs the filters, where the design fits the vector path; both give the same bits. */
     enum class Path
     {
-        best,
-        baseline,
+        vector,
         plain
     };
 
@@ -70,7 +65,7 @@ public:
     static Filters design (const Figures& figures);
 
     /** Takes all memory for blocks of up to maxBlockSize samples of numChannels (at most 2) and clears the filters. */
-    void prepare (const Filters& stageFilters, int numChannels, int maxBlockSize, Path path = Path::best);
+    void prepare (const Filters& stageFilters, int numChannels, int maxBlockSize, Path path = Path::vector);
 
     /** Clears the filters' state; the design and the buffers stay. */
     void reset() noexcept;
@@ -99,13 +94,13 @@ public:
 
 private:
     /**
-        One direction's filter state, four lanes per allpass section: left and right of the
-        direct branch, then left and right of the delayed branch. The down direction also
-        keeps each channel's last delayed-branch output.
+        One direction's filter state, four floats per allpass section: left and right of the
+        direct branch, then left and right of the delayed branch (the vector path's four
+        lanes). The down direction also keeps each channel's last delayed-branch output.
     */
     struct HalfBandState
     {
-        std::vector<float> lanes;
+        std::vector<float> sections;
         float delay[maxChannels] = {};
     };
 
@@ -119,30 +114,19 @@ private:
     void downPlain (juce::dsp::AudioBlock<float>& block) noexcept;
 
 #if KORVANELL_VECTOR_PATHS
-    /** One direction's five stages as a vector path takes them. */
+    /** One direction's five stages as the vector path takes them. */
     struct VectorStages
     {
         std::array<const HalfBandFilter*, numStages> filters;
-        std::array<float*, numStages> lanes;
+        std::array<float*, numStages> sections;
         std::array<float*, numStages> delays; // going down, each channel's last delayed-branch output
     };
-
-    /** Runs a block through one direction's stages, from one rate to the other, mono or stereo. */
-    using VectorRun = void (*) (const VectorStages& stages, const float* left, const float* right, float* outLeft, float* outRight, size_t numSamples) noexcept;
-
-    /** A vector path, built for one instruction set: mono then stereo. */
-    struct VectorPath
-    {
-        VectorRun up[2], down[2];
-    };
-
-    /** The vector path for the widest instruction set the machine has (best) or for its architecture's baseline. */
-    static const VectorPath& vectorPathFor (Path path) noexcept;
 
     /** Where one direction's filters and states are, taken afresh for every block, so no pointer outlives what it points to. */
     VectorStages stagesOf (std::array<HalfBandState, numStages>& states, bool up) noexcept;
 
-    const VectorPath* vectorPath = nullptr;
+    /** Runs a block through one direction's five stages on the vector path, mono or stereo by the channels prepared. */
+    void runVectorPath (bool goingUp, const float* left, const float* right, float* outLeft, float* outRight, size_t numSamples) noexcept;
 #endif
 
     /** Rounds tiny filter states to zero, as JUCE's stages do at the end of a block on Intel CPUs, on every CPU. */

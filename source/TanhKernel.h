@@ -1,20 +1,12 @@
 #pragma once
 
-#include "FloatRules.h"
-
-#include <cstddef>
-#include <cstdint>
+#include "Simd.h"
 
 /*
-    The float tanh behind Tanh.h, written once over GCC's vector types and run 4, 8 or 16
+    The float tanh behind Tanh.h, written once in Simd.h's registers and run 4, 8 or 16
     lanes wide. Every lane runs the same IEEE single-precision operations in the same
     order (additions, multiplications, comparisons and selects, bit operations, table
-    look-ups), so every width and every CPU gives the same bits. Include it only from
-    files built with -ffp-contract=off: a fused multiply-add rounds once where the plain
-    pair rounds twice, and compilers for ARM and for FMA targets would fuse. (They also
-    build with -Wno-psabi: its functions pass vectors by value, which would only
-    matter to calls between functions built for different widths, and everything here
-    is inlined into the function built for its width.)
+    look-ups), so every width and every CPU gives the same bits.
 
     a = |x|, clamped to 9.125 (tanh rounds to 1 from about 9.0109), falls in one of seven
     slots by the exponent and top mantissa bit of a + 1: half octaves of a + 1, so the
@@ -28,32 +20,6 @@
 
 namespace TanhKernel
 {
-typedef float Floats4 __attribute__ ((vector_size (16)));
-typedef float Floats8 __attribute__ ((vector_size (32)));
-typedef float Floats16 __attribute__ ((vector_size (64)));
-
-/** The integer vector of the same lanes, for the bit operations. */
-template <typename Floats>
-struct BitsOf;
-
-template <>
-struct BitsOf<Floats4>
-{
-    typedef uint32_t Type __attribute__ ((vector_size (16)));
-};
-
-template <>
-struct BitsOf<Floats8>
-{
-    typedef uint32_t Type __attribute__ ((vector_size (32)));
-};
-
-template <>
-struct BitsOf<Floats16>
-{
-    typedef uint32_t Type __attribute__ ((vector_size (64)));
-};
-
 /** One slot's expansion point and polynomial: c0 + (c1 t + t^2 (c2 + t (c3 + ... + t c7))) with t = a - x0. */
 struct Slot
 {
@@ -76,7 +42,7 @@ inline constexpr Slot slots[8] = {
 template <typename Floats, typename Bits>
 [[gnu::always_inline]] inline Floats lookup (float Slot::*coefficient, Bits slot) noexcept
 {
-    constexpr auto lanes = sizeof (Floats) / sizeof (float);
+    constexpr auto lanes = Simd::lanesOf<Floats>;
     Floats values;
 #if defined(__GNUC__) && ! defined(__clang__)
     // One register permute (vpermps) at 8 and 16 lanes. At 4, GCC would branch on each
@@ -97,7 +63,7 @@ template <typename Floats, typename Bits>
 template <typename Floats>
 [[gnu::always_inline]] inline Floats tanh (Floats x) noexcept
 {
-    using Bits = typename BitsOf<Floats>::Type;
+    using Bits = typename Simd::BitsOf<Floats>::Type;
     const auto bits = (Bits) x;
     const auto sign = bits & 0x80000000u;
     const auto a = (Floats) (bits ^ sign);

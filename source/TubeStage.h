@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tanh.h"
+#include "CpuFeatures.h"
 
 #include <cstddef>
 
@@ -38,24 +38,24 @@ public:
     /** Shapes one sample: the reference the block path is held to, bit for bit. */
     float processSample (float x) const noexcept;
 
-    /** Shapes a run of samples in place, at the width preferredTanh gives; does nothing while inactive. */
+    /** Shapes a run of samples in place, at the width preferredWidth gives; does nothing while inactive. */
     void process (float* samples, size_t numSamples) const noexcept;
 
     /** Shapes a run of samples in place at the given width (four lanes if this CPU lacks it); every width gives the same bits. */
-    void process (float* samples, size_t numSamples, TanhWidth width) const noexcept;
+    void process (float* samples, size_t numSamples, VectorWidth width) const noexcept;
 
     /**
         Forms mid = (left + right) / 2 and side = (left - right) / 2, shapes each with its
         stage, and writes left = mid + side and right = mid - side back, in one pass, at the
-        width preferredTanh gives. Inactive stages leave their signal as formed.
+        width preferredWidth gives. Inactive stages leave their signal as formed.
     */
     static void processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples) noexcept;
 
     /** The same at the given width (four lanes if this CPU lacks it); every width gives the same bits. */
-    static void processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples, TanhWidth width) noexcept;
+    static void processMidSide (const TubeStage& mid, const TubeStage& side, float* left, float* right, size_t numSamples, VectorWidth width) noexcept;
 
 private:
-    struct Lanes; // the block path at each width
+    struct Kernel; // the block paths, written once for every width
 
     /**
         Blends samples with their saturated copies t = tanh (g x), one float or a vector of

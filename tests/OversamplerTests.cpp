@@ -98,7 +98,7 @@ struct Comparison
     Oversampler::Figures figures = KorvanellAudioProcessor::oversamplingStages;
     int numChannels = 2;
     int channelsPerBlock = 2; // fewer than prepared when a host hands over a narrower buffer
-    Path path = Path::best;
+    Path path = Path::vector;
     Signal signal = Signal::fullScaleNoise;
     bool flushToZero = false;
     int numBlocks = 150;
@@ -170,13 +170,10 @@ std::string compareWithJuce (const Comparison& run)
 
 const char* nameOf (Path path)
 {
-    if (path == Path::best)
-        return "best path";
-    return path == Path::baseline ? "baseline path" : "plain path";
+    return path == Path::vector ? "vector path" : "plain path";
 }
 
-// Every path: the widest vector path the machine has, the baseline one, and the plain one.
-constexpr Path allPaths[] = { Path::best, Path::baseline, Path::plain };
+constexpr Path allPaths[] = { Path::vector, Path::plain };
 } // namespace
 
 TEST (Oversampler, GivesJucesOutputBitForBit)

@@ -36,11 +36,11 @@ std::vector<float> sweep()
     return inputs;
 }
 
-std::vector<TanhWidth> widthsThisCpuRuns()
+std::vector<VectorWidth> widthsThisCpuRuns()
 {
-    std::vector<TanhWidth> widths;
-    for (auto width : { TanhWidth::four, TanhWidth::eight, TanhWidth::sixteen })
-        if (canRunTanh (width))
+    std::vector<VectorWidth> widths;
+    for (auto width : { VectorWidth::four, VectorWidth::eight, VectorWidth::sixteen })
+        if (canRun (width))
             widths.push_back (width);
     return widths;
 }

@@ -62,7 +62,7 @@ struct Findings
 };
 
 /** The non-negative bit patterns [start, start + length), one before the start too for the monotony check, and their negatives. */
-void checkChunk (uint32_t start, size_t length, const std::vector<TanhWidth>& widths, Findings& findings)
+void checkChunk (uint32_t start, size_t length, const std::vector<VectorWidth>& widths, Findings& findings)
 {
     const auto first = start == 0 ? 0u : start - 1;
     const auto count = static_cast<size_t> (start - first) + length;
@@ -76,7 +76,7 @@ void checkChunk (uint32_t start, size_t length, const std::vector<TanhWidth>& wi
     }
 
     // Lengths that are not whole vectors, so each width's padded tail runs too.
-    const auto compareWidth = [&] (TanhWidth width, const std::vector<float>& input, const std::vector<float>& expected, uint64_t& mismatches)
+    const auto compareWidth = [&] (VectorWidth width, const std::vector<float>& input, const std::vector<float>& expected, uint64_t& mismatches)
     {
         const auto split = count - count / 3 - 5;
         tanhFloats (input.data(), vector.data(), split, width);
@@ -138,15 +138,15 @@ void checkChunk (uint32_t start, size_t length, const std::vector<TanhWidth>& wi
     }
 }
 
-const char* nameOf (TanhWidth width)
+const char* nameOf (VectorWidth width)
 {
     switch (width)
     {
-        case TanhWidth::four:
+        case VectorWidth::four:
             return "4 lanes";
-        case TanhWidth::eight:
+        case VectorWidth::eight:
             return "8 lanes";
-        case TanhWidth::sixteen:
+        case VectorWidth::sixteen:
             return "16 lanes";
     }
     return "";
@@ -155,9 +155,9 @@ const char* nameOf (TanhWidth width)
 
 int main()
 {
-    std::vector<TanhWidth> widths;
-    for (auto width : { TanhWidth::four, TanhWidth::eight, TanhWidth::sixteen })
-        if (canRunTanh (width))
+    std::vector<VectorWidth> widths;
+    for (auto width : { VectorWidth::four, VectorWidth::eight, VectorWidth::sixteen })
+        if (canRun (width))
             widths.push_back (width);
 
     const auto numThreads = std::max (1u, std::thread::hardware_concurrency());

@@ -1,61 +1,77 @@
-// The oversampler's vector path, written once for every instruction set. The file that
-// includes it first defines, for its own registers of four floats, the type Lanes and the
-// operations below, each one instruction (or a few moves) that rounds as the plain path's
-// float arithmetic does, then includes this file inside a namespace of its own, once for
-// each instruction set it builds the path for:
-//   lanesOf (a, b, c, d)      the four lanes, in order
-//   load, store               four floats from or to memory, unaligned
-//   add, sub, mul             lane by lane, each rounded on its own (never fused)
-//   lowHalves (a, b)          a0 a1 b0 b1
-//   highHalves (a, b)         a2 a3 b2 b3
-//   lowHalfFrom (low, high)   low0 low1 high2 high3
-//   evenLanes (a, b)          a0 a2 b0 b2
-//   oddLanes (a, b)           a1 a3 b1 b3
-//   interleaveLow (a, b)      a0 b0 a1 b1
-//   interleaveHigh (a, b)     a2 b2 a3 b3
-//   lane<n> (a)               lane n as a float
+#include "Oversampler.h"
+
+#if KORVANELL_VECTOR_PATHS
+    #include "Simd.h"
+
+/*
+    The oversampler's vector path, in Simd.h's registers of four lanes: left and right of a
+    stage's direct branch, then left and right of its delayed branch, which is also the
+    order of two stereo frames. It needs no wider register and is built once, for the
+    instruction set every CPU of the architecture has (SSE2, NEON): built again for AVX2 it
+    ran slower (docs/performance.md).
+*/
+namespace
+{
+using Simd::Floats4;
+
+inline Floats4 load (const float* source) noexcept { return Simd::load<Floats4> (source); }
+inline void store (float* destination, Floats4 a) noexcept { Simd::store (destination, a); }
+
+/** a0 a1 b0 b1 */
+inline Floats4 lowHalves (Floats4 a, Floats4 b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 4, 5); }
+/** a2 a3 b2 b3 */
+inline Floats4 highHalves (Floats4 a, Floats4 b) noexcept { return __builtin_shufflevector (a, b, 2, 3, 6, 7); }
+/** low0 low1 high2 high3 */
+inline Floats4 lowHalfFrom (Floats4 low, Floats4 high) noexcept { return __builtin_shufflevector (low, high, 0, 1, 6, 7); }
+/** a0 a2 b0 b2 */
+inline Floats4 evenLanes (Floats4 a, Floats4 b) noexcept { return __builtin_shufflevector (a, b, 0, 2, 4, 6); }
+/** a1 a3 b1 b3 */
+inline Floats4 oddLanes (Floats4 a, Floats4 b) noexcept { return __builtin_shufflevector (a, b, 1, 3, 5, 7); }
+/** a0 b0 a1 b1 */
+inline Floats4 interleaveLow (Floats4 a, Floats4 b) noexcept { return __builtin_shufflevector (a, b, 0, 4, 1, 5); }
+/** a2 b2 a3 b3 */
+inline Floats4 interleaveHigh (Floats4 a, Floats4 b) noexcept { return __builtin_shufflevector (a, b, 2, 6, 3, 7); }
 
 /**
-    One direction of a 2x stage, held in registers: the lanes are left and right of the
-    direct branch, then left and right of the delayed branch, which is also the order of
-    two stereo frames. Each lane runs JUCE's arithmetic in JUCE's order. A direct branch one
-    section longer than the delayed one runs its last section alone.
+    One direction of a 2x stage, held in registers, each lane running JUCE's arithmetic in
+    JUCE's order. A direct branch one section longer than the delayed one runs its last
+    section alone.
 */
 template <size_t numDirect, size_t numDelayed>
 struct VectorHalfBand
 {
     static_assert (numDelayed == numDirect || numDelayed + 1 == numDirect);
 
-    VectorHalfBand (const Oversampler::HalfBandFilter& filter, const float* lanes) noexcept
+    VectorHalfBand (const Oversampler::HalfBandFilter& filter, const float* sections) noexcept
     {
         for (size_t n = 0; n < numDirect; ++n)
         {
             const auto delayed = n < numDelayed ? filter.delayed[n] : 0.0f;
-            alpha[n] = lanesOf (filter.direct[n], filter.direct[n], delayed, delayed);
-            state[n] = load (lanes + 4 * n);
+            alpha[n] = Floats4 { filter.direct[n], filter.direct[n], delayed, delayed };
+            state[n] = load (sections + 4 * n);
         }
     }
 
     /** Writes the states back to where the plain path keeps them. */
-    void save (float* lanes) const noexcept
+    void save (float* sections) const noexcept
     {
         for (size_t n = 0; n < numDirect; ++n)
-            store (lanes + 4 * n, state[n]);
+            store (sections + 4 * n, state[n]);
     }
 
     /** Runs one input per lane through its branch. */
-    Lanes process (Lanes input) noexcept
+    Floats4 process (Floats4 input) noexcept
     {
         for (size_t n = 0; n < numDirect; ++n)
         {
-            const auto output = add (mul (alpha[n], input), state[n]);
-            state[n] = sub (input, mul (alpha[n], output));
+            const auto output = alpha[n] * input + state[n];
+            state[n] = input - alpha[n] * output;
             input = n < numDelayed ? output : lowHalfFrom (output, input);
         }
         return input;
     }
 
-    Lanes alpha[numDirect], state[numDirect];
+    Floats4 alpha[numDirect], state[numDirect];
 };
 
 template <size_t s>
@@ -69,17 +85,17 @@ using DownStage = VectorHalfBand<Oversampler::vectorDownLengths[s][0], Oversampl
     of the direct branch's output and the delayed branch's output of the step before.
 */
 template <typename Stage>
-inline Lanes downStep (Stage& stage, Lanes& previous, Lanes frames) noexcept
+inline Floats4 downStep (Stage& stage, Floats4& previous, Floats4 frames) noexcept
 {
     const auto output = stage.process (frames);
-    const auto result = mul (add (highHalves (previous, previous), output), lanesOf (0.5f, 0.5f, 0.5f, 0.5f));
+    const auto result = (highHalves (previous, previous) + output) * 0.5f;
     previous = output;
     return result;
 }
 
 /** Two down steps, in order, with their output frames in one register. */
 template <typename Stage>
-inline Lanes downPair (Stage& stage, Lanes& previous, Lanes first, Lanes second) noexcept
+inline Floats4 downPair (Stage& stage, Floats4& previous, Floats4 first, Floats4 second) noexcept
 {
     const auto a = downStep (stage, previous, first);
     const auto b = downStep (stage, previous, second);
@@ -90,9 +106,9 @@ inline Lanes downPair (Stage& stage, Lanes& previous, Lanes first, Lanes second)
     The two frames of a register, each repeated, for an up stage to take one after the
     other: its direct branch gives the even output frame, its delayed branch the odd one.
 */
-inline Lanes evenFrame (Lanes frames) noexcept { return lowHalves (frames, frames); }
-inline Lanes oddFrame (Lanes frames) noexcept { return highHalves (frames, frames); }
-inline Lanes frameOf (Lanes frames, size_t odd) noexcept { return odd != 0 ? oddFrame (frames) : evenFrame (frames); }
+inline Floats4 evenFrame (Floats4 frames) noexcept { return lowHalves (frames, frames); }
+inline Floats4 oddFrame (Floats4 frames) noexcept { return highHalves (frames, frames); }
+inline Floats4 frameOf (Floats4 frames, size_t odd) noexcept { return odd != 0 ? oddFrame (frames) : evenFrame (frames); }
 
 /**
     Runs the passes of a block of n host samples through the five-stage pipeline: four
@@ -117,15 +133,15 @@ inline void runPasses (size_t n, Pass&& pass) noexcept
 template <bool stereo, typename Stages>
 void up (const Stages& stages, const float* inLeft, const float* inRight, float* outLeft, float* outRight, size_t numSamples) noexcept
 {
-    UpStage<0> s1 (*stages.filters[0], stages.lanes[0]);
-    UpStage<1> s2 (*stages.filters[1], stages.lanes[1]);
-    UpStage<2> s3 (*stages.filters[2], stages.lanes[2]);
-    UpStage<3> s4 (*stages.filters[3], stages.lanes[3]);
-    UpStage<4> s5 (*stages.filters[4], stages.lanes[4]);
+    UpStage<0> s1 (*stages.filters[0], stages.sections[0]);
+    UpStage<1> s2 (*stages.filters[1], stages.sections[1]);
+    UpStage<2> s3 (*stages.filters[2], stages.sections[2]);
+    UpStage<3> s4 (*stages.filters[3], stages.sections[3]);
+    UpStage<4> s5 (*stages.filters[4], stages.sections[4]);
     constexpr auto factor = static_cast<size_t> (Oversampler::factor);
 
     // Two frames per register, at 2x, 4x, 8x and 16x.
-    Lanes at2 {}, at4[2] {}, at8[4] {}, at16[8] {};
+    Floats4 at2 {}, at4[2] {}, at8[4] {}, at16[8] {};
 
     // One pass: stage s works on host sample i - s, when there is one.
     auto pass = [&] (size_t i, auto everyStage)
@@ -139,7 +155,7 @@ void up (const Stages& stages, const float* inLeft, const float* inRight, float*
 
         // Each register is refilled right after it is used, so that the stages' steps
         // come mixed in the instruction stream and the CPU always has several to overlap.
-#pragma GCC unroll 8
+    #pragma GCC unroll 8
         for (size_t k = 0; k < 8; ++k)
         {
             if (runs[4])
@@ -167,18 +183,18 @@ void up (const Stages& stages, const float* inLeft, const float* inRight, float*
                         at4[p] = s2.process (frameOf (at2, p));
 
                     if (p == 1 && runs[0])
-                        at2 = s1.process (lanesOf (inLeft[i], inRight[i], inLeft[i], inRight[i]));
+                        at2 = s1.process (Floats4 { inLeft[i], inRight[i], inLeft[i], inRight[i] });
                 }
             }
         }
     };
     runPasses (numSamples, pass);
 
-    s1.save (stages.lanes[0]);
-    s2.save (stages.lanes[1]);
-    s3.save (stages.lanes[2]);
-    s4.save (stages.lanes[3]);
-    s5.save (stages.lanes[4]);
+    s1.save (stages.sections[0]);
+    s2.save (stages.sections[1]);
+    s3.save (stages.sections[2]);
+    s4.save (stages.sections[3]);
+    s5.save (stages.sections[4]);
     juce::ignoreUnused (outRight);
 }
 
@@ -186,21 +202,21 @@ void up (const Stages& stages, const float* inLeft, const float* inRight, float*
 template <bool stereo, typename Stages>
 void down (const Stages& stages, const float* inLeft, const float* inRight, float* outLeft, float* outRight, size_t numSamples) noexcept
 {
-    DownStage<0> s1 (*stages.filters[0], stages.lanes[0]);
-    DownStage<1> s2 (*stages.filters[1], stages.lanes[1]);
-    DownStage<2> s3 (*stages.filters[2], stages.lanes[2]);
-    DownStage<3> s4 (*stages.filters[3], stages.lanes[3]);
-    DownStage<4> s5 (*stages.filters[4], stages.lanes[4]);
+    DownStage<0> s1 (*stages.filters[0], stages.sections[0]);
+    DownStage<1> s2 (*stages.filters[1], stages.sections[1]);
+    DownStage<2> s3 (*stages.filters[2], stages.sections[2]);
+    DownStage<3> s4 (*stages.filters[3], stages.sections[3]);
+    DownStage<4> s5 (*stages.filters[4], stages.sections[4]);
     constexpr auto factor = static_cast<size_t> (Oversampler::factor);
     constexpr auto numStages = static_cast<size_t> (Oversampler::numStages);
 
     // Each stage's previous delayed-branch output, in lanes 2 and 3.
-    Lanes previous[numStages];
+    Floats4 previous[numStages];
     for (size_t s = 0; s < numStages; ++s)
-        previous[s] = lanesOf (0.0f, 0.0f, stages.delays[s][0], stages.delays[s][1]);
+        previous[s] = Floats4 { 0.0f, 0.0f, stages.delays[s][0], stages.delays[s][1] };
 
     // Two frames per register, at 16x, 8x, 4x and 2x.
-    Lanes at16[8] {}, at8[4] {}, at4[2] {}, at2 {};
+    Floats4 at16[8] {}, at8[4] {}, at4[2] {}, at2 {};
 
     // One pass: stage s works on host sample i - (4 - s), when there is one.
     auto pass = [&] (size_t i, auto everyStage)
@@ -214,7 +230,7 @@ void down (const Stages& stages, const float* inLeft, const float* inRight, floa
 
         // Each register is used before it is refilled, and the stages' steps come mixed
         // in the instruction stream so that the CPU always has several to overlap.
-#pragma GCC unroll 8
+    #pragma GCC unroll 8
         for (size_t k = 0; k < 8; ++k)
         {
             if (k % 8 == 0)
@@ -222,9 +238,9 @@ void down (const Stages& stages, const float* inLeft, const float* inRight, floa
                 if (runs[0])
                 {
                     const auto frame = downStep (s1, previous[0], at2);
-                    outLeft[i - 4] = lane<0> (frame);
+                    outLeft[i - 4] = frame[0];
                     if constexpr (stereo)
-                        outRight[i - 4] = lane<1> (frame);
+                        outRight[i - 4] = frame[1];
                 }
 
                 if (runs[1])
@@ -247,16 +263,27 @@ void down (const Stages& stages, const float* inLeft, const float* inRight, floa
     };
     runPasses (numSamples, pass);
 
-    s1.save (stages.lanes[0]);
-    s2.save (stages.lanes[1]);
-    s3.save (stages.lanes[2]);
-    s4.save (stages.lanes[3]);
-    s5.save (stages.lanes[4]);
+    s1.save (stages.sections[0]);
+    s2.save (stages.sections[1]);
+    s3.save (stages.sections[2]);
+    s4.save (stages.sections[3]);
+    s5.save (stages.sections[4]);
 
     for (size_t s = 0; s < numStages; ++s)
     {
-        stages.delays[s][0] = lane<2> (previous[s]);
-        stages.delays[s][1] = lane<3> (previous[s]);
+        stages.delays[s][0] = previous[s][2];
+        stages.delays[s][1] = previous[s][3];
     }
     juce::ignoreUnused (outRight);
 }
+
+} // namespace
+
+void Oversampler::runVectorPath (bool goingUp, const float* left, const float* right, float* outLeft, float* outRight, size_t numSamples) noexcept
+{
+    const auto stages = stagesOf (goingUp ? upStates : downStates, goingUp);
+    const auto run = goingUp ? (channels == 2 ? up<true, VectorStages> : up<false, VectorStages>)
+                             : (channels == 2 ? down<true, VectorStages> : down<false, VectorStages>);
+    run (stages, left, right, outLeft, outRight, numSamples);
+}
+#endif
