@@ -452,10 +452,12 @@ TEST_F (RenderTest, NeverOverwritesWithoutBeingAsked)
 } // namespace
 
 // The processor silences a block that holds a NaN or an infinity; the renderer says how
-// many blocks that was, and writes only numbers, in float and in integer files alike.
+// many blocks that was, and writes only numbers, in float and in integer files alike. Its
+// meters take such a sample as silence too, so the input still has a loudness to match.
 TEST_F (RenderTest, SaysHowManyBlocksBecameSilenceForSamplesThatAreNotFinite)
 {
-    auto input = sine (2, 4800);
+    auto input = sine (2, 48000);
+    writeAudio (file ("clean.wav"), input, 48000.0, juce::WavAudioFormat(), 32);
     input.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
     input.setSample (1, 2000, std::numeric_limits<float>::infinity()); // in the fourth block of 512
     writeAudio (file ("bad.wav"), input, 48000.0, juce::WavAudioFormat(), 32);
@@ -473,4 +475,19 @@ TEST_F (RenderTest, SaysHowManyBlocksBecameSilenceForSamplesThatAreNotFinite)
             for (int i = 0; i < output.samples.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (output.samples.getSample (ch, i))) << "channel " << ch << " sample " << i;
     }
+
+    auto inputLevels = [&] (const char* name)
+    {
+        const auto outcome = runRenderer ({ name, "--match-loudness", "-o", "matched.wav", "--overwrite", "--report", "r.json" });
+        EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+        return readReport (file ("r.json"))["files"][0]["input_levels"];
+    };
+    const auto clean = inputLevels ("clean.wav");
+    const auto bad = inputLevels ("bad.wav");
+    for (const auto* level : { "integrated_lufs", "true_peak_dbtp", "sample_peak_dbfs" })
+    {
+        ASSERT_FALSE (bad[level].isVoid()) << level << " was not measured";
+        EXPECT_NEAR (static_cast<double> (bad[level]), static_cast<double> (clean[level]), 0.01) << level;
+    }
+    EXPECT_EQ (static_cast<int> (bad["samples_beyond_full_scale"]), 0);
 }

@@ -1,5 +1,7 @@
 #include "BackgroundOutput.h"
 
+#include <cmath>
+
 namespace KorvanellRender
 {
 BackgroundOutput::BackgroundOutput (LevelMeter* input, LevelMeter& output, juce::AudioFormatWriter* writerToUse, int numChannels, int blockSize)
@@ -35,7 +37,17 @@ bool BackgroundOutput::addInput (const juce::AudioBuffer<float>& buffer, int num
         filling().inputLength = filling().outputLength = 0;
     }
 
-    append (filling().input, filling().inputLength, buffer, 0, numSamples);
+    // The input is only measured here. A sample that is not a finite number would make its
+    // loudness and peaks meaningless; it counts as silence, which the processor makes of it.
+    auto& slot = filling();
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = slot.input.getWritePointer (channel, slot.inputLength);
+        const auto* from = buffer.getReadPointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = std::isfinite (from[i]) ? from[i] : 0.0f;
+    }
+    slot.inputLength += numSamples;
     return true;
 }
 
