@@ -83,7 +83,11 @@ std::vector<std::pair<size_t, size_t>> textsIn (const std::string& name, const j
         return { runsOff };
 
     if (name == "bext")
-        texts = { { 0, 256 }, { 256, 32 }, { 288, 32 }, { 320, 10 }, { 330, 8 }, { 602, size - juce::jmin<size_t> (size, 602) } };
+    {
+        for (const auto& field : bextTexts)
+            texts.push_back ({ field.offset, field.length });
+        texts.push_back ({ bextCodingHistory, size - juce::jmin (size, bextCodingHistory) });
+    }
     else if (name == "LIST")
     {
         // INFO's fields and adtl's labels and notes are chunks inside the list; ltxt's text follows 16 bytes of figures.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <string>
 #include <vector>
@@ -29,6 +29,22 @@ enum class Container
     wav,
     aiff
 };
+
+/** A text field at a fixed place in a BWF bext chunk: JUCE's metadata name for it, its offset and its length. */
+struct BextText
+{
+    const char* name;
+    size_t offset, length;
+};
+
+/** The bext chunk's fixed text fields; its 64-bit time reference follows them, and its coding history runs from bextCodingHistory to the chunk's end. */
+inline const BextText bextTexts[] = {
+    { juce::WavAudioFormat::bwavDescription, 0, 256 },     { juce::WavAudioFormat::bwavOriginator, 256, 32 },
+    { juce::WavAudioFormat::bwavOriginatorRef, 288, 32 },  { juce::WavAudioFormat::bwavOriginationDate, 320, 10 },
+    { juce::WavAudioFormat::bwavOriginationTime, 330, 8 },
+};
+inline constexpr size_t bextTimeReference = 338;
+inline constexpr size_t bextCodingHistory = 602;
 
 /** What kind of file the stream holds, from its first 12 bytes; leaves the stream at its start. */
 Container containerOf (juce::InputStream& stream);

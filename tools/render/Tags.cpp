@@ -59,26 +59,21 @@ void readWavTags (juce::InputStream& stream, Tags& tags)
                 position += 8 + size + (size & 1);
             }
         }
-        else if (chunk.name == "bext" && chunk.size >= 602)
+        else if (chunk.name == "bext" && chunk.size >= static_cast<juce::int64> (bextCodingHistory))
         {
-            // The BWF fields JUCE names: fixed text fields, then the coding history to the chunk's end.
-            const std::pair<const char*, std::pair<int, int>> fields[] = {
-                { juce::WavAudioFormat::bwavDescription, { 0, 256 } },     { juce::WavAudioFormat::bwavOriginator, { 256, 32 } },
-                { juce::WavAudioFormat::bwavOriginatorRef, { 288, 32 } },  { juce::WavAudioFormat::bwavOriginationDate, { 320, 10 } },
-                { juce::WavAudioFormat::bwavOriginationTime, { 330, 8 } },
-            };
-            for (const auto& [name, place] : fields)
-                if (const auto text = readText (stream, chunk.start + place.first, place.second); text.isNotEmpty())
-                    tags.fields.emplace_back (name, text);
+            for (const auto& field : bextTexts)
+                if (const auto text = readText (stream, chunk.start + static_cast<juce::int64> (field.offset), static_cast<juce::int64> (field.length)); text.isNotEmpty())
+                    tags.fields.emplace_back (field.name, text);
 
-            if (stream.setPosition (chunk.start + 338))
+            if (stream.setPosition (chunk.start + static_cast<juce::int64> (bextTimeReference)))
             {
                 const auto low = static_cast<juce::uint32> (stream.readInt());
                 const auto high = static_cast<juce::uint32> (stream.readInt());
                 tags.fields.emplace_back (juce::WavAudioFormat::bwavTimeReference, juce::String ((static_cast<juce::uint64> (high) << 32) | low));
             }
-            if (const auto history = readText (stream, chunk.start + 602, chunk.size - 602); history.isNotEmpty())
-                tags.fields.emplace_back (juce::WavAudioFormat::bwavCodingHistory, history);
+            const auto history = static_cast<juce::int64> (bextCodingHistory);
+            if (const auto text = readText (stream, chunk.start + history, chunk.size - history); text.isNotEmpty())
+                tags.fields.emplace_back (juce::WavAudioFormat::bwavCodingHistory, text);
         }
     }
 }
