@@ -53,7 +53,8 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
     // fmt: tag 0, channels 2, rate 4, bytes a second 8, block align 12, bits 14.
     // COMM: channels 0, frames 2, bits 6. data and SSND: their sizes stand before the body.
     // STREAMINFO: the frame count's low 32 bits at 14, its top 4 in byte 13's low half
-    // (the high half holds the bits per sample); half-way through frames.flac, inside one of its six frames.
+    // (the high half holds the bits per sample), the MD5 signature from 18; half-way
+    // through frames.flac, inside one of its six frames.
     const Case cases[] = {
         // What a crashed recorder leaves: a header that promises more than was written.
         { "stereo.wav", { "data", -4, 4, 0x40000000 }, "its header claims 268435456 frames, but the file holds 2400; those are rendered", false },
@@ -63,6 +64,7 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
         { "stereo.flac", { "fLaC", 13, 1, 0xf8 }, "its header claims 34359740768 frames, but the file holds 2400", false },
         { "stereo.flac", { "fLaC", 14, 4, 1000 }, "its header claims 1000 frames, but the file holds 2400", false },
         { "frames.flac", { nullptr, 0, 4, 0x5a5a5a5a }, "its FLAC stream is damaged: a frame in it does not decode", true },
+        { "stereo.flac", { "fLaC", 18, 4, 0x5a5a5a5a }, "its FLAC stream does not decode to the audio its MD5 signature was made from", true },
         // Formats the reader has no code for, refused before a sample is read.
         { "stereo.wav", { "fmt ", 14, 2, 12 }, "it holds 12-bit samples, which the renderer cannot read", true },
         { "stereo.wav", { "fmt ", 14, 2, 31 }, "it holds 31-bit samples, which the renderer cannot read", true },

@@ -247,6 +247,8 @@ juce::Result openAudio (const juce::String& name,
             return cannotRead ("its FLAC stream does not start as FLAC streams do");
         if (flac->damaged)
             return cannotRead ("its FLAC stream is damaged: a frame in it does not decode");
+        if (flac->altered)
+            return cannotRead ("its FLAC stream does not decode to the audio its MD5 signature was made from");
         header.framesClaimed = flac->claimed;
         header.framesPresent = flac->decoded;
         reader->lengthInSamples = flac->decoded;

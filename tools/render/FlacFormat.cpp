@@ -182,12 +182,17 @@ FlacFrames countFlacFrames (juce::InputStream& stream, const std::atomic<bool>* 
     auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data) { static_cast<Counting*> (data)->badFrame = true; };
 
     auto decoder = makeDecoder();
-    if (decoder == nullptr
+    if (decoder == nullptr || ! FLAC__stream_decoder_set_md5_checking (decoder.get(), true)
         || FLAC__stream_decoder_init_stream (decoder.get(), read, nullptr, nullptr, nullptr, nullptr, write, metadata, error, &counting)
                != FLAC__STREAM_DECODER_INIT_STATUS_OK
         || ! FLAC__stream_decoder_process_until_end_of_stream (decoder.get()))
         counting.frames.damaged = ! counting.frames.stopped;
 
-    return counting.frames;
+    // The signature (where the encoder wrote one) covers the whole stream: a stream cut short
+    // or stopped never matches it, and is told apart by its count instead.
+    auto& frames = counting.frames;
+    const auto whole = ! frames.damaged && ! frames.stopped && (frames.claimed == 0 || frames.claimed == frames.decoded);
+    frames.altered = ! FLAC__stream_decoder_finish (decoder.get()) && whole;
+    return frames;
 }
 } // namespace KorvanellRender

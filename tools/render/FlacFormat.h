@@ -18,6 +18,7 @@ struct FlacFrames
     juce::int64 decoded = 0; // frames in the frames that decode
     bool damaged = false;    // a frame that would not decode, with frames after it; a stream cut inside its last frame is not
     bool stopped = false;    // `stop` was set before the end
+    bool altered = false;    // it decoded whole, to its claimed length, but not to the audio its MD5 signature was made from
 };
 
 /** The Vorbis comments of a FLAC stream, each NAME=value as its bytes stand. */
