@@ -56,6 +56,13 @@ for _ in $(seq 1 600); do
 done
 kill -INT -- "-$runner" 2> /dev/null || true
 wait "$runner" || true
+# parallel may end before its jobs do, and a job past its last sample still puts its file
+# in place: wait for every process of the session, so that none lands during the resume.
+for _ in $(seq 1 600); do
+    pgrep -s "$runner" > /dev/null || break
+    sleep 0.05
+done
+! pgrep -s "$runner" > /dev/null || fail "the interrupted jobs were still running 30 s after the interruption"
 written=$(ls out | wc -l)
 [ "$written" -gt 0 ] && [ "$written" -lt "$tracks" ] || fail "the interruption came with $written of $tracks files written; it should come part-way"
 [ -z "$(ls -A out | grep '^\.')" ] || fail "the interrupted jobs left hidden files: $(ls -A out | grep '^\.')"
