@@ -30,24 +30,11 @@ endfunction()
 # Debian and .so.8 elsewhere: link Debian's static archive instead.
 korvanell_link_statically(pkgconfig_JUCE_IMG_LINUX_DEPS libjpeg)
 
-# libFLAC's soname moved with FLAC 1.5 (.so.12 on Debian 12, .so.14 on Debian 13), so
-# the renderer, the only reader and writer of FLAC, links it and libogg statically. The
-# C library's own parts (libm) stay shared, as in every program.
+# The renderer reads and writes audio files through libsndfile, whose soname has been
+# .so.1 everywhere for two decades (it brings libFLAC, whose soname moves, as its own
+# dependency); the plug-ins read no files and link none of it.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(FLAC REQUIRED flac)
-add_library(korvanell_static_flac INTERFACE)
-target_include_directories(korvanell_static_flac INTERFACE ${FLAC_INCLUDE_DIRS})
-foreach(name IN LISTS FLAC_STATIC_LIBRARIES)
-    if(name MATCHES "^(m|pthread|dl|rt)$")
-        target_link_libraries(korvanell_static_flac INTERFACE ${name})
-    else()
-        find_library(korvanell_${name}_archive NAMES lib${name}.a HINTS ${FLAC_STATIC_LIBRARY_DIRS} NO_CACHE)
-        if(NOT korvanell_${name}_archive)
-            message(FATAL_ERROR "lib${name}.a is missing: install the ${name} development package")
-        endif()
-        target_link_libraries(korvanell_static_flac INTERFACE ${korvanell_${name}_archive})
-    endif()
-endforeach()
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 
 # A plug-in keeps the static libraries' symbols to itself: exported, they would be
 # bound to a host's own libjpeg of another version.

@@ -32,7 +32,7 @@ packages=(g++ cmake ninja-build pkgconf dpkg-dev ccache
           libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
           libxcursor-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libexpat1-dev
           zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libflac-dev libebur128-dev
+          libsndfile1-dev libebur128-dev libcli11-dev flac
           debian-archive-keyring)
 package_tools=(file lintian)
 # The ARM64 cross build, packed and tested beside the native one: Debian's cross
@@ -42,7 +42,7 @@ package_tools=(file lintian)
 arm64_packages=(crossbuild-essential-arm64 qemu-user-static libstdc++6:arm64)
 for p in libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev \
          libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libexpat1-dev zlib1g-dev \
-         libgtest-dev libgmock-dev libflac-dev libebur128-dev; do
+         libgtest-dev libgmock-dev libsndfile1-dev libebur128-dev; do
     arm64_packages+=("$p:arm64")
 done
 package_tools+=("${arm64_packages[@]}")

@@ -83,12 +83,27 @@ fuzz() {
 
 fuzz state -dict=tests/fuzz/xml.dict tests/fuzz/corpus tests/data/state
 
-# The input fuzzer starts from small valid files of every kind the renderer reads.
+# The input fuzzer starts from small valid files of every kind the renderer reads: plain
+# WAV, AIFF and FLAC, RF64, BWF with its bext, LIST and iXML chunks, AIFC little-endian
+# and float, and FLAC with comments.
 mkdir "$work/files"
 for kind in "wav 1 16 signed" "wav 2 24 signed" "wav 2 32 floating-point" "aiff 2 16 signed" "aiff 1 24 signed" \
-        "flac 2 16 signed" "flac 1 24 signed"; do
+        "flac 2 16 signed" "flac 1 24 signed" "aifc 1 32 floating-point" "aifc 2 64 floating-point"; do
     set -- $kind
     sox -R -n -r 44100 -c "$2" -b "$3" -e "$4" "$work/files/$2x$3$4.$1" synth 0.01 sine 440 vol 0.5
 done
+sox -R -n --add-comment "TITLE=Tone" --add-comment "ISRC=GBAAA2600001" --add-comment "CODING_HISTORY=A=PCM" \
+    "$work/files/comments.flac" synth 0.01 sine 440 vol 0.5
+tone=(ffmpeg -v error -f lavfi -i "sine=440:d=0.01" -ac 2)
+"${tone[@]}" -rf64 always "$work/files/rf64.wav"
+"${tone[@]}" -c:a pcm_s16le "$work/files/sowt.aiff"
+"${tone[@]}" -write_bext 1 -metadata title=Tone -metadata artist=Us -metadata description=Master \
+    -metadata coding_history="A=PCM,F=44100,W=16,M=stereo" "$work/files/bwf.wav"
+# An iXML chunk after the sound, and the RIFF size grown by it.
+cp "$work/files/bwf.wav" "$work/files/ixml.wav"
+printf 'iXML\x0c\x00\x00\x00<BWFXML/>\n\n\n' >> "$work/files/ixml.wav"
+riff_size=$(($(stat -c %s "$work/files/ixml.wav") - 8))
+printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((riff_size & 255)) $((riff_size >> 8 & 255)) $((riff_size >> 16 & 255)) $((riff_size >> 24)))" |
+    dd of="$work/files/ixml.wav" bs=1 seek=4 conv=notrunc status=none
 fuzz input -dict=tests/fuzz/audio.dict "$work/files"
 echo "fuzz: 2 passed, 0 failed"

@@ -29,11 +29,13 @@ struct Audio
 
 inline Audio readAudio (const juce::File& file)
 {
-    // Told apart by their contents, whatever their names.
+    // WAV and AIFF through JUCE's readers, independent of the renderer's; FLAC, which the
+    // tests' JUCE is built without, through the renderer's own. Told apart by their
+    // contents, whatever their names.
     juce::AudioFormatManager formats;
-    KorvanellRender::registerFormats (formats);
+    formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::FileInputStream> (file)));
-    if (reader == nullptr)
+    if (juce::StringArray warnings; reader == nullptr && KorvanellRender::openAudioFile (file, reader, warnings).failed())
         return {};
 
     Audio audio { juce::AudioBuffer<float> (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples)),

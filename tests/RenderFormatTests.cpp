@@ -100,7 +100,7 @@ TEST_F (RenderTest, CarriesTheInputsMetadataWhereTheFormatHoldsIt)
             EXPECT_EQ (output.metadata[key], written[key]) << key;
     }
 
-    // FLAC as JUCE writes it holds no metadata; the render still succeeds.
-    EXPECT_EQ (renderToFile ({ "tagged.wav" }, "out.flac").formatName, "FLAC file");
+    // A FLAC file keeps the tags every format has (below); its cue points have no place there.
+    EXPECT_EQ (renderToFile ({ "tagged.wav" }, "out.flac").formatName, "libsndfile");
 }
 } // namespace

@@ -26,6 +26,23 @@ TEST_F (RenderTest, SkipsOnlyAnOutputThatRecordsThisRunsInputAndSettings)
         { "no seed", [] {}, { "--drive", "40" }, false },
         { "a word length of its own", [] {}, { "--drive", "40", "--seed", "3", "--bits", "16" }, false },
         { "a power cut: the name, empty", [this] { ASSERT_TRUE (file ("out.wav").replaceWithText ({})); }, same, false },
+        // The output made again from itself: its line for this run is history now, handed down.
+        { "an inherited line",
+          [this] {
+              ASSERT_TRUE (file ("out.wav").moveFileTo (file ("mid.wav")));
+              ASSERT_EQ (runRenderer ({ "mid.wav", "-o", "out.wav", "--drive", "90", "--seed", "3" }).exitCode, success);
+          },
+          same,
+          false },
+        // Edited by a tool that keeps the metadata: one sample of the audio changed.
+        { "its audio edited",
+          [this] {
+              auto bytes = contentsOf (file ("out.wav"));
+              bytes[bytes.size() / 2] ^= 0x40;
+              ASSERT_TRUE (file ("out.wav").replaceWithData (bytes.data(), bytes.size()));
+          },
+          same,
+          false },
         { "other audio under the input's name",
           [this] { soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.31" }); },
           same,

@@ -2,6 +2,7 @@
 #include "WordLength.h"
 
 #include <cmath>
+#include <numeric>
 
 namespace
 {
@@ -130,6 +131,38 @@ TEST_F (RenderTest, DithersAQuietSineTo16BitsWithoutOffsetOrHarmonics)
     };
     ASSERT_EQ (bySox.samples.getNumSamples(), floats.samples.getNumSamples());
     EXPECT_NEAR (noiseRms (dithered), noiseRms (bySox), 0.05 * noiseRms (bySox));
+}
+
+TEST_F (RenderTest, DithersEachStereoChannelWithNoiseOfItsOwn)
+{
+    // Silence in, so each channel's words are the dither's noise and the processor's own
+    // faint noise: correlated dither would give mid less noise than side, and the
+    // noise floor a stereo image. Each channel's noise is sox's, as in mono.
+    soxSynth ("silence.wav", { "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point" }, { "trim", "0", "5" });
+    const auto floats = renderToFile ({ "silence.wav", "--float", "--seed", "7" }, "float.wav");
+    const auto dithered = renderToFile ({ "silence.wav", "--bits", "16", "--seed", "7" }, "dithered.wav");
+    const auto sox = runTool ({ "sox", "-R", file ("float.wav").getFullPathName(), "-b", "16", file ("sox.wav").getFullPathName(), "dither" });
+    ASSERT_EQ (sox.exitCode, 0) << sox.text;
+    const auto bySox = readAudio (file ("sox.wav"));
+    ASSERT_EQ (dithered.samples.getNumChannels(), 2);
+    ASSERT_EQ (dithered.samples.getNumSamples(), floats.samples.getNumSamples());
+    ASSERT_EQ (bySox.samples.getNumSamples(), floats.samples.getNumSamples());
+
+    // The noise each conversion added, in steps.
+    auto noiseOf = [&floats] (const Audio& converted, int channel)
+    {
+        std::vector<double> noise;
+        for (int i = 0; i < floats.samples.getNumSamples(); ++i)
+            noise.push_back (32768.0 * (static_cast<double> (converted.samples.getSample (channel, i)) - floats.samples.getSample (channel, i)));
+        return noise;
+    };
+    auto rms = [] (const std::vector<double>& x) { return std::sqrt (std::inner_product (x.begin(), x.end(), x.begin(), 0.0) / static_cast<double> (x.size())); };
+
+    const auto left = noiseOf (dithered, 0), right = noiseOf (dithered, 1);
+    const auto correlation = std::inner_product (left.begin(), left.end(), right.begin(), 0.0) / static_cast<double> (left.size()) / (rms (left) * rms (right));
+    EXPECT_LT (std::abs (correlation), 0.02);
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_NEAR (rms (noiseOf (dithered, channel)), rms (noiseOf (bySox, channel)), 0.05 * rms (noiseOf (bySox, channel))) << "channel " << channel;
 }
 
 TEST_F (RenderTest, ASeedRepeatsTheDitheredWordsBitForBit)

@@ -17,6 +17,8 @@ add_executable(korvanell_render_tests
     RenderDiskTests.cpp
     RenderFormatTests.cpp
     RenderHeaderTests.cpp
+    RenderHostileFileTests.cpp
+    RenderFlacMetadataTests.cpp
     RenderLevelTests.cpp
     RenderManifestTests.cpp
     RenderMeterTests.cpp

@@ -92,8 +92,9 @@ libraries)
     allowed=(ld-linux-x86-64.so.2 ld-linux-aarch64.so.1 libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1
              libstdc++.so.6 libgcc_s.so.1 libX11.so.6 libXext.so.6 libfreetype.so.6 libfontconfig.so.1
              libasound.so.2 libpng16.so.16 libz.so.1 libexpat.so.1)
-    # The renderer also measures loudness with libebur128, whose soname has been 1 since 2016.
-    renderer_allowed=("${allowed[@]}" libebur128.so.1)
+    # The renderer also measures loudness with libebur128 (soname 1 since 2016) and reads
+    # and writes audio files with libsndfile (soname 1 for two decades).
+    renderer_allowed=("${allowed[@]}" libebur128.so.1 libsndfile.so.1)
     checked=0
     while IFS= read -r object; do
         path=${object#"$root"}

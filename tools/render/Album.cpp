@@ -116,7 +116,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
                 // A track in place stays only if it was rendered so, at the album's gain as it is now.
                 outcome = {};
                 if (fileSettings.skipExisting && job.output.existsAsFile())
-                    outcome.skipped = hasProvenance (readTags (job.output), provenanceOf (job, fileSettings, file.input, file.albumGainDb));
+                    outcome.skipped = isRenderedSo (job.output, provenanceOf (job, fileSettings, file.albumGainDb, file.input.audioHash), stop);
                 if (outcome.skipped)
                 {
                     if (const auto measured = measureFile (job.output, file.delivered, fileSettings.dualMono, stop); measured.failed())

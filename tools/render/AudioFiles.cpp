@@ -1,7 +1,8 @@
 #include "AudioFiles.h"
 
-#include "FlacFormat.h"
-#include "Headers.h"
+#include "FlacMetadata.h"
+#include "SoundFile.h"
+#include "Tags.h"
 
 #include <cstring>
 #include <filesystem>
@@ -14,62 +15,6 @@ namespace KorvanellRender
 {
 namespace
 {
-/** Bytes to put in place of a file's own at a position, in what JUCE's reader is given. */
-using Patches = std::vector<std::pair<juce::int64, std::string>>;
-
-/**
-    A file's bytes as JUCE's reader is given them: the chunks it would misread renamed
-    JUNK, which it skips, and a FLAC stream's frame count the one the renderer counted.
-*/
-class PatchedStream final : public juce::InputStream
-{
-public:
-    PatchedStream (std::unique_ptr<juce::InputStream> sourceToUse, Patches patchesToApply)
-        : source (std::move (sourceToUse)), patches (std::move (patchesToApply))
-    {
-    }
-
-    juce::int64 getTotalLength() override { return source->getTotalLength(); }
-    bool isExhausted() override { return source->isExhausted(); }
-    juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
-
-    int read (void* buffer, int numBytes) override
-    {
-        const auto start = source->getPosition();
-        const auto numRead = source->read (buffer, numBytes);
-        auto* bytes = static_cast<char*> (buffer);
-        for (const auto& [at, patch] : patches)
-            for (auto i = juce::jmax (at, start); i < juce::jmin (at + static_cast<juce::int64> (patch.size()), start + numRead); ++i)
-                bytes[i - start] = patch[static_cast<size_t> (i - at)];
-        return numRead;
-    }
-
-private:
-    std::unique_ptr<juce::InputStream> source;
-    const Patches patches;
-};
-
-/**
-    The patch that gives a FLAC stream's information block the frame count found: else
-    JUCE's reader, given none, would decode the whole stream as it opens, where a stop
-    cannot reach it, and it keeps only a count's low 32 bits. The count's top 4 bits share
-    a byte with the bits per sample.
-*/
-std::pair<juce::int64, std::string> flacCountPatch (juce::InputStream& stream, juce::int64 frames)
-{
-    constexpr juce::int64 countAt = 4 + 4 + 13; // "fLaC", the block's header, then 13 bytes of the block
-    char shared = 0;
-    stream.setPosition (countAt);
-    stream.read (&shared, 1);
-    std::string patch (5, '\0');
-    patch[0] = static_cast<char> ((shared & 0xf0) | ((frames >> 32) & 0x0f));
-    for (int i = 1; i < 5; ++i)
-        patch[static_cast<size_t> (i)] = static_cast<char> (frames >> (8 * (4 - i)));
-    stream.setPosition (0);
-    return { countAt, patch };
-}
-
 struct FormatFacts
 {
     FileFormat format;
@@ -101,19 +46,6 @@ const SampleFormatFacts sampleFormats[] = {
     { SampleFormat::float32, "32f", 32 },
 };
 
-std::unique_ptr<juce::AudioFormat> makeFormat (FileFormat format)
-{
-    switch (format)
-    {
-        case FileFormat::aiff: return std::make_unique<juce::AiffAudioFormat>();
-        case FileFormat::flac: return makeFlacFormat();
-        case FileFormat::wav: break;
-    }
-    return std::make_unique<juce::WavAudioFormat>();
-}
-
-// JUCE's default FLAC compression: a good size at a small cost.
-constexpr int flacQuality = 5;
 } // namespace
 
 juce::String quoted (const juce::File& file)
@@ -125,12 +57,6 @@ bool isSameFile (const juce::File& a, const juce::File& b)
 {
     std::error_code error;
     return a == b || std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
-}
-
-void registerFormats (juce::AudioFormatManager& manager)
-{
-    for (auto format : { FileFormat::wav, FileFormat::aiff, FileFormat::flac })
-        manager.registerFormat (makeFormat (format).release(), format == FileFormat::wav);
 }
 
 std::optional<FileFormat> formatOfFile (const juce::File& file)
@@ -201,6 +127,114 @@ juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat)
     return {};
 }
 
+namespace
+{
+/** The name libsndfile gives a sample format, such as "U-Law" or "IMA ADPCM". */
+juce::String nameOfSubtype (int subtype)
+{
+    SF_FORMAT_INFO info {};
+    info.format = subtype;
+    if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) == 0 && info.name != nullptr)
+        return info.name;
+    return "0x" + juce::String::toHexString (subtype);
+}
+
+/** The format of a file libsndfile opened, if the renderer reads it. */
+std::optional<FileFormat> formatOf (int sfFormat)
+{
+    switch (sfFormat & SF_FORMAT_TYPEMASK)
+    {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64: return FileFormat::wav;
+        case SF_FORMAT_AIFF: return FileFormat::aiff;
+        case SF_FORMAT_FLAC: return FileFormat::flac;
+        default: return std::nullopt;
+    }
+}
+
+bool isReadable (int subtype)
+{
+    for (const auto readable : { SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE })
+        if (subtype == readable)
+            return true;
+    return false;
+}
+
+/** What libsndfile noted as it read the header: where a size disagreed with the file, it says what it should be. */
+juce::String logOf (SNDFILE* handle)
+{
+    std::vector<char> log (16384);
+    sf_command (handle, SFC_GET_LOG_INFO, log.data(), static_cast<int> (log.size()));
+    return juce::String::fromUTF8 (log.data());
+}
+
+/** The frames a WAV or AIFF header claims for its sound, where libsndfile found the file holds fewer; -1 when it agrees. */
+juce::int64 framesClaimed (SNDFILE* handle, const SF_INFO& info, int bytesPerFrame)
+{
+    for (const auto& line : juce::StringArray::fromLines (logOf (handle)))
+    {
+        const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
+        if ((name == "data" || name == "SSND") && line.contains ("(should be"))
+        {
+            const auto claimed = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+            return juce::jmax<juce::int64> (info.frames + 1, claimed / juce::jmax (1, bytesPerFrame));
+        }
+    }
+    return -1;
+}
+
+/** A FLAC stream's frames counted by decoding it whole, checked against its MD5 signature. */
+struct FlacCount
+{
+    juce::int64 decoded = 0;
+    bool stopped = false, damaged = false, altered = false;
+};
+
+FlacCount countFlacFrames (SNDFILE* handle, const SF_INFO& info, const FlacMetadata& metadata, const std::atomic<bool>* stop)
+{
+    FlacCount count;
+    FlacSignature signature (metadata.bitsPerSample);
+    std::vector<int> frames (static_cast<size_t> (4096 * info.channels));
+    for (sf_count_t got; (got = sf_readf_int (handle, frames.data(), 4096)) > 0;)
+    {
+        if (stop != nullptr && stop->load())
+        {
+            count.stopped = true;
+            return count;
+        }
+        count.decoded += got;
+        signature.add (frames.data(), static_cast<size_t> (got * info.channels));
+    }
+
+    // A frame that would not decode is noted in libsndfile's log; a stream cut inside its
+    // last frame, or one that holds other than its header claims, is told apart by its count.
+    const auto whole = count.decoded == info.frames;
+    count.damaged = whole && logOf (handle).contains ("ERROR");
+    const auto unsigned_ = std::all_of (metadata.md5.begin(), metadata.md5.end(), [] (auto byte) { return byte == 0; });
+    count.altered = whole && ! unsigned_ && signature.finish() != metadata.md5;
+    return count;
+}
+
+struct Opened
+{
+    std::unique_ptr<juce::InputStream> stream;
+    std::unique_ptr<StreamIo> io;
+    SoundFileHandle handle { nullptr, sf_close };
+    SF_INFO info {};
+};
+
+Opened openStream (const StreamOpener& open)
+{
+    Opened opened;
+    opened.stream = open();
+    opened.io = std::make_unique<StreamIo>();
+    opened.io->input = opened.stream.get();
+    opened.handle.reset (sf_open_virtual (&virtualIo(), SFM_READ, &opened.info, opened.io.get()));
+    return opened;
+}
+} // namespace
+
 juce::Result openAudio (const juce::String& name,
                         const StreamOpener& open,
                         std::unique_ptr<juce::AudioFormatReader>& reader,
@@ -209,60 +243,57 @@ juce::Result openAudio (const juce::String& name,
 {
     const auto cannotRead = [&name] (const juce::String& why) { return juce::Result::fail ("cannot read " + name + ": " + why); };
 
-    auto stream = open();
-    HeaderFacts header;
-    if (const auto checked = checkHeader (*stream, header); checked.failed())
-        return cannotRead (checked.getErrorMessage());
-
-    Patches patches;
-    for (const auto at : header.hiddenChunks)
-        patches.emplace_back (at, "JUNK");
-
-    // A FLAC stream's frame count is only a claim of its header, so its frames are
-    // counted first: the stream is read to its real end, not on into silence for as long
-    // as the header claims. (libFLAC also finds a stream behind an ID3 tag.)
-    char magic[4] = {};
-    stream->read (magic, 4);
-    stream->setPosition (0);
-    const auto startsAsFlac = std::memcmp (magic, "fLaC", 4) == 0;
-    std::optional<FlacFrames> flac;
-    if (startsAsFlac || std::memcmp (magic, "ID3", 3) == 0)
-    {
-        flac = countFlacFrames (*open(), stop);
-        if (flac->stopped)
-            return juce::Result::fail ("stopped reading " + name);
-        if (startsAsFlac && flac->decoded > 0)
-            patches.push_back (flacCountPatch (*stream, flac->decoded));
-    }
-
-    juce::AudioFormatManager manager;
-    registerFormats (manager);
-    reader.reset (manager.createReaderFor (std::make_unique<PatchedStream> (std::move (stream), patches)));
-    if (reader == nullptr || reader->sampleRate <= 0.0)
+    auto opened = openStream (open);
+    const auto format = opened.handle != nullptr ? formatOf (opened.info.format) : std::nullopt;
+    if (! format.has_value())
         return cannotRead ("not a WAV, AIFF or FLAC file");
 
-    if (reader->getFormatName() == makeFlacFormat()->getFormatName())
+    const auto& info = opened.info;
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    if (! isReadable (subtype))
+        return cannotRead ("it holds " + nameOfSubtype (subtype) + " samples, which the renderer cannot read");
+    if (info.channels <= 0 || info.samplerate <= 0)
+        return cannotRead ("its header names no channels or no rate");
+
+    auto claimed = juce::int64 { -1 };
+    auto present = static_cast<juce::int64> (info.frames);
+    FlacMetadata flac;
+    if (*format == FileFormat::flac)
     {
-        if (! flac.has_value())
-            return cannotRead ("its FLAC stream does not start as FLAC streams do");
-        if (flac->damaged)
+        // A FLAC stream's frame count is only a claim of its header, so its frames are
+        // counted first: the stream is read to its real end, not on into silence.
+        flac = readFlacMetadata (*open());
+        const auto count = countFlacFrames (opened.handle.get(), info, flac, stop);
+        if (count.stopped)
+            return juce::Result::fail ("stopped reading " + name);
+        if (count.damaged)
             return cannotRead ("its FLAC stream is damaged: a frame in it does not decode");
-        if (flac->altered)
+        if (count.altered)
             return cannotRead ("its FLAC stream does not decode to the audio its MD5 signature was made from");
-        header.framesClaimed = flac->claimed;
-        header.framesPresent = flac->decoded;
-        reader->lengthInSamples = flac->decoded;
+        claimed = info.frames;
+        present = count.decoded;
+        opened = openStream (open);
+        if (opened.handle == nullptr)
+            return cannotRead ("it could not be opened again");
+    }
+    else
+    {
+        const auto bytesPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 1
+                                    : subtype == SF_FORMAT_PCM_16                             ? 2
+                                    : subtype == SF_FORMAT_PCM_24                             ? 3
+                                    : subtype == SF_FORMAT_DOUBLE                             ? 8
+                                                                                              : 4;
+        claimed = framesClaimed (opened.handle.get(), info, bytesPerSample * info.channels);
     }
 
-    // A file cut short is read to its end, not on into silence for as long as its header claims.
-    if (header.framesPresent >= 0 && header.framesClaimed > 0 && header.framesClaimed != header.framesPresent)
-        warnings.add (name + ": its header claims " + juce::String (header.framesClaimed) + " frames, but the file holds "
-                      + juce::String (header.framesPresent) + "; those are rendered");
-    if (header.framesPresent >= 0 && reader->lengthInSamples > header.framesPresent)
-        reader->lengthInSamples = header.framesPresent;
-    // A reader can make a negative length of odd sizes: the file holds no frames.
-    reader->lengthInSamples = juce::jmax<juce::int64> (0, reader->lengthInSamples);
+    if (claimed > 0 && claimed != present)
+        warnings.add (name + ": its header claims " + juce::String (claimed) + " frames, but the file holds " + juce::String (present)
+                      + "; those are rendered");
 
+    auto soundFile = std::make_unique<SoundFileReader> (std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
+    soundFile->lengthInSamples = juce::jmax<juce::int64> (0, present);
+    readTags (*soundFile, flac);
+    reader = std::move (soundFile);
     return juce::Result::ok();
 }
 
@@ -280,28 +311,52 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
     return openAudio (quoted (file), [&file] { return std::make_unique<juce::FileInputStream> (file); }, reader, warnings, stop);
 }
 
+juce::String whyCannotWrite (FileFormat format, SampleFormat sampleFormat, int numChannels, juce::int64 numFrames)
+{
+    // A plain WAV file becomes RF64 past 4 GiB; an AIFF file has no such form.
+    const auto bytes = static_cast<double> (numFrames) * numChannels * (sampleFormat == SampleFormat::int16 ? 2 : sampleFormat == SampleFormat::int24 ? 3 : 4);
+    if (format == FileFormat::aiff && bytes > 4294967295.0 - 4096.0)
+        return "an AIFF file holds at most 4 GiB of sound, and this render makes " + juce::File::descriptionOfSizeInBytes (static_cast<juce::int64> (bytes))
+               + "; write a .wav file, which becomes RF64 past 4 GiB";
+    return {};
+}
+
 std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream,
                                                        FileFormat format,
                                                        SampleFormat sampleFormat,
                                                        double sampleRate,
                                                        int numChannels,
-                                                       const juce::StringPairArray& metadata)
+                                                       juce::int64 numFrames,
+                                                       const Tags& tags,
+                                                       const Carried* carried)
 {
-    const auto writerFormat = makeFormat (format);
     const auto bits = std::find_if (std::begin (sampleFormats),
                                     std::end (sampleFormats),
                                     [sampleFormat] (const auto& facts) { return facts.sampleFormat == sampleFormat; })
                           ->bits;
+    const auto subtype = sampleFormat == SampleFormat::int16 ? SF_FORMAT_PCM_16 : sampleFormat == SampleFormat::int24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+    const auto bytes = static_cast<double> (numFrames) * numChannels * bits / 8;
+    const auto type = format == FileFormat::aiff ? SF_FORMAT_AIFF
+                      : format == FileFormat::flac ? SF_FORMAT_FLAC
+                      : bytes > 4294967295.0 - 1048576.0 ? SF_FORMAT_RF64
+                                                         : SF_FORMAT_WAV;
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (writerFormat->createWriterFor (stream.get(),
-                                                                                    sampleRate,
-                                                                                    static_cast<unsigned int> (numChannels),
-                                                                                    bits,
-                                                                                    metadata,
-                                                                                    format == FileFormat::flac ? flacQuality : 0));
-    if (writer != nullptr)
-        stream.release(); // now the writer's
+    if (format == FileFormat::flac)
+        stream = withVorbisComments (std::move (stream), flacComments (tags));
 
-    return writer;
+    auto io = std::make_unique<StreamIo>();
+    io->output = stream.get();
+    SF_INFO info {};
+    info.samplerate = static_cast<int> (sampleRate);
+    info.channels = numChannels;
+    info.format = type | subtype;
+    if (static_cast<double> (info.samplerate) != sampleRate || ! sf_format_check (&info))
+        return nullptr;
+
+    SoundFileHandle handle (sf_open_virtual (&virtualIo(), SFM_WRITE, &info, io.get()), sf_close);
+    if (handle == nullptr || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr))
+        return nullptr;
+
+    return std::make_unique<SoundFileWriter> (std::move (stream), std::move (io), std::move (handle), sampleRate, numChannels, bits, sampleFormat == SampleFormat::float32);
 }
 } // namespace KorvanellRender

@@ -8,6 +8,9 @@
 
 namespace KorvanellRender
 {
+struct Tags;
+struct Carried;
+
 /** The file formats the renderer writes. */
 enum class FileFormat
 {
@@ -73,18 +76,16 @@ juce::String whyCannotTake (int numChannels);
 /** Why the file format cannot hold the sample format, or an empty text when it can. */
 juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat);
 
-/** Registers the formats the renderer reads, WAV, AIFF and FLAC, with WAV the default. */
-void registerFormats (juce::AudioFormatManager& manager);
-
 /** Makes a new stream over an input's bytes, from their start: a file's, or a test's memory. */
 using StreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
 
 /**
-    Opens WAV, AIFF or FLAC audio, told apart by its contents so that a misnamed file
-    still reads; `name` is how messages name it. A format JUCE's reader would misread
-    fails before any sample is read. A header that claims more frames than the bytes
-    hold is read to their end, with a warning added; a FLAC stream is decoded once to
-    count its frames, which `stop` can cut short.
+    Opens WAV (RIFF, RF64, BWF), AIFF (and AIFC) or FLAC audio through libsndfile, told
+    apart by its contents so that a misnamed file still reads; `name` is how messages name
+    it. A sample format the renderer cannot read fails, by name, before any sample is
+    read. A header that claims more frames than the bytes hold is read to their end, with
+    a warning added; a FLAC stream is decoded once to count its frames and check its MD5
+    signature, which `stop` can cut short. The reader carries the file's tags.
 */
 juce::Result openAudio (const juce::String& name,
                         const StreamOpener& open,
@@ -98,11 +99,21 @@ juce::Result openAudioFile (const juce::File& file,
                             juce::StringArray& warnings,
                             const std::atomic<bool>* stop = nullptr);
 
-/** A writer of the format for the stream, which it takes over, writing the metadata JUCE's writer can; null if the format refuses the rate, channels or sample format. */
+/** Why a file of the format cannot hold numFrames of these channels (AIFF stops at 4 GiB); empty when it can. */
+juce::String whyCannotWrite (FileFormat format, SampleFormat sampleFormat, int numChannels, juce::int64 numFrames);
+
+/**
+    A writer of the format for the stream, which it takes over, with the tags, and what
+    `carried` holds where it comes from a file of the same format. numFrames, what the
+    render will write, makes a WAV file RF64 past 4 GiB. Null if libsndfile refuses the
+    rate, channels or sample format.
+*/
 std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream,
                                                        FileFormat format,
                                                        SampleFormat sampleFormat,
                                                        double sampleRate,
                                                        int numChannels,
-                                                       const juce::StringPairArray& metadata);
+                                                       juce::int64 numFrames,
+                                                       const Tags& tags,
+                                                       const Carried* carried);
 } // namespace KorvanellRender

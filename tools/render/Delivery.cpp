@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 #include "Provenance.h"
+#include "SoundFile.h"
 
 namespace KorvanellRender
 {
@@ -46,8 +47,8 @@ juce::Result deliver (const Job& job,
     const auto& input = processed.input;
     auto written = juce::Result::ok();
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    Tags tags;
-    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, input, processed.albumGainDb), temporary.getFile(), written, writer, tags);
+    SoundFileWriter* soundFile = nullptr;
+    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, processed.albumGainDb), temporary.getFile(), written, writer, soundFile);
         opened.failed())
         return opened;
 
@@ -79,7 +80,7 @@ juce::Result deliver (const Job& job,
             progress (static_cast<double> (position + numSamples) / static_cast<double> (length));
     }
 
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), tags); closed.failed())
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash); closed.failed())
         return closed;
 
     if (auto measured = measureFile (temporary.getFile(), processed.delivered, settings.dualMono, stop); measured.failed())

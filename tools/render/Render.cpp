@@ -2,7 +2,7 @@
 
 #include "Delivery.h"
 #include "Provenance.h"
-#include "Tags.h"
+#include "SoundFile.h"
 
 namespace KorvanellRender
 {
@@ -25,8 +25,8 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
     HiddenOutput temporary (job.output);
     auto written = juce::Result::ok();
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    Tags tags;
-    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, input, {}), temporary.getFile(), written, writer, tags);
+    SoundFileWriter* soundFile = nullptr;
+    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, {}), temporary.getFile(), written, writer, soundFile);
         opened.failed())
         return fail (opened);
 
@@ -45,7 +45,7 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
     if (outcome.exitCode != success)
         return outcome;
 
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), tags); closed.failed())
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash); closed.failed())
         return fail (closed);
 
     if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
@@ -81,8 +81,12 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
         if (auto opened = openInput (job, input, stop); opened.failed())
             return failedOutcome (opened, renderFailed);
 
+        const auto inputHash = hashAudio (*input.source, input.numChannels, stop);
+        if (inputHash.isEmpty())
+            return failedOutcome (interrupted (job), renderFailed);
+
         RenderOutcome outcome;
-        outcome.skipped = hasProvenance (readTags (job.output), provenanceOf (job, settings, input, {}));
+        outcome.skipped = isRenderedSo (job.output, provenanceOf (job, settings, {}, inputHash), stop);
         if (outcome.skipped)
             return outcome;
         if (! settings.overwrite)

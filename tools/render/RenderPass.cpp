@@ -3,9 +3,9 @@
 #include "BackgroundOutput.h"
 #include "DemoSignal.h"
 #include "Driving.h"
-#include "FlacFormat.h"
 #include "OutputFile.h"
 #include "Provenance.h"
+#include "SoundFile.h"
 #include "Parameters.h"
 #include "WordLength.h"
 
@@ -27,7 +27,6 @@ juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* s
         input.numChannels = demo.getNumChannels();
         input.sampleRate = demoSampleRate;
         input.source = std::make_unique<juce::MemoryAudioSource> (demo, true);
-        input.audioHash = hashAudio (*input.source, input.numChannels, stop);
         return juce::Result::ok();
     }
 
@@ -52,9 +51,8 @@ juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* s
     if (input.source->getTotalLength() <= 0)
         return juce::Result::fail (cannotRender + "it holds no samples");
 
-    input.tags = readTags (file);
-    input.audioHash = hashAudio (*input.source, input.numChannels, stop);
-    return input.audioHash.isEmpty() ? interrupted (job) : juce::Result::ok();
+    input.tags = static_cast<SoundFileReader&> (*input.reader).tags;
+    return juce::Result::ok();
 }
 
 juce::Result checkOutput (const Job& job, bool overwrite)
@@ -135,28 +133,34 @@ juce::Result openWriter (const Job& job,
                          const juce::File& file,
                          juce::Result& written,
                          std::unique_ptr<juce::AudioFormatWriter>& writer,
-                         Tags& tags)
+                         SoundFileWriter*& soundFile)
 {
-    // JUCE writes back what its reader read (cue points, loops) only to a file of the
-    // reader's own format; the tags, which the renderer reads itself, go to any.
-    tags = tagsFor (job.format, input.tags, provenance);
-    juce::StringPairArray metadata;
-    if (input.reader != nullptr && input.tags.format == job.format)
-        metadata = input.reader->metadataValues;
-    if (job.format == FileFormat::wav)
-        metadata.addArray (wavMetadata (tags));
+    // Cue points, loops and chunks such as iXML go only to a file of the input's own format;
+    // the tags, to any.
+    const auto tags = tagsFor (job.format, input.tags, provenance);
+    const auto* source = dynamic_cast<const SoundFileReader*> (input.reader.get());
 
-    // A file that would not open, or a disk too full for the FLAC stream's start, fails here.
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<OutputFile> (file, written);
-    if (job.format == FileFormat::flac)
-        stream = withVorbisComments (std::move (stream), flacComments (tags));
-    writer = createWriter (std::move (stream), job.format, settings.sampleFormat, input.sampleRate, input.numChannels, metadata);
+    // What the render writes, with room for the processor's tail, decides an AIFF's refusal and a WAV's RF64.
+    const auto numFrames = input.source->getTotalLength() + static_cast<juce::int64> (input.sampleRate);
+    if (const auto why = whyCannotWrite (job.format, settings.sampleFormat, input.numChannels, numFrames); why.isNotEmpty())
+        return cannotWrite (job, why);
+
+    // A file that would not open, or a disk too full for its headers, fails here.
+    writer = createWriter (std::make_unique<OutputFile> (file, written),
+                           job.format,
+                           settings.sampleFormat,
+                           input.sampleRate,
+                           input.numChannels,
+                           numFrames,
+                           tags,
+                           source != nullptr ? &source->carried : nullptr);
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
 
     if (writer == nullptr)
         return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (input.sampleRate)
                                      + " in " + nameOf (settings.sampleFormat) + " bits");
+    soundFile = static_cast<SoundFileWriter*> (writer.get());
 
     // Integer words are rounded here, not by JUCE's writers, which truncate.
     if (! writer->isFloatingPoint())
@@ -169,14 +173,19 @@ juce::Result openWriter (const Job& job,
     return juce::Result::ok();
 }
 
-juce::Result closeWriter (const Job& job, std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::Result& written, const juce::File& file, const Tags& tags)
+juce::Result closeWriter (const Job& job,
+                          std::unique_ptr<juce::AudioFormatWriter>& writer,
+                          const juce::Result& written,
+                          const juce::File& file,
+                          const SoundFileWriter& soundFile,
+                          const juce::String& inputHash)
 {
+    const auto outputHash = soundFile.audioHash();
     writer.reset();
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
-
-    if (const auto tagged = job.format == FileFormat::aiff ? addAiffTags (file, tags) : juce::Result::ok(); tagged.failed())
-        return cannotWrite (job, tagged.getErrorMessage());
+    if (const auto completed = completeProvenance (file, inputHash, outputHash); completed.failed())
+        return cannotWrite (job, completed.getErrorMessage());
     return juce::Result::ok();
 }
 
@@ -213,6 +222,7 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
 
     juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
     juce::MidiBuffer midi;
+    AudioHash inputHash;
     BackgroundOutput output (pass.inputMeter, *pass.outputMeter, pass.writer, input.numChannels, blockSize);
 
     // A writer fails when its file does, or on its own, as AIFF's does at 4 GiB.
@@ -230,6 +240,7 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
         // Past its end the source gives silence, which is not measured.
         input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
         const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), inputLength - position);
+        inputHash.add (buffer.getArrayOfReadPointers(), input.numChannels, 0, static_cast<int> (inputSamples));
         if (! output.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0))
             return writeFailed();
 
@@ -247,6 +258,7 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
         input.warnings.add (quoted (job.input) + ": " + juce::String (silenced) + (silenced == 1 ? " block" : " blocks")
                             + " held samples that are not finite numbers (NaN or infinity) and became silence");
 
+    input.audioHash = inputHash.text();
     return output.finish() ? juce::Result::ok() : writeFailed();
 }
 

@@ -7,6 +7,8 @@
 
 namespace KorvanellRender
 {
+class SoundFileWriter;
+
 /** A rate as people write it, whole or not, however large: 48000 Hz, 4000000 Hz, 44100.5 Hz. */
 juce::String hertz (double rate);
 
@@ -19,7 +21,7 @@ struct Input
     double sampleRate = 0.0;
     juce::StringArray warnings; // what the user should know of the file, such as a header that claimed more than it holds
     Tags tags;
-    juce::String audioHash; // of its samples, for the line saying what made an output
+    juce::String audioHash; // of its samples, once a pass has read them, for the line saying what made an output
 };
 
 /** Opens a job's input (no file: the demo) and checks that Korvanell can render it; `stop` cuts short the decoding a FLAC file needs first. */
@@ -39,9 +41,10 @@ juce::Result interrupted (const Job& job);
 
 /**
     Creates the job's output file and a writer for it; `written`, which must outlive the
-    writer, receives the file's first failure, and `tags` what closeWriter adds. The
-    output carries the input's tags and the provenance line. Fails when the file cannot
-    be opened or the format cannot hold the input's channels, rate and sample format.
+    writer, receives the file's first failure, and `soundFile` the file's own writer,
+    which `writer` may wrap. The output carries the input's tags and the provenance line.
+    Fails when the file cannot be opened or the format cannot hold the input's channels,
+    rate, sample format or length.
 */
 juce::Result openWriter (const Job& job,
                          const RenderSettings& settings,
@@ -50,10 +53,15 @@ juce::Result openWriter (const Job& job,
                          const juce::File& file,
                          juce::Result& written,
                          std::unique_ptr<juce::AudioFormatWriter>& writer,
-                         Tags& tags);
+                         SoundFileWriter*& soundFile);
 
-/** Finishes the file openWriter opened: its last samples and headers go out, then the tags its writer cannot write. */
-juce::Result closeWriter (const Job& job, std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::Result& written, const juce::File& file, const Tags& tags);
+/** Finishes the file openWriter opened: its last samples and headers go out, then the hashes its provenance line waits for. */
+juce::Result closeWriter (const Job& job,
+                          std::unique_ptr<juce::AudioFormatWriter>& writer,
+                          const juce::Result& written,
+                          const juce::File& file,
+                          const SoundFileWriter& soundFile,
+                          const juce::String& inputHash);
 
 /** The failure to write a job's output, for the reason given. */
 juce::Result cannotWrite (const Job& job, const juce::String& reason);

@@ -1,8 +1,9 @@
 #include "Tags.h"
 
-#include "FlacFormat.h"
-#include "Headers.h"
+#include "FlacMetadata.h"
+#include "SoundFile.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace KorvanellRender
@@ -28,102 +29,178 @@ const char* nameIn (FileFormat format, const CommonField& field)
     return format == FileFormat::wav ? field.wav : format == FileFormat::aiff ? field.aiff : field.flac;
 }
 
-/** Where each format keeps the lines saying what made the file. */
+
+/** libsndfile's bext, with as much coding history as it takes (a little under 16 KiB). */
+typedef SF_BROADCAST_INFO_VAR (16000) Bext;
+
+/** A text field at a fixed place in a BWF bext chunk, as libsndfile lays the chunk out. */
+struct BextText
+{
+    const char* name;
+    size_t offset, length;
+};
+
+const BextText bextTexts[] = {
+    { juce::WavAudioFormat::bwavDescription, offsetof (Bext, description), 256 },
+    { juce::WavAudioFormat::bwavOriginator, offsetof (Bext, originator), 32 },
+    { juce::WavAudioFormat::bwavOriginatorRef, offsetof (Bext, originator_reference), 32 },
+    { juce::WavAudioFormat::bwavOriginationDate, offsetof (Bext, origination_date), 10 },
+    { juce::WavAudioFormat::bwavOriginationTime, offsetof (Bext, origination_time), 8 },
+};
+
+/** The WAV chunks carried as they are to a WAV output; libsndfile models neither. */
+const char* const carriedWavChunks[] = { "iXML", "axml" };
+
+/** The AIFF chunks that hold text. */
+const char* const aiffTextChunks[] = { "NAME", "AUTH", "ANNO", "(c) " };
+
+/** The bodies of every chunk of this name, as libsndfile found them within the file. */
+std::vector<std::vector<char>> chunksNamed (SNDFILE* handle, const char* id)
+{
+    std::vector<std::vector<char>> bodies;
+    SF_CHUNK_INFO wanted {};
+    std::strncpy (wanted.id, id, sizeof (wanted.id) - 1);
+    wanted.id_size = static_cast<unsigned> (std::strlen (id));
+    for (auto* chunk = sf_get_chunk_iterator (handle, &wanted); chunk != nullptr; chunk = sf_next_chunk_iterator (chunk))
+    {
+        SF_CHUNK_INFO found {};
+        // Text and XML chunks are small; one past 16 MiB is not read.
+        if (sf_get_chunk_size (chunk, &found) != SF_ERR_NO_ERROR || found.datalen > (1u << 24))
+            continue;
+        std::vector<char> body (found.datalen);
+        found.data = body.data();
+        if (found.datalen == 0 || sf_get_chunk_data (chunk, &found) == SF_ERR_NO_ERROR)
+            bodies.push_back (std::move (body));
+    }
+    return bodies;
+}
+
+/** Adds a chunk to a file being written; libsndfile pads its body to four bytes. */
+bool setChunk (SNDFILE* handle, const juce::String& id, const std::vector<char>& body)
+{
+    SF_CHUNK_INFO chunk {};
+    std::strncpy (chunk.id, id.toRawUTF8(), sizeof (chunk.id) - 1);
+    chunk.id_size = 4;
+    chunk.datalen = static_cast<unsigned> (body.size());
+    chunk.data = const_cast<char*> (body.data());
+    return sf_set_chunk (handle, &chunk) == SF_ERR_NO_ERROR;
+}
+
+/** A text's bytes with a closing zero, padded to four bytes, as the chunk that holds it is. */
+std::vector<char> bodyOf (const juce::String& text)
+{
+    std::vector<char> body (text.toRawUTF8(), text.toRawUTF8() + text.getNumBytesAsUTF8());
+    body.resize ((body.size() + 4) & ~size_t { 3 }, '\0');
+    return body;
+}
+
+void readWavTags (SNDFILE* handle, Tags& tags, Carried& carried)
+{
+    for (const auto& list : chunksNamed (handle, "LIST"))
+    {
+        if (list.size() < 4 || std::memcmp (list.data(), "INFO", 4) != 0)
+            continue;
+        // Each INFO field is a chunk of its own inside the list, bounded by it.
+        for (size_t position = 4; position + 8 <= list.size();)
+        {
+            const auto* field = list.data() + position;
+            const auto size = static_cast<size_t> (juce::ByteOrder::littleEndianInt (field + 4));
+            const auto length = std::min (size, list.size() - position - 8);
+            tags.fields.emplace_back (textFromBytes (field, 4), textFromBytes (field + 8, length));
+            position += 8 + length + (length & 1);
+        }
+    }
+
+    Bext bext {};
+    if (sf_command (handle, SFC_GET_BROADCAST_INFO, &bext, sizeof (bext)) == SF_TRUE)
+    {
+        const auto* bytes = reinterpret_cast<const char*> (&bext);
+        for (const auto& field : bextTexts)
+            if (const auto text = textFromBytes (bytes + field.offset, field.length); text.isNotEmpty())
+                tags.fields.emplace_back (field.name, text);
+        tags.fields.emplace_back (juce::WavAudioFormat::bwavTimeReference,
+                                  juce::String ((static_cast<juce::uint64> (bext.time_reference_high) << 32) | bext.time_reference_low));
+        const auto historySize = std::min<size_t> (bext.coding_history_size, sizeof (bext.coding_history));
+        if (const auto text = textFromBytes (bext.coding_history, historySize); text.isNotEmpty())
+            tags.fields.emplace_back (juce::WavAudioFormat::bwavCodingHistory, text);
+    }
+
+    for (const auto* id : carriedWavChunks)
+        for (auto& body : chunksNamed (handle, id))
+            carried.chunks.push_back ({ id, std::move (body) });
+}
+
+void readAiffTags (SNDFILE* handle, Tags& tags)
+{
+    for (const auto* id : aiffTextChunks)
+        for (const auto& body : chunksNamed (handle, id))
+            tags.fields.emplace_back (id, textFromBytes (body.data(), body.size()));
+}
+
+/** The INFO list of a WAV file's tags that are INFO fields (four capitals), or nothing. */
+std::vector<char> infoList (const Tags& tags)
+{
+    juce::MemoryOutputStream list;
+    list.write ("INFO", 4);
+    for (const auto& [name, value] : tags.fields)
+        if (name.length() == 4 && name.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
+        {
+            auto body = bodyOf (value);
+            list.write (name.toRawUTF8(), 4);
+            list.writeInt (static_cast<int> (body.size()));
+            list.write (body.data(), body.size());
+        }
+    if (list.getDataSize() == 4)
+        return {};
+    return { static_cast<const char*> (list.getData()), static_cast<const char*> (list.getData()) + list.getDataSize() };
+}
+
+bool writeWavTags (SNDFILE* handle, const Tags& tags)
+{
+    Bext bext {};
+    auto* bytes = reinterpret_cast<char*> (&bext);
+    for (const auto& [name, value] : tags.fields)
+    {
+        for (const auto& field : bextTexts)
+            if (name == field.name)
+                std::strncpy (bytes + field.offset, value.toRawUTF8(), field.length);
+        if (name == juce::WavAudioFormat::bwavTimeReference)
+        {
+            const auto reference = static_cast<juce::uint64> (value.getLargeIntValue());
+            bext.time_reference_low = static_cast<uint32_t> (reference);
+            bext.time_reference_high = static_cast<uint32_t> (reference >> 32);
+        }
+        if (name == juce::WavAudioFormat::bwavCodingHistory)
+        {
+            // The history's oldest lines give way, should it outgrow what libsndfile keeps.
+            const std::string history = value.toStdString();
+            const auto room = sizeof (bext.coding_history) - 512;
+            const auto kept = history.size() > room ? history.substr (history.find ('\n', history.size() - room) + 1) : history;
+            std::memcpy (bext.coding_history, kept.data(), std::min (kept.size(), room));
+            bext.coding_history_size = static_cast<uint32_t> (std::min (kept.size(), room));
+        }
+    }
+    bext.version = 1;
+    if (sf_command (handle, SFC_SET_BROADCAST_INFO, &bext, sizeof (bext)) != SF_TRUE)
+        return false;
+
+    const auto list = infoList (tags);
+    return list.empty() || setChunk (handle, "LIST", list);
+}
+
+bool writeAiffTags (SNDFILE* handle, const Tags& tags)
+{
+    for (const auto& [name, value] : tags.fields)
+        if (std::any_of (std::begin (aiffTextChunks), std::end (aiffTextChunks), [&name] (const char* id) { return name == id; })
+            && ! setChunk (handle, name, bodyOf (value)))
+            return false;
+    return true;
+}
+} // namespace
+
 juce::String historyName (FileFormat format)
 {
     return format == FileFormat::wav ? juce::WavAudioFormat::bwavCodingHistory : format == FileFormat::aiff ? "ANNO" : "CODING_HISTORY";
-}
-
-juce::String readText (juce::InputStream& stream, juce::int64 start, juce::int64 size)
-{
-    juce::MemoryBlock bytes;
-    if (size <= 0 || ! stream.setPosition (start))
-        return {};
-    stream.readIntoMemoryBlock (bytes, static_cast<ssize_t> (juce::jmin<juce::int64> (size, 1 << 20)));
-    return textFromBytes (static_cast<const char*> (bytes.getData()), bytes.getSize());
-}
-
-void readWavTags (juce::InputStream& stream, Tags& tags)
-{
-    for (const auto& chunk : readChunks (stream, Container::wav))
-    {
-        if (chunk.name == "LIST" && readText (stream, chunk.start, 4) == "INFO")
-        {
-            // Each INFO field is a chunk of its own inside the list.
-            for (auto position = chunk.start + 4; position + 8 <= chunk.start + chunk.size && stream.setPosition (position);)
-            {
-                char id[4];
-                stream.read (id, 4);
-                const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (stream.readInt()));
-                tags.fields.emplace_back (textFromBytes (id, 4), readText (stream, position + 8, juce::jmin (size, chunk.start + chunk.size - position - 8)));
-                position += 8 + size + (size & 1);
-            }
-        }
-        else if (chunk.name == "bext" && chunk.size >= static_cast<juce::int64> (bextCodingHistory))
-        {
-            for (const auto& field : bextTexts)
-                if (const auto text = readText (stream, chunk.start + static_cast<juce::int64> (field.offset), static_cast<juce::int64> (field.length)); text.isNotEmpty())
-                    tags.fields.emplace_back (field.name, text);
-
-            if (stream.setPosition (chunk.start + static_cast<juce::int64> (bextTimeReference)))
-            {
-                const auto low = static_cast<juce::uint32> (stream.readInt());
-                const auto high = static_cast<juce::uint32> (stream.readInt());
-                tags.fields.emplace_back (juce::WavAudioFormat::bwavTimeReference, juce::String ((static_cast<juce::uint64> (high) << 32) | low));
-            }
-            const auto history = static_cast<juce::int64> (bextCodingHistory);
-            if (const auto text = readText (stream, chunk.start + history, chunk.size - history); text.isNotEmpty())
-                tags.fields.emplace_back (juce::WavAudioFormat::bwavCodingHistory, text);
-        }
-    }
-}
-
-void readAiffTags (juce::InputStream& stream, Tags& tags)
-{
-    for (const auto& chunk : readChunks (stream, Container::aiff))
-        if (chunk.name == "NAME" || chunk.name == "AUTH" || chunk.name == "ANNO" || chunk.name == "(c) ")
-            tags.fields.emplace_back (chunk.name, readText (stream, chunk.start, chunk.size));
-}
-
-void readFlacTags (juce::InputStream& stream, Tags& tags)
-{
-    for (const auto& comment : readVorbisComments (stream))
-    {
-        const auto text = textFromBytes (comment.data(), comment.size());
-        if (text.containsChar ('='))
-            tags.fields.emplace_back (text.upToFirstOccurrenceOf ("=", false, false).toUpperCase(), text.fromFirstOccurrenceOf ("=", false, false));
-    }
-}
-
-/** An IFF chunk as AIFF files hold them: name, big-endian size, body, padded to an even length. */
-void writeChunk (juce::MemoryOutputStream& out, const juce::String& name, const juce::String& text)
-{
-    const auto size = text.getNumBytesAsUTF8();
-    out.write (name.toRawUTF8(), 4);
-    out.writeIntBigEndian (static_cast<int> (size));
-    out.write (text.toRawUTF8(), size);
-    if (size % 2 != 0)
-        out.writeByte (0);
-}
-
-} // namespace
-
-juce::Result addAiffTags (const juce::File& file, const Tags& tags)
-{
-    juce::MemoryOutputStream chunks;
-    for (const auto& [name, value] : tags.fields)
-        if (name.length() == 4 && name.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ() "))
-            writeChunk (chunks, name, value);
-
-    // The new chunks go after the sound data, and the FORM chunk's size grows by theirs.
-    const auto formSize = file.getSize() + static_cast<juce::int64> (chunks.getDataSize()) - 8;
-    juce::FileOutputStream out (file);
-    if (out.failedToOpen() || ! out.write (chunks.getData(), chunks.getDataSize()) || ! out.setPosition (4))
-        return juce::Result::fail ("its tags could not be written");
-    if (formSize > std::numeric_limits<juce::uint32>::max() || ! out.writeIntBigEndian (static_cast<int> (formSize)))
-        return juce::Result::fail ("its tags could not be written");
-    out.flush();
-    return out.getStatus().wasOk() ? juce::Result::ok() : juce::Result::fail ("its tags could not be written");
 }
 
 juce::String textFromBytes (const char* data, size_t size)
@@ -153,34 +230,61 @@ juce::String textFromBytes (const char* data, size_t size)
     return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
 }
 
-Tags readTags (juce::InputStream& stream)
+void readTags (SoundFileReader& reader, const FlacMetadata& flac)
 {
-    Tags tags;
-    char magic[4] = {};
-    const auto isFlac = stream.setPosition (0) && stream.read (magic, 4) == 4 && std::memcmp (magic, "fLaC", 4) == 0;
-    stream.setPosition (0);
+    auto& tags = reader.tags;
+    auto& carried = reader.carried;
+    tags.format = carried.format = reader.fileFormat();
+    auto* handle = reader.handle();
 
-    if (isFlac)
+    if (tags.format == FileFormat::flac)
     {
-        tags.format = FileFormat::flac;
-        readFlacTags (stream, tags);
+        for (const auto& comment : flac.comments)
+        {
+            const auto text = textFromBytes (comment.data(), comment.size());
+            if (text.containsChar ('='))
+                tags.fields.emplace_back (text.upToFirstOccurrenceOf ("=", false, false).toUpperCase(), text.fromFirstOccurrenceOf ("=", false, false));
+        }
+        return;
     }
-    else if (const auto container = containerOf (stream); container == Container::aiff)
-    {
-        tags.format = FileFormat::aiff;
-        readAiffTags (stream, tags);
-    }
-    else if (container == Container::wav)
-        readWavTags (stream, tags);
 
-    stream.setPosition (0);
-    return tags;
+    if (tags.format == FileFormat::aiff)
+        readAiffTags (handle, tags);
+    else
+        readWavTags (handle, tags, carried);
+
+    if (SF_CUES cues {}; sf_command (handle, SFC_GET_CUE, &cues, sizeof (cues)) == SF_TRUE && cues.cue_count > 0)
+        carried.cues = cues;
+    if (SF_INSTRUMENT instrument {}; sf_command (handle, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)) == SF_TRUE)
+        carried.instrument = instrument;
+}
+
+bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried)
+{
+    if (tags.format == FileFormat::flac)
+        return true; // its comments go in as the stream is written
+
+    if (! (tags.format == FileFormat::wav ? writeWavTags (handle, tags) : writeAiffTags (handle, tags)))
+        return false;
+
+    if (carried == nullptr)
+        return true;
+    for (const auto& chunk : carried->chunks)
+        if (! setChunk (handle, chunk.id, chunk.body))
+            return false;
+    auto cues = carried->cues;
+    auto instrument = carried->instrument;
+    return (! cues.has_value() || sf_command (handle, SFC_SET_CUE, &*cues, sizeof (*cues)) == SF_TRUE)
+           && (! instrument.has_value() || sf_command (handle, SFC_SET_INSTRUMENT, &*instrument, sizeof (*instrument)) == SF_TRUE);
 }
 
 Tags readTags (const juce::File& file)
 {
-    juce::FileInputStream stream (file);
-    return stream.openedOk() ? readTags (stream) : Tags {};
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::StringArray warnings;
+    if (openAudioFile (file, reader, warnings).failed())
+        return {};
+    return static_cast<SoundFileReader&> (*reader).tags;
 }
 
 Tags tagsFor (FileFormat format, const Tags& input, const juce::String& provenance)
@@ -210,14 +314,6 @@ Tags tagsFor (FileFormat format, const Tags& input, const juce::String& provenan
     return tags;
 }
 
-juce::StringPairArray wavMetadata (const Tags& tags)
-{
-    juce::StringPairArray metadata;
-    for (const auto& [name, value] : tags.fields)
-        metadata.set (name, value);
-    return metadata;
-}
-
 std::vector<std::string> flacComments (const Tags& tags)
 {
     std::vector<std::string> comments;
@@ -226,14 +322,4 @@ std::vector<std::string> flacComments (const Tags& tags)
     return comments;
 }
 
-bool hasProvenance (const Tags& tags, const juce::String& provenance)
-{
-    const auto history = historyName (tags.format);
-    for (const auto& [name, value] : tags.fields)
-        if (name == history)
-            for (const auto& line : juce::StringArray::fromLines (value))
-                if (line == provenance || line.endsWith (",T=" + provenance))
-                    return true;
-    return false;
-}
 } // namespace KorvanellRender

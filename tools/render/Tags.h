@@ -2,12 +2,17 @@
 
 #include "AudioFiles.h"
 
+#include <sndfile.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace KorvanellRender
 {
+class SoundFileReader;
+struct FlacMetadata;
+
 /**
     A file's tags, every value valid UTF-8, each under its name in the file's own terms:
     a WAV file's INFO ids and JUCE's names for its BWF fields, an AIFF file's chunk names
@@ -22,8 +27,11 @@ struct Tags
 /** Text from untrusted bytes, up to the first zero: every sequence that is not UTF-8 becomes U+FFFD. */
 juce::String textFromBytes (const char* data, size_t size);
 
-/** Reads the tags of a WAV, AIFF or FLAC stream; none for a file of none of these. */
-Tags readTags (juce::InputStream& stream);
+/** Reads an opened file's tags, and what an output of its format carries, into the reader; a FLAC file's from its metadata. */
+void readTags (SoundFileReader& reader, const FlacMetadata& flac);
+
+/** Sets the tags, and what `carried` holds, on a file libsndfile is about to write; a FLAC file's comments go in as its stream is written. False when libsndfile refuses them. */
+bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried);
 
 /** Reads the tags of a file; none when it cannot be read. */
 Tags readTags (const juce::File& file);
@@ -37,15 +45,9 @@ Tags readTags (const juce::File& file);
 */
 Tags tagsFor (FileFormat format, const Tags& input, const juce::String& provenance);
 
-/** JUCE's metadata for a WAV writer that writes the tags. */
-juce::StringPairArray wavMetadata (const Tags& tags);
-
 /** The Vorbis comments, NAME=value, for a FLAC file's tags. */
 std::vector<std::string> flacComments (const Tags& tags);
 
-/** Adds the tags to a finished AIFF file as chunks after its sound, which JUCE's writer leaves without them. */
-juce::Result addAiffTags (const juce::File& file, const Tags& tags);
-
-/** Whether one of the file's history lines is `provenance`. */
-bool hasProvenance (const Tags& tags, const juce::String& provenance);
+/** Where a format keeps the lines saying what made the file: a WAV file's BWF coding history, an AIFF annotation, a FLAC CODING_HISTORY comment. */
+juce::String historyName (FileFormat format);
 } // namespace KorvanellRender

@@ -21,11 +21,15 @@ WordLengthWriter::WordLengthWriter (std::unique_ptr<juce::AudioFormatWriter> fil
     jassert (! file->isFloatingPoint() && bitsPerSample >= 8 && bitsPerSample <= 24);
     usesFloatingPointData = true;
 
+    // Each channel's generator starts at a point of the sequence that the seed's own
+    // generator picks: starting them a fixed step apart would make one channel's noise
+    // the other's a draw later, correlated between the channels.
     const auto numChannelsToWrite = static_cast<size_t> (numChannels);
     words.resize (numChannelsToWrite * framesPerWrite);
+    Generator seeds { seed };
     for (size_t channel = 0; channel < numChannelsToWrite; ++channel)
     {
-        generators.push_back ({ seed + 0x9e3779b97f4a7c15ULL * (channel + 1) });
+        generators.push_back ({ seeds.nextBits() });
         channels.push_back (words.data() + channel * framesPerWrite);
     }
     channels.push_back (nullptr);
@@ -69,12 +73,16 @@ int WordLengthWriter::toWord (float sample, int bits, double dither)
     return step * (1 << (32 - bits));
 }
 
-double WordLengthWriter::Generator::next()
+juce::uint64 WordLengthWriter::Generator::nextBits()
 {
     auto z = (state += 0x9e3779b97f4a7c15ULL);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    return static_cast<double> (z >> 11) * 0x1.0p-53;
+    return z ^ (z >> 31);
+}
+
+double WordLengthWriter::Generator::next()
+{
+    return static_cast<double> (nextBits() >> 11) * 0x1.0p-53;
 }
 } // namespace KorvanellRender

@@ -37,6 +37,9 @@ private:
     {
         juce::uint64 state;
 
+        /** 64 uniform bits. */
+        juce::uint64 nextBits();
+
         /** A uniform value in [0, 1). */
         double next();
     };

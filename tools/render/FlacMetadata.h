@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KorvanellRender
+{
+/** What a FLAC stream's metadata says: its Vorbis comments (NAME=value bytes as stored) and its MD5 signature (all zeros: none). */
+struct FlacMetadata
+{
+    std::vector<std::string> comments;
+    std::array<juce::uint8, 16> md5 {};
+    int bitsPerSample = 0;
+    bool found = false; // the stream starts with FLAC's marker and a whole STREAMINFO block
+};
+
+/**
+    Reads the metadata blocks of the FLAC stream that starts at the stream's position
+    (after an ID3v2 tag, should one precede it). Damaged or lying lengths end the reading
+    with what was whole before them: it never reads past the stream's length, nor holds
+    more than 32 MiB of comments, counting each one's bookkeeping. Leaves the stream's
+    position unspecified.
+*/
+FlacMetadata readFlacMetadata (juce::InputStream& stream);
+
+/**
+    A stream through which libFLAC's encoder (as libsndfile drives it) writes a FLAC
+    stream, that adds Vorbis comments, each NAME=value in UTF-8, to its comment block, or
+    adds a comment block after STREAMINFO when it has none. The encoder's later seeks
+    (back into STREAMINFO, to fill in its counts and signature) land where it means them.
+    A stream that does not start as a FLAC stream passes through unchanged; writing fails
+    when the comment block would outgrow the 16 MiB a block holds.
+*/
+std::unique_ptr<juce::OutputStream> withVorbisComments (std::unique_ptr<juce::OutputStream> stream, std::vector<std::string> comments);
+
+/** MD5 as FLAC computes its signature: over the decoded samples, interleaved, each as (bitsPerSample + 7) / 8 little-endian bytes of its signed value. */
+class FlacSignature
+{
+public:
+    /** A signature of nothing yet, for samples of 1 to 32 bits. */
+    explicit FlacSignature (int bitsPerSample);
+
+    /** Adds samples, the channels' interleaved, each left-justified in 32 bits (as libsndfile's sf_readf_int gives them). */
+    void add (const int* interleaved, size_t numSamples);
+
+    /** The digest of everything added so far; more may be added after. */
+    std::array<juce::uint8, 16> finish() const;
+
+private:
+    void addBytes (const juce::uint8* bytes, size_t size);
+    void addBlock (const juce::uint8* block);
+
+    int shift, bytesPerSample;
+    std::array<juce::uint32, 4> state { 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476 };
+    std::array<juce::uint8, 64> partial {}; // the bytes added since the last whole 64-byte block
+    juce::uint64 length = 0;                // bytes added
+};
+} // namespace KorvanellRender

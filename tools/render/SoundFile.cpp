@@ -1,0 +1,203 @@
+#include "SoundFile.h"
+
+namespace KorvanellRender
+{
+namespace
+{
+StreamIo& ioOf (void* data)
+{
+    return *static_cast<StreamIo*> (data);
+}
+
+sf_count_t lengthOf (void* data)
+{
+    auto& io = ioOf (data);
+    return io.input != nullptr ? io.input->getTotalLength() : io.length;
+}
+
+sf_count_t seekTo (sf_count_t offset, int whence, void* data)
+{
+    auto& io = ioOf (data);
+    const auto from = whence == SEEK_CUR ? (io.input != nullptr ? io.input->getPosition() : io.output->getPosition())
+                      : whence == SEEK_END ? lengthOf (data)
+                                           : 0;
+    const auto to = from + offset;
+    if (to < 0 || ! (io.input != nullptr ? io.input->setPosition (to) : io.output->setPosition (to)))
+        return -1;
+    return to;
+}
+
+sf_count_t readFrom (void* buffer, sf_count_t count, void* data)
+{
+    auto& io = ioOf (data);
+    if (io.input == nullptr)
+        return 0;
+    // JUCE's streams read at most 2 GiB at a time.
+    sf_count_t done = 0;
+    while (done < count)
+    {
+        const auto got = io.input->read (static_cast<char*> (buffer) + done, static_cast<int> (std::min<sf_count_t> (count - done, 1 << 30)));
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+sf_count_t writeTo (const void* buffer, sf_count_t count, void* data)
+{
+    auto& io = ioOf (data);
+    if (io.output == nullptr || ! io.output->write (buffer, static_cast<size_t> (count)))
+        return 0;
+    io.length = std::max (io.length, static_cast<sf_count_t> (io.output->getPosition()));
+    return count;
+}
+
+sf_count_t tellOf (void* data)
+{
+    auto& io = ioOf (data);
+    return io.input != nullptr ? io.input->getPosition() : io.output->getPosition();
+}
+
+// libsndfile takes its frames interleaved; this many at a time.
+constexpr int framesPerCall = 4096;
+} // namespace
+
+SF_VIRTUAL_IO& virtualIo()
+{
+    static SF_VIRTUAL_IO io { lengthOf, seekTo, readFrom, writeTo, tellOf };
+    return io;
+}
+
+SoundFileReader::SoundFileReader (std::unique_ptr<juce::InputStream> streamToUse,
+                                  std::unique_ptr<StreamIo> ioToUse,
+                                  SoundFileHandle handle,
+                                  const SF_INFO& info,
+                                  FileFormat fileFormat)
+    : juce::AudioFormatReader (nullptr, "libsndfile"),
+      stream (std::move (streamToUse)),
+      io (std::move (ioToUse)),
+      sndfile (std::move (handle)),
+      format (fileFormat)
+{
+    sampleRate = info.samplerate;
+    numChannels = static_cast<unsigned int> (info.channels);
+    lengthInSamples = info.frames;
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    usesFloatingPointData = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    bitsPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 8
+                    : subtype == SF_FORMAT_PCM_16                             ? 16
+                    : subtype == SF_FORMAT_PCM_24                             ? 24
+                    : subtype == SF_FORMAT_DOUBLE                             ? 64
+                                                                              : 32;
+}
+
+bool SoundFileReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile, int numSamples)
+{
+    const auto channels = static_cast<int> (numChannels);
+    while (numSamples > 0)
+    {
+        const auto want = static_cast<int> (juce::jlimit<juce::int64> (0, std::min (numSamples, framesPerCall), lengthInSamples - startSampleInFile));
+        sf_count_t got = 0;
+        if (want > 0 && (position == startSampleInFile || sf_seek (sndfile.get(), startSampleInFile, SEEK_SET) == startSampleInFile))
+        {
+            if (usesFloatingPointData)
+            {
+                floats.resize (static_cast<size_t> (want * channels));
+                got = sf_readf_float (sndfile.get(), floats.data(), want);
+            }
+            else
+            {
+                ints.resize (static_cast<size_t> (want * channels));
+                got = sf_readf_int (sndfile.get(), ints.data(), want);
+            }
+        }
+        position = startSampleInFile + std::max<sf_count_t> (0, got);
+
+        // Past the end, or what the stream no longer holds, is silence.
+        const auto count = want > 0 ? want : std::min (numSamples, framesPerCall);
+        for (int channel = 0; channel < numDestChannels; ++channel)
+        {
+            auto* destination = destChannels[channel];
+            if (destination == nullptr)
+                continue;
+            destination += startOffsetInDestBuffer;
+            for (int frame = 0; frame < count; ++frame)
+            {
+                auto value = 0;
+                if (frame < got && channel < channels)
+                {
+                    const auto at = static_cast<size_t> (frame * channels + channel);
+                    if (usesFloatingPointData)
+                        std::memcpy (&value, &floats[at], sizeof (value));
+                    else
+                        value = ints[at];
+                }
+                destination[frame] = value;
+            }
+        }
+
+        startOffsetInDestBuffer += count;
+        startSampleInFile += count;
+        numSamples -= count;
+    }
+    return true;
+}
+
+SoundFileWriter::SoundFileWriter (std::unique_ptr<juce::OutputStream> streamToUse,
+                                  std::unique_ptr<StreamIo> ioToUse,
+                                  SoundFileHandle handle,
+                                  double rate,
+                                  int channels,
+                                  int bits,
+                                  bool isFloat)
+    : juce::AudioFormatWriter (nullptr, "libsndfile", rate, static_cast<unsigned int> (channels), static_cast<unsigned int> (bits)),
+      stream (std::move (streamToUse)),
+      io (std::move (ioToUse)),
+      sndfile (std::move (handle))
+{
+    usesFloatingPointData = isFloat;
+}
+
+SoundFileWriter::~SoundFileWriter()
+{
+    // The headers go out as the handle closes, then the stream is done with.
+    sndfile.reset();
+    stream.reset();
+}
+
+bool SoundFileWriter::write (const int** samplesToWrite, int numSamples)
+{
+    const auto channels = static_cast<int> (numChannels);
+    for (int start = 0; start < numSamples; start += framesPerCall)
+    {
+        const auto count = std::min (framesPerCall, numSamples - start);
+        const auto size = static_cast<size_t> (count * channels);
+        sf_count_t written = 0;
+        if (usesFloatingPointData)
+        {
+            floats.resize (size);
+            for (int channel = 0; channel < channels; ++channel)
+                for (int frame = 0; frame < count; ++frame)
+                    std::memcpy (&floats[static_cast<size_t> (frame * channels + channel)], samplesToWrite[channel] + start + frame, sizeof (float));
+            written = sf_writef_float (sndfile.get(), floats.data(), count);
+            for (const auto sample : floats)
+                hash.add (sample);
+        }
+        else
+        {
+            ints.resize (size);
+            for (int channel = 0; channel < channels; ++channel)
+                for (int frame = 0; frame < count; ++frame)
+                    ints[static_cast<size_t> (frame * channels + channel)] = samplesToWrite[channel][start + frame];
+            written = sf_writef_int (sndfile.get(), ints.data(), count);
+            // A reader scales the words as JUCE's readers do.
+            for (const auto word : ints)
+                hash.add (static_cast<float> (word) * (1.0f / static_cast<float> (0x7fffffff)));
+        }
+        if (written != count)
+            return false;
+    }
+    return true;
+}
+} // namespace KorvanellRender
