@@ -114,6 +114,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
                 file.albumGainDb = choice.gainDb;
 
                 // A track in place stays only if it was rendered so, at the album's gain as it is now.
+                // One that was not is written all the same: a retry may lower the gain to the one it has.
                 outcome = {};
                 if (fileSettings.skipExisting && job.output.existsAsFile())
                     outcome.skipped = hasProvenance (readTags (job.output), provenanceOf (job, fileSettings, file.input, file.albumGainDb));
@@ -123,8 +124,6 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
                         outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()), renderFailed);
                     outcome.output = file.delivered.getLevels();
                 }
-                else if (fileSettings.skipExisting && job.output.existsAsFile() && ! fileSettings.overwrite)
-                    outcome = failedOutcome (notRenderedSo (job), renderFailed);
                 else
                     outcome = finishAtGain (job, fileSettings, file, target, choice, fileProgress, stop, &written[index]);
             },
@@ -140,6 +139,11 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
 
         choice = { gainDb, true };
     }
+
+    // A track in place that the album's gain does not keep is replaced only with --overwrite.
+    for (auto& [job, outcome] : results)
+        if (outcome.exitCode == success && ! outcome.skipped && settingsOf (job).skipExisting && ! settingsOf (job).overwrite && job.output.existsAsFile())
+            outcome = failedOutcome (notRenderedSo (job), renderFailed);
 
     for (const auto& result : results)
         if (result.outcome.exitCode != success)
