@@ -5,10 +5,34 @@ namespace
 {
 using namespace RenderTesting;
 
+// The run most of the resumed runs below resume: one file, and the settings that keep it.
+const juce::StringArray oneFile { "in.wav", "-o", "out.wav" };
+const juce::StringArray same { "--drive", "40", "--seed", "3" };
+
 TEST_F (RenderTest, SkipsOnlyAnOutputThatRecordsThisRunsInputAndSettings)
 {
     soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.3" });
-    const juce::StringArray first { "in.wav", "-o", "out.wav", "--drive", "40", "--seed", "3", "-f" };
+
+    // An album whose first gain leaves a steady tone's true peak a hair under the ceiling,
+    // which sixteen bits' dither lifts past it: the gain goes a step lower, and the tracks
+    // record that gain. Found from the album's peak in float, where nothing is rounded.
+    soxSynth ("tone.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "sine", "997", "vol", "0.5" });
+    soxSynth ("noise.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "pinknoise", "vol", "0.05" });
+    ASSERT_TRUE (file ("album").createDirectory());
+    const juce::StringArray album { "tone.wav", "noise.wav", "--album", "-o", "album" };
+    auto inFloat = album;
+    inFloat.addArray ({ "--loudness", "-20", "--float", "-f", "--report", "float.json" });
+    ASSERT_EQ (runRenderer (inFloat).exitCode, success);
+    const auto firstGain = static_cast<double> (readReport (file ("float.json"))["album"]["output_gain_db"]);
+    const auto floatPeak = static_cast<double> (readReport (file ("float.json"))["album"]["output_true_peak_dbtp"]);
+    const juce::StringArray albumSettings { "--loudness", "-20", "--true-peak-max", juce::String (floatPeak + 1.0e-4, 6), "--bits", "16", "--seed", "3" };
+
+    auto lowered = album;
+    lowered.addArray (albumSettings);
+    lowered.addArray ({ "-f", "--report", "lowered.json" });
+    ASSERT_EQ (runRenderer (lowered).exitCode, success);
+    ASSERT_NEAR (static_cast<double> (readReport (file ("lowered.json"))["album"]["output_gain_db"]), firstGain - 0.1, 1.0e-3);
+    ASSERT_TRUE (file ("float.json").deleteFile() && file ("lowered.json").deleteFile());
 
     struct Case
     {
@@ -16,9 +40,11 @@ TEST_F (RenderTest, SkipsOnlyAnOutputThatRecordsThisRunsInputAndSettings)
         std::function<void()> change; // what happened to the files since the first run
         juce::StringArray settings;   // the resumed run's
         bool skipped;
+        juce::StringArray files = oneFile;      // the inputs and where they go, in both runs
+        juce::StringArray firstSettings = same; // the first run's
+        juce::StringArray outputs = { "out.wav" };
     };
 
-    const juce::StringArray same { "--drive", "40", "--seed", "3" };
     const Case cases[] = {
         { "the same run", [] {}, same, true },
         { "another drive", [] {}, { "--drive", "50", "--seed", "3" }, false },
@@ -47,22 +73,35 @@ TEST_F (RenderTest, SkipsOnlyAnOutputThatRecordsThisRunsInputAndSettings)
           [this] { soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.31" }); },
           same,
           false },
+        // Resumed, the album chooses the first gain again; the tracks at the gain a step lower are its own.
+        { "an album whose gain the true-peak ceiling lowered", [] {}, albumSettings, true, album, albumSettings, { "album/tone-korvanell.wav", "album/noise-korvanell.wav" } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.3" });
+        auto first = c.files;
+        first.addArray (c.firstSettings);
+        first.add ("-f");
         ASSERT_EQ (runRenderer (first).exitCode, success);
         c.change();
 
-        juce::StringArray resumed { "in.wav", "-o", "out.wav", "--skip-existing" };
+        auto resumed = c.files;
+        resumed.add ("--skip-existing");
         resumed.addArray (c.settings);
-        const auto before = contentsOf (file ("out.wav"));
+        const auto outputs = [&]
+        {
+            std::vector<std::vector<char>> contents;
+            for (const auto& output : c.outputs)
+                contents.push_back (contentsOf (file (output)));
+            return contents;
+        };
+        const auto before = outputs();
         const auto kept = runRenderer (resumed);
         EXPECT_EQ (kept.exitCode, c.skipped ? success : renderFailed) << kept.err;
         EXPECT_EQ (kept.out.find ("skipped") != std::string::npos, c.skipped) << kept.out;
-        EXPECT_TRUE (contentsOf (file ("out.wav")) == before);
+        EXPECT_TRUE (outputs() == before);
         if (c.skipped)
             continue;
 
@@ -71,7 +110,7 @@ TEST_F (RenderTest, SkipsOnlyAnOutputThatRecordsThisRunsInputAndSettings)
         // With --overwrite it is rendered again, and then kept by the same run.
         resumed.add ("--overwrite");
         ASSERT_EQ (runRenderer (resumed).exitCode, success);
-        EXPECT_FALSE (contentsOf (file ("out.wav")) == before);
+        EXPECT_FALSE (outputs() == before);
         EXPECT_NE (runRenderer (resumed).out.find ("skipped"), std::string::npos);
     }
 }

@@ -1,3 +1,4 @@
+#include "Album.h"
 #include "RenderFixture.h"
 
 namespace
@@ -360,5 +361,54 @@ TEST_F (RenderTargetTest, GivesAnAlbumOneGainForItsLoudnessAsAWhole)
     EXPECT_EQ (broken.exitCode, renderFailed);
     EXPECT_NE (broken.err.find ("the album's gain needs every file"), std::string::npos) << broken.err;
     EXPECT_EQ (snapshot(), before2);
+}
+
+TEST_F (RenderTargetTest, AnAlbumThatFailsPartWayOverAnEarlierOneLeavesTheEarlierOneWhole)
+{
+    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+        soxSynth (name, { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", name[0] == 'b' ? "0.4" : "0.2" });
+    ASSERT_TRUE (file ("album").createDirectory());
+    ASSERT_EQ (runRenderer ({ "a.wav", "b.wav", "c.wav", "--album", "--loudness", "-20", "--seed", "1", "-o", "album" }).exitCode, success);
+    const auto earlier = snapshot();
+
+    // Louder, over the earlier album; the second track's finished file vanishes once every
+    // file is written, so the first is in place over its earlier self when the second fails.
+    const auto louder = parseArguments ({ "a.wav", "b.wav", "c.wav", "--album", "--loudness", "-16", "--seed", "1", "-o", "album", "--overwrite" }, directory);
+    ASSERT_TRUE (louder.error.isEmpty()) << louder.error;
+    const auto loseTheSecond = [this] (int, double fraction)
+    {
+        if (fraction >= 1.0)
+            for (const auto& entry : juce::RangedDirectoryIterator (file ("album"), false, ".b-korvanell*", juce::File::findFiles))
+                entry.getFile().deleteFile();
+    };
+
+    std::optional<AlbumResult> album;
+    const auto failed = renderAlbum (louder.jobs, louder.settings, 2, {}, loseTheSecond, nullptr, album);
+    ASSERT_EQ (failed.size(), 3u);
+    for (const auto& [job, outcome] : failed)
+    {
+        EXPECT_EQ (outcome.exitCode, renderFailed) << job.output.getFileName();
+    }
+    EXPECT_NE (failed[1].outcome.error.indexOf ("the album is put in place whole, and cannot write '" + failed[1].job.output.getFullPathName() + "'"), -1)
+        << failed[1].outcome.error;
+    EXPECT_FALSE (album.has_value());
+    // The earlier album, byte for byte, and nothing hidden left beside it.
+    EXPECT_EQ (snapshot(), earlier);
+
+    // Without the fault the louder album replaces every track, and nothing is left aside.
+    const auto replaced = renderAlbum (louder.jobs, louder.settings, 2, {}, {}, nullptr, album);
+    for (const auto& [job, outcome] : replaced)
+    {
+        EXPECT_EQ (outcome.exitCode, success) << outcome.error;
+    }
+    EXPECT_TRUE (album.has_value());
+    const auto now = snapshot();
+    ASSERT_EQ (now.size(), earlier.size());
+    for (const auto& [name, contents] : earlier)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_EQ (now.count (name), 1u);
+        EXPECT_EQ (now.at (name) == contents, ! name.startsWith ("album/"));
+    }
 }
 } // namespace

@@ -3,6 +3,9 @@
 #include "Delivery.h"
 #include "Provenance.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace KorvanellRender
 {
 namespace
@@ -22,6 +25,46 @@ BatchProgressCallback halfOf (const BatchProgressCallback& progress, int half)
         return {};
     return [progress, half] (int filesDone, double fraction) { progress (half == 0 ? 0 : filesDone, (half + fraction) / 2.0); };
 }
+
+/**
+    The files of an earlier delivery that an album replaces, moved aside under hidden
+    names until every new file is in place, so that an album failing part-way puts them
+    back: the earlier album or the new one is left, never neither.
+*/
+class EarlierFiles
+{
+public:
+    /** Moves the file aside; the reason when it cannot. */
+    juce::Result moveAside (const juce::File& file)
+    {
+        // Not a hidden output, which a second signal removes: the earlier file must outlive it.
+        const auto aside = file.getParentDirectory().getNonexistentChildFile ("." + file.getFileNameWithoutExtension() + "-earlier", file.getFileExtension(), false);
+        if (::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+            return juce::Result::fail ("could not move the earlier file aside: " + juce::String (std::strerror (errno)).toLowerCase());
+
+        moved.push_back ({ file, aside });
+        return juce::Result::ok();
+    }
+
+    /** Puts every file moved aside back under its own name. */
+    void putBack()
+    {
+        for (const auto& [file, aside] : moved)
+            ::rename (aside.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+        moved.clear();
+    }
+
+    /** Removes the files moved aside, once the album that replaces them is in place. */
+    void remove()
+    {
+        for (const auto& [file, aside] : moved)
+            aside.deleteFile();
+        moved.clear();
+    }
+
+private:
+    std::vector<std::pair<juce::File, juce::File>> moved; // each file's name, and the name it waits under
+};
 } // namespace
 
 std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
@@ -114,6 +157,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
                 file.albumGainDb = choice.gainDb;
 
                 // A track in place stays only if it was rendered so, at the album's gain as it is now.
+                // One that was not is written all the same: a retry may lower the gain to the one it has.
                 outcome = {};
                 if (fileSettings.skipExisting && job.output.existsAsFile())
                     outcome.skipped = isRenderedSo (job.output, provenanceOf (job, fileSettings, file.albumGainDb, file.input.audioHash), stop);
@@ -123,8 +167,6 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
                         outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()), renderFailed);
                     outcome.output = file.delivered.getLevels();
                 }
-                else if (fileSettings.skipExisting && job.output.existsAsFile() && ! fileSettings.overwrite)
-                    outcome = failedOutcome (notRenderedSo (job), renderFailed);
                 else
                     outcome = finishAtGain (job, fileSettings, file, target, choice, fileProgress, stop, &written[index]);
             },
@@ -141,6 +183,11 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         choice = { gainDb, true };
     }
 
+    // A track in place that the album's gain does not keep is replaced only with --overwrite.
+    for (auto& [job, outcome] : results)
+        if (outcome.exitCode == success && ! outcome.skipped && settingsOf (job).skipExisting && ! settingsOf (job).overwrite && job.output.existsAsFile())
+            outcome = failedOutcome (notRenderedSo (job), renderFailed);
+
     for (const auto& result : results)
         if (result.outcome.exitCode != success)
         {
@@ -154,6 +201,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
 
     // The album's figures are those of the files delivered, those kept from an earlier run included.
     std::vector<LevelMeter*> delivered;
+    EarlierFiles earlier;
     for (size_t i = 0; i < numJobs; ++i)
     {
         auto& [job, outcome] = results[i];
@@ -166,12 +214,18 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         outcome.target.reset();
         outcome.ceilingDecided = false;
 
-        // Should one file not go in place (another took its name meanwhile), those this run put there are taken back.
-        if (const auto placed = written[i]->putInPlace (settingsOf (job).overwrite); placed.failed())
+        // Should one file not go in place (another took its name meanwhile), those this run put there are
+        // taken back, and the earlier files they replaced put back.
+        const auto overwrite = settingsOf (job).overwrite;
+        auto placed = overwrite && job.output.existsAsFile() ? earlier.moveAside (job.output) : juce::Result::ok();
+        if (placed.wasOk())
+            placed = written[i]->putInPlace (overwrite);
+        if (placed.failed())
         {
             for (size_t j = 0; j < i; ++j)
                 if (! results[j].outcome.skipped)
                     results[j].job.output.deleteFile();
+            earlier.putBack();
             album.reset();
             failAll (results, "not written: the album is put in place whole, and " + cannotWrite (job, placed.getErrorMessage()).getErrorMessage(), renderFailed);
             for (auto& result : results)
@@ -180,6 +234,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         }
     }
 
+    earlier.remove();
     album->outputLufs = LevelMeter::integratedLoudnessOf (delivered);
     return reportAll();
 }
