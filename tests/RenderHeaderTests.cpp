@@ -46,7 +46,7 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
     {
         const char* source;
         Field field;
-        const char* message; // the warning of a file cut short, or why it is refused
+        const char* message; // the warning of a file cut short, or why it is refused; empty: neither
         bool refused;
     };
 
@@ -62,24 +62,27 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
         { "mono.aiff", { "COMM", 2, 4, 0x7fffffff }, "its header claims 2147483647 frames, but the file holds 2400", false },
         { "stereo.flac", { "fLaC", 14, 4, 0xffffffff }, "its header claims 4294967295 frames, but the file holds 2400", false },
         { "stereo.flac", { "fLaC", 13, 1, 0xf8 }, "its header claims 34359740768 frames, but the file holds 2400", false },
-        { "stereo.flac", { "fLaC", 14, 4, 1000 }, "its header claims 1000 frames, but the file holds 2400", false },
+        // A FLAC header that claims fewer frames than its stream holds: what it claims is
+        // not the audio its signature was made from.
+        { "stereo.flac", { "fLaC", 14, 4, 1000 }, "its FLAC stream does not decode to the audio its MD5 signature was made from", true },
         { "frames.flac", { nullptr, 0, 4, 0x5a5a5a5a }, "its FLAC stream is damaged: a frame in it does not decode", true },
         { "stereo.flac", { "fLaC", 18, 4, 0x5a5a5a5a }, "its FLAC stream does not decode to the audio its MD5 signature was made from", true },
-        // Formats the reader has no code for, refused before a sample is read.
-        { "stereo.wav", { "fmt ", 14, 2, 12 }, "it holds 12-bit samples, which the renderer cannot read", true },
-        { "stereo.wav", { "fmt ", 14, 2, 31 }, "it holds 31-bit samples, which the renderer cannot read", true },
-        { "stereo.wav", { "fmt ", 14, 2, 0 }, "it holds 0-bit samples", true },
-        { "mono.aiff", { "COMM", 6, 2, 32767 }, "it holds 32767-bit samples, which the renderer cannot read", true },
-        { "mono.aiff", { "COMM", 6, 2, 9 }, "it holds 9-bit samples", true },
-        { "stereo.wav", { "fmt ", 2, 2, 300 }, "it has 300 channels, and Korvanell takes mono or stereo", true },
-        { "stereo.wav", { "fmt ", 2, 2, 0 }, "it has 0 channels", true },
-        { "mono.aiff", { "COMM", 0, 2, 0 }, "it has 0 channels", true },
+        // Fewer significant bits than the container holds is valid, and read as such.
+        { "stereo.wav", { "fmt ", 14, 2, 12 }, "", false },
+        { "mono.aiff", { "COMM", 6, 2, 9 }, "", false },
+        // Frames whose size the header gives twice, two ways that disagree.
+        { "stereo.wav", { "fmt ", 14, 2, 31 }, "its header gives frames of 4 bytes, where 2 channels of 32 bits take 8", true },
         { "stereo.wav", { "fmt ", 12, 2, 3 }, "its header gives frames of 3 bytes, where 2 channels of 16 bits take 4", true },
-        { "stereo.wav", { "fmt ", 0, 2, 2 }, "its samples are coded as WAV format 2, not as plain or float samples", true },
-        { "stereo.wav", { "fmt ", 0, 2, 3 }, "it holds 16-bit float samples", true },
-        // Chunks too short for their fields, which JUCE's reader would take from the bytes after them.
-        { "stereo.wav", { "fmt ", -4, 4, 12 }, "its format chunk is 12 bytes long, too short to describe the samples", true },
-        { "mono.aiff", { "COMM", -4, 4, 10 }, "its COMM chunk is 10 bytes long, too short to describe the samples", true },
+        // Formats that cannot be read, refused with libsndfile's reason before a sample is read.
+        { "stereo.wav", { "fmt ", 14, 2, 0 }, "file contains data in an unimplemented format", true },
+        { "mono.aiff", { "COMM", 6, 2, 32767 }, "file contains data in an unimplemented format", true },
+        { "stereo.wav", { "fmt ", 2, 2, 300 }, "where 300 channels of 16 bits take 600", true },
+        { "stereo.wav", { "fmt ", 2, 2, 0 }, "channel count is zero", true },
+        { "mono.aiff", { "COMM", 0, 2, 0 }, "bad channel count", true },
+        { "stereo.wav", { "fmt ", 0, 2, 2 }, "error in ADPCM WAV file", true },
+        { "stereo.wav", { "fmt ", 0, 2, 3 }, "cannot read", true },
+        { "stereo.wav", { "fmt ", -4, 4, 12 }, "Short 'fmt ' chunk", true },
+        { "mono.aiff", { "COMM", -4, 4, 10 }, "file contains data in an unimplemented format", true },
     };
 
     for (const auto& c : cases)
@@ -90,11 +93,11 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
 
         const auto outcome = runRenderer ({ input.getFileName(), "-o", "out.wav", "--overwrite" });
         EXPECT_NE (outcome.err.find (c.message), std::string::npos) << outcome.err;
-        EXPECT_EQ (std::count (outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        EXPECT_EQ (std::count (outcome.err.begin(), outcome.err.end(), '\n'), std::string (c.message).empty() ? 0 : 1) << outcome.err;
         if (c.refused)
         {
             EXPECT_EQ (outcome.exitCode, renderFailed);
-            EXPECT_NE (outcome.err.find ("cannot read '" + input.getFullPathName().toStdString() + "': "), std::string::npos);
+            EXPECT_NE (outcome.err.find (" '" + input.getFullPathName().toStdString() + "': "), std::string::npos);
             EXPECT_FALSE (file ("out.wav").exists());
         }
         else

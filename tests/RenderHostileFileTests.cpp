@@ -104,7 +104,7 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         // A LIST chunk after the sound that claims 4 GB: its fields are read as far as the file goes.
         { "list.wav", wav (frames, Bytes().text ("LIST").le (0xfffffff0, 4).text ("INFO").text ("INAM").le (5, 4).text ("Tone").le (0, 2).data), true, "" },
         // RF64 cut short, whose ds64 claims 2^40 bytes of sound.
-        { "cut.wav", rf64 (1ull << 40, frames, 16), true, "its header claims more frames than the file holds" },
+        { "cut.wav", rf64 (1ull << 40, frames, 16), true, "its header claims 274877906944 frames, but the file holds 4410" },
         // 12 significant bits in 16-bit containers is valid WAV, and is read as such.
         { "twelve.wav", rf64 (frames.size(), frames, 12), true, "" },
         // Float samples that COMM says are 64 bits wide.

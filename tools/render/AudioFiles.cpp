@@ -169,19 +169,39 @@ juce::String logOf (SNDFILE* handle)
     return juce::String::fromUTF8 (log.data());
 }
 
-/** The frames a WAV or AIFF header claims for its sound, where libsndfile found the file holds fewer; -1 when it agrees. */
+/**
+    The frames a WAV or AIFF header claims for its sound where libsndfile found the file
+    holds other than that: its log names the sizes it read (an AIFF COMM chunk's or an RF64
+    ds64 chunk's frame count, a data size) and says where one disagreed with the file.
+    -1 when they agree.
+*/
 juce::int64 framesClaimed (SNDFILE* handle, const SF_INFO& info, int bytesPerFrame)
 {
+    auto claimed = juce::int64 { -1 };
     for (const auto& line : juce::StringArray::fromLines (logOf (handle)))
     {
         const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
-        if ((name == "data" || name == "SSND") && line.contains ("(should be"))
-        {
-            const auto claimed = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-            return juce::jmax<juce::int64> (info.frames + 1, claimed / juce::jmax (1, bytesPerFrame));
-        }
+        const auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        auto frames = juce::int64 { -1 };
+        if (name == "Frames")
+            frames = value;
+        else if (name == "Data size" || ((name == "data" || name == "SSND") && line.contains ("(should be")))
+            frames = (value - (name == "SSND" ? 8 : 0)) / juce::jmax (1, bytesPerFrame);
+        if (frames >= 0 && frames != info.frames)
+            claimed = juce::jmax (claimed, frames);
     }
-    return -1;
+    return claimed;
+}
+
+/** Why a WAV header's block alignment disagrees with its channels and sample width, which set where libsndfile reads each frame; empty when it agrees. */
+juce::String whyFramesDisagree (SNDFILE* handle, const SF_INFO& info, int bytesPerFrame)
+{
+    for (const auto& line : juce::StringArray::fromLines (logOf (handle)))
+        if (line.upToFirstOccurrenceOf (":", false, false).trim() == "Block Align")
+            if (const auto align = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue(); align != bytesPerFrame)
+                return "its header gives frames of " + juce::String (align) + " bytes, where " + juce::String (info.channels) + " channels of "
+                       + juce::String (bytesPerFrame / info.channels * 8) + " bits take " + juce::String (bytesPerFrame);
+    return {};
 }
 
 /** A FLAC stream's frames counted by decoding it whole, checked against its MD5 signature. */
@@ -191,7 +211,7 @@ struct FlacCount
     bool stopped = false, damaged = false, altered = false;
 };
 
-FlacCount countFlacFrames (SNDFILE* handle, const SF_INFO& info, const FlacMetadata& metadata, const std::atomic<bool>* stop)
+FlacCount countFlacFrames (SNDFILE* handle, juce::InputStream& stream, const SF_INFO& info, const FlacMetadata& metadata, const std::atomic<bool>* stop)
 {
     FlacCount count;
     FlacSignature signature (metadata.bitsPerSample);
@@ -207,10 +227,10 @@ FlacCount countFlacFrames (SNDFILE* handle, const SF_INFO& info, const FlacMetad
         signature.add (frames.data(), static_cast<size_t> (got * info.channels));
     }
 
-    // A frame that would not decode is noted in libsndfile's log; a stream cut inside its
-    // last frame, or one that holds other than its header claims, is told apart by its count.
+    // A frame that would not decode is noted in libsndfile's log. Decoding stops there, or
+    // goes on past it; a stream cut inside its last frame stops too, but only at its end.
     const auto whole = count.decoded == info.frames;
-    count.damaged = whole && logOf (handle).contains ("ERROR");
+    count.damaged = logOf (handle).contains ("ERROR") && (whole || stream.getPosition() < stream.getTotalLength());
     const auto unsigned_ = std::all_of (metadata.md5.begin(), metadata.md5.end(), [] (auto byte) { return byte == 0; });
     count.altered = whole && ! unsigned_ && signature.finish() != metadata.md5;
     return count;
@@ -244,7 +264,14 @@ juce::Result openAudio (const juce::String& name,
     const auto cannotRead = [&name] (const juce::String& why) { return juce::Result::fail ("cannot read " + name + ": " + why); };
 
     auto opened = openStream (open);
-    const auto format = opened.handle != nullptr ? formatOf (opened.info.format) : std::nullopt;
+    if (opened.handle == nullptr)
+    {
+        // libsndfile's reason, as the rest of a message reads: "Bad channel count." becomes "bad channel count".
+        const auto reason = juce::String (sf_strerror (nullptr)).trim().trimCharactersAtEnd (".");
+        return cannotRead (reason == "Format not recognised" ? "not a WAV, AIFF or FLAC file"
+                                                              : reason.substring (0, 1).toLowerCase() + reason.substring (1));
+    }
+    const auto format = formatOf (opened.info.format);
     if (! format.has_value())
         return cannotRead ("not a WAV, AIFF or FLAC file");
 
@@ -263,14 +290,14 @@ juce::Result openAudio (const juce::String& name,
         // A FLAC stream's frame count is only a claim of its header, so its frames are
         // counted first: the stream is read to its real end, not on into silence.
         flac = readFlacMetadata (*open());
-        const auto count = countFlacFrames (opened.handle.get(), info, flac, stop);
+        const auto count = countFlacFrames (opened.handle.get(), *opened.stream, info, flac, stop);
         if (count.stopped)
             return juce::Result::fail ("stopped reading " + name);
         if (count.damaged)
             return cannotRead ("its FLAC stream is damaged: a frame in it does not decode");
         if (count.altered)
             return cannotRead ("its FLAC stream does not decode to the audio its MD5 signature was made from");
-        claimed = info.frames;
+        claimed = info.frames == SF_COUNT_MAX ? -1 : info.frames; // the largest count: not known
         present = count.decoded;
         opened = openStream (open);
         if (opened.handle == nullptr)
@@ -283,6 +310,8 @@ juce::Result openAudio (const juce::String& name,
                                     : subtype == SF_FORMAT_PCM_24                             ? 3
                                     : subtype == SF_FORMAT_DOUBLE                             ? 8
                                                                                               : 4;
+        if (const auto why = whyFramesDisagree (opened.handle.get(), info, bytesPerSample * info.channels); why.isNotEmpty())
+            return cannotRead (why);
         claimed = framesClaimed (opened.handle.get(), info, bytesPerSample * info.channels);
     }
 
@@ -354,6 +383,9 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
         return nullptr;
 
     SoundFileHandle handle (sf_open_virtual (&virtualIo(), SFM_WRITE, &info, io.get()), sf_close);
+    // A float file's PEAK chunk holds the time it was written: the same render would differ.
+    if (handle != nullptr)
+        sf_command (handle.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (handle == nullptr || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr))
         return nullptr;
 

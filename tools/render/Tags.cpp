@@ -48,8 +48,9 @@ const BextText bextTexts[] = {
     { juce::WavAudioFormat::bwavOriginationTime, offsetof (Bext, origination_time), 8 },
 };
 
-/** The WAV chunks carried as they are to a WAV output; libsndfile models neither. */
+/** The chunks carried as they are to an output of their own format, which libsndfile does not model: BWF's XML and an AIFF file's timed comments. */
 const char* const carriedWavChunks[] = { "iXML", "axml" };
+const char* const carriedAiffChunks[] = { "COMT" };
 
 /** The AIFF chunks that hold text. */
 const char* const aiffTextChunks[] = { "NAME", "AUTH", "ANNO", "(c) " };
@@ -130,11 +131,15 @@ void readWavTags (SNDFILE* handle, Tags& tags, Carried& carried)
             carried.chunks.push_back ({ id, std::move (body) });
 }
 
-void readAiffTags (SNDFILE* handle, Tags& tags)
+void readAiffTags (SNDFILE* handle, Tags& tags, Carried& carried)
 {
     for (const auto* id : aiffTextChunks)
         for (const auto& body : chunksNamed (handle, id))
             tags.fields.emplace_back (id, textFromBytes (body.data(), body.size()));
+
+    for (const auto* id : carriedAiffChunks)
+        for (auto& body : chunksNamed (handle, id))
+            carried.chunks.push_back ({ id, std::move (body) });
 }
 
 /** The INFO list of a WAV file's tags that are INFO fields (four capitals), or nothing. */
@@ -249,7 +254,7 @@ void readTags (SoundFileReader& reader, const FlacMetadata& flac)
     }
 
     if (tags.format == FileFormat::aiff)
-        readAiffTags (handle, tags);
+        readAiffTags (handle, tags, carried);
     else
         readWavTags (handle, tags, carried);
 
