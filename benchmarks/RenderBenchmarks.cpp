@@ -70,9 +70,11 @@ RenderSettings overwriting()
 }
 
 /**
-    One long stereo file through the renderer, input to finished output file, as WAV or
-    FLAC, plain or at a loudness target under a true-peak ceiling: the processor once,
-    the unity-gain output kept and read back, then written and the written file measured.
+    One long stereo file through the renderer at drive 100, input to finished output file,
+    as WAV or FLAC, plain or at a loudness target under a true-peak ceiling: the input read
+    once (hashed and measured as it is read), the processor once, the unity-gain output
+    kept and read back, then written and the written file measured. Set beside
+    processBlock/channels:2/drive:100, the processor alone.
 */
 void renderLongFile (benchmark::State& state)
 {
@@ -80,6 +82,7 @@ void renderLongFile (benchmark::State& state)
     const auto format = state.range (0) == 0 ? FileFormat::wav : FileFormat::flac;
     const Job job { material.longFile(), material.outputDirectory().getChildFile ("long" + extensionOf (format)), format };
     auto settings = overwriting();
+    settings.drive = 100.0f;
     if (state.range (1) != 0)
     {
         settings.loudness = -14.0;

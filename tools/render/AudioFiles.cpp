@@ -198,7 +198,7 @@ juce::String whyFramesDisagree (SNDFILE* handle, const SF_INFO& info, int bytesP
 {
     for (const auto& line : juce::StringArray::fromLines (logOf (handle)))
         if (line.upToFirstOccurrenceOf (":", false, false).trim() == "Block Align")
-            if (const auto align = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue(); align != bytesPerFrame)
+            if (const auto align = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue(); align != bytesPerFrame && ! line.contains ("(should be"))
                 return "its header gives frames of " + juce::String (align) + " bytes, where " + juce::String (info.channels) + " channels of "
                        + juce::String (bytesPerFrame / info.channels * 8) + " bits take " + juce::String (bytesPerFrame);
     return {};
