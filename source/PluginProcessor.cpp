@@ -13,18 +13,6 @@ constexpr float unityGainThresholdDb = 0.01f;
 
 // Long enough that switching the host's bypass never clicks, short enough to feel immediate.
 constexpr double bypassFadeSeconds = 0.01;
-
-bool allFinite (const juce::dsp::AudioBlock<float>& block) noexcept
-{
-    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
-    {
-        const auto* samples = block.getChannelPointer (ch);
-        for (size_t i = 0; i < block.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                return false;
-    }
-    return true;
-}
 } // namespace
 
 KorvanellAudioProcessor::KorvanellAudioProcessor()
@@ -76,7 +64,7 @@ void KorvanellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     newOversampler->prepare (oversamplingFilters(), preparedChannels, preparedBlockSize);
     oversampler = std::move (newOversampler);
 
-    silencedChunks = 0;
+    silencedSamples = 0;
     samplesSinceSnap = 0;
     ditherRandomLeft.setSeedRandomly();
     ditherRandomRight.setSeedRandomly();
@@ -182,11 +170,15 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
     if (oversampler != nullptr)
         bypassPath.pushDry (block);
 
-    const auto inputFinite = allFinite (block);
-
     if (std::abs (gains.inputDb) > unityGainThresholdDb)
         block.multiplyBy (decibelsToGain (gains.inputDb));
 
+    // A NaN or an infinity, as it came or made by the gain, would stay in the
+    // oversampler's filters for good and poison the host's bus and every plug-in after
+    // this one. It becomes silence here, that sample alone, before any filter holds it,
+    // and a finite sample is held within largestFilterInput, where none can overflow: the
+    // filters never need to start afresh, and a bad sample costs the same wherever blocks
+    // start. (NaNs' bits also differ between CPUs; zeros do not.)
     // The chain runs without flush-to-zero (see ScopedFloatMode), so a tail decaying
     // through the denormal range would be slow arithmetic on x86; it stops here instead,
     // 64 dB below the dither.
@@ -194,7 +186,17 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
     {
         auto* samples = block.getChannelPointer (ch);
         for (size_t i = 0; i < block.getNumSamples(); ++i)
-            samples[i] = snappedToZero (samples[i]);
+        {
+            if (std::isfinite (samples[i]))
+            {
+                samples[i] = snappedToZero (juce::jlimit (-largestFilterInput, largestFilterInput, samples[i]));
+            }
+            else
+            {
+                samples[i] = 0.0f;
+                ++silencedSamples;
+            }
+        }
     }
 
     if (oversampler != nullptr)
@@ -225,17 +227,6 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
 
     if (std::abs (gains.outputDb) > unityGainThresholdDb)
         block.multiplyBy (decibelsToGain (gains.outputDb));
-
-    // A NaN or infinity would poison the host's bus and every plug-in after this one,
-    // and would stay in the oversampler's filters for good: the chunk leaves as silence
-    // and the filters start afresh. (NaNs' bits also differ between CPUs; zeros do not.)
-    if (! (inputFinite && allFinite (block)))
-    {
-        block.clear();
-        if (oversampler != nullptr)
-            oversampler->reset();
-        ++silencedChunks;
-    }
 
     if (oversampler != nullptr)
         bypassPath.mix (block);

@@ -60,11 +60,17 @@ public:
     void seedDither (juce::int64 seed) noexcept;
 
     /**
-        How many chunks since the last preparation held a NaN or an infinity, in the input
-        or in what the chain made of it, and so left as silence. A chunk is a host block,
-        or a part of one longer than the prepared block size.
+        How many samples since the last preparation were a NaN or an infinity, as they came
+        in or after the input gain, and so were taken as silence; each channel's count.
     */
-    int getSilencedChunks() const noexcept { return silencedChunks; }
+    juce::int64 getSilencedSamples() const noexcept { return silencedSamples; }
+
+    /**
+        The largest magnitude a finite sample enters the filters with (+385 dBFS): larger
+        ones are held to it, so that nothing after the input gain can overflow to an
+        infinity, whose NaNs would stay in the filters.
+    */
+    static constexpr float largestFilterInput = 0x1p64f;
 
     /** Builds the three parameters, in the order hosts list them. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -112,7 +118,7 @@ private:
     int preparedBlockSize = 0;
     int preparedChannels = 0;
 
-    int silencedChunks = 0;
+    juce::int64 silencedSamples = 0;
 
     // Where the oversampler rounds its tiny filter states to zero: every snapInterval
     // host samples from the last reset or preparation, whatever the blocks.

@@ -263,52 +263,132 @@ TEST (Processor, ExtraChannelsBeyondThePreparedOnesAreLeftAlone)
     EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.5f);
 }
 
-// A NaN or infinity, coming in or made by the gains, must leave as silence rather than
-// poison the host's bus, and must not silence the track until the host prepares again.
-TEST (Processor, SilencesAChunkThatIsNotFiniteAndRecoversAtTheNext)
+namespace
+{
+/** The processor's output for 512 samples of a sine with the given samples set, in blocks of the given size: drive 60, +30 dB in, seed 3. */
+juce::AudioBuffer<float> renderWith (KorvanellAudioProcessor& processor, int numChannels, const std::vector<std::pair<int, int>>& where, float value, int blockSize)
+{
+    test::prepare (processor, numChannels, 48000.0, 64);
+    test::setParameter (processor, ParameterIDs::drive, 60.0f);
+    test::setParameter (processor, ParameterIDs::inputGain, 30.0f);
+    processor.seedDither (3);
+
+    auto buffer = test::sine (numChannels, 512, 48000.0, 1000.0, 0.5f);
+    for (auto [channel, position] : where)
+        buffer.setSample (channel, position, value);
+    test::processInBlocks (processor, buffer, blockSize);
+    return buffer;
+}
+} // namespace
+
+// A NaN or an infinity, as it came or made by the input gain, must neither leave nor stay
+// in the filters: it is taken as silence, that sample alone, so the output is what a 0
+// there gives, bit for bit, however the host cuts its blocks, and it is counted until the
+// host prepares again.
+TEST (Processor, TakesASampleThatIsNotFiniteAsSilenceAtAnyBlockSize)
 {
     const auto nan = std::numeric_limits<float>::quiet_NaN();
     const auto infinity = std::numeric_limits<float>::infinity();
     struct Case
     {
         float bad; // 1e38 is finite, but +30 dB of input gain takes it past the largest float
-        int numChannels, position;
+        int numChannels;
+        std::vector<std::pair<int, int>> where; // channel and sample
+        int blockSize;
     };
-    const Case cases[] = { { nan, 2, 0 }, { infinity, 2, 63 }, { -infinity, 1, 17 }, { 1.0e38f, 2, 40 }, { nan, 1, 63 } };
+    const Case cases[] = {
+        { nan, 2, { { 0, 0 } }, 64 },       // the very first sample
+        { infinity, 2, { { 1, 63 } }, 64 }, // the last of a block
+        { -infinity, 1, { { 0, 17 } }, 1 },
+        { 1.0e38f, 2, { { 0, 40 }, { 1, 40 } }, 3 }, // both channels of one frame
+        { nan, 1, { { 0, 511 } }, 100 },             // the very last sample, in blocks longer than prepared
+        { nan, 2, { { 1, 200 }, { 0, 201 }, { 1, 330 } }, 512 },
+    };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.bad << " at " << c.position << ", " << c.numChannels << " channel(s)");
-        KorvanellAudioProcessor processor;
-        test::prepare (processor, c.numChannels, 48000.0, 64);
-        test::setParameter (processor, ParameterIDs::drive, 60.0f);
-        test::setParameter (processor, ParameterIDs::inputGain, 30.0f);
-        juce::MidiBuffer midi;
+        SCOPED_TRACE (testing::Message() << c.bad << " at " << c.where.front().second << ", " << c.numChannels << " channel(s), blocks of " << c.blockSize);
+        KorvanellAudioProcessor clean, processor;
+        const auto expected = renderWith (clean, c.numChannels, c.where, 0.0f, 64);
+        const auto output = renderWith (processor, c.numChannels, c.where, c.bad, c.blockSize);
 
-        // A host block of two chunks: only the chunk with the bad sample is silenced.
-        auto block = test::sine (c.numChannels, 128, 48000.0, 1000.0, 0.5f);
-        block.setSample (0, 64 + c.position, c.bad);
-        processor.processBlock (block, midi);
-        EXPECT_GT (block.getMagnitude (0, 64), 0.5f);
+        EXPECT_GT (output.getMagnitude (0, 512), 0.5f);
         for (int ch = 0; ch < c.numChannels; ++ch)
-            for (int i = 64; i < 128; ++i)
-                ASSERT_EQ (toBits (block.getSample (ch, i)), 0u) << "channel " << ch << " sample " << i;
-        EXPECT_EQ (processor.getSilencedChunks(), 1);
-
-        for (int b = 0; b < 3; ++b)
-        {
-            auto next = test::sine (c.numChannels, 64, 48000.0, 1000.0, 0.5f);
-            processor.processBlock (next, midi);
-            EXPECT_GT (next.getMagnitude (0, 64), 0.5f) << "block " << b;
-            for (int ch = 0; ch < c.numChannels; ++ch)
-                for (int i = 0; i < 64; ++i)
-                    ASSERT_TRUE (std::isfinite (next.getSample (ch, i))) << "block " << b << " channel " << ch << " sample " << i;
-        }
-        EXPECT_EQ (processor.getSilencedChunks(), 1);
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (toBits (output.getSample (ch, i)), toBits (expected.getSample (ch, i))) << "channel " << ch << " sample " << i;
+        EXPECT_EQ (processor.getSilencedSamples(), static_cast<juce::int64> (c.where.size()));
+        EXPECT_EQ (clean.getSilencedSamples(), 0);
 
         test::prepare (processor, c.numChannels, 48000.0, 64);
-        EXPECT_EQ (processor.getSilencedChunks(), 0);
+        EXPECT_EQ (processor.getSilencedSamples(), 0);
     }
+}
+
+// A finite sample however large must not overflow anywhere after the input gain, or the
+// NaN it made would stay in the filters: the largest floats, alternating in sign and
+// opposite in the two channels, at full drive and +30 dB of output gain, come out as
+// numbers, and nothing is silenced.
+TEST (Processor, TheLargestFiniteSamplesComeOutAsNumbers)
+{
+    const auto largest = std::numeric_limits<float>::max();
+    for (auto numChannels : { 1, 2 })
+    {
+        SCOPED_TRACE (numChannels);
+        KorvanellAudioProcessor processor;
+        test::prepare (processor, numChannels, 48000.0, 64);
+        test::setParameter (processor, ParameterIDs::drive, 100.0f);
+        test::setParameter (processor, ParameterIDs::outputGain, 30.0f);
+
+        juce::AudioBuffer<float> buffer (numChannels, 512);
+        buffer.clear();
+        for (int i = 100; i < 200; ++i)
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.setSample (ch, i, (i + ch) % 2 == 0 ? largest : -largest);
+        buffer.setSample (0, 300, largest);
+        test::processInBlocks (processor, buffer, 64);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "channel " << ch << " sample " << i;
+        EXPECT_GT (buffer.getMagnitude (0, 512), 1.0f);
+        EXPECT_EQ (processor.getSilencedSamples(), 0);
+    }
+}
+
+// Why no finite sample can overflow, in figures. A first-order allpass section
+// (y = a x + s, then s = x - a y) raises a peak at most 1 + 2|a| times, the sum of its
+// impulse response's magnitudes, and its state holds at most its input's and output's
+// peaks together; each 2x stage is as loud as its louder branch. The tube stages add a
+// little to a sample and the mid and side decoding doubles it at most; the output gain
+// adds 30 dB. All that must leave the largest input the filters take far below the
+// largest float.
+TEST (Processor, TheChainsLargestGainCannotTakeTheLargestFilterInputPastTheLargestFloat)
+{
+    auto gain = 1.0;
+    for (const auto& stage : KorvanellAudioProcessor::oversamplingFilters())
+    {
+        for (const auto* filter : { &stage.up, &stage.down })
+        {
+            auto louder = 0.0;
+            for (const auto* branch : { &filter->direct, &filter->delayed })
+            {
+                auto branchGain = 1.0;
+                for (auto a : *branch)
+                {
+                    ASSERT_LT (std::abs (a), 1.0f); // or the section is not stable
+                    branchGain *= 1.0 + 2.0 * std::abs (a);
+                }
+                louder = std::max (louder, branchGain);
+            }
+            gain *= louder;
+        }
+    }
+    const auto states = 2.0, midSide = 2.0;
+    gain *= states * midSide * juce::Decibels::decibelsToGain (static_cast<double> (ParameterRanges::gain.end));
+
+    // A margin of 2^16 for the tube stages' few added units and the rounding.
+    EXPECT_LT (static_cast<double> (KorvanellAudioProcessor::largestFilterInput) * gain * 0x1p16, static_cast<double> (std::numeric_limits<float>::max()))
+        << "the chain's peak gain is " << gain;
 }
 
 // The host's bypass hands on the input as it came, bad samples and all, only delayed.

@@ -262,21 +262,41 @@ TEST_F (RenderTest, ImpulseComesOutAtTheSameIndex)
 
 TEST_F (RenderTest, BlockSizeDoesNotChangeTheOutput)
 {
-    // Seeded, the output is the same to the bit: the processor's state does not follow where blocks end.
-    writeWav (file ("sine.wav"), sine (2, 10000));
-    const juce::StringArray arguments { "sine.wav", "--float", "--drive", "50", "--seed", "5" };
-
-    const auto reference = renderToFile (arguments, "reference.wav");
-
-    for (const auto* blockSize : { "1", "3", "333", "4096" })
+    // Seeded, the output is the same to the bit: the processor's state does not follow
+    // where blocks end, nor does what a sample that is not a finite number costs.
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto infinity = std::numeric_limits<float>::infinity();
+    struct BadSample
     {
-        SCOPED_TRACE (blockSize);
-        auto withBlockSize = arguments;
-        withBlockSize.addArray ({ "--block-size", blockSize });
-        const auto output = renderToFile (withBlockSize, "out.wav");
+        int channel, position;
+        float value;
+    };
+    const std::pair<const char*, std::vector<BadSample>> cases[] = {
+        { "finite", {} },
+        { "NaN and infinities", { { 0, 5000, nan }, { 1, 5001, infinity }, { 1, 7, -infinity } } },
+    };
 
-        ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
-        EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
+    for (const auto& [name, badSamples] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto input = sine (2, 10000);
+        for (const auto& bad : badSamples)
+            input.setSample (bad.channel, bad.position, bad.value);
+        writeAudio (file ("in.wav"), input, 48000.0, juce::WavAudioFormat(), 32);
+        const juce::StringArray arguments { "in.wav", "--float", "--drive", "50", "--seed", "5" };
+
+        const auto reference = renderToFile (arguments, "reference.wav");
+
+        for (const auto* blockSize : { "1", "3", "333", "4096" })
+        {
+            SCOPED_TRACE (blockSize);
+            auto withBlockSize = arguments;
+            withBlockSize.addArray ({ "--block-size", blockSize });
+            const auto output = renderToFile (withBlockSize, "out.wav");
+
+            ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
+            EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
+        }
     }
 }
 
@@ -451,15 +471,17 @@ TEST_F (RenderTest, NeverOverwritesWithoutBeingAsked)
 }
 } // namespace
 
-// The processor silences a block that holds a NaN or an infinity; the renderer says how
-// many blocks that was, and writes only numbers, in float and in integer files alike. Its
-// meters take such a sample as silence too, so the input still has a loudness to match.
-TEST_F (RenderTest, SaysHowManyBlocksBecameSilenceForSamplesThatAreNotFinite)
+// The processor takes a NaN or an infinity as silence, that sample alone; the renderer
+// says how many samples that was, and writes only numbers, in float and in integer files
+// alike. Its meters take such a sample as silence too, so the input still has a loudness
+// to match.
+TEST_F (RenderTest, SaysHowManySamplesWereNotFiniteAndBecameSilence)
 {
     auto input = sine (2, 48000);
     writeAudio (file ("clean.wav"), input, 48000.0, juce::WavAudioFormat(), 32);
     input.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
-    input.setSample (1, 2000, std::numeric_limits<float>::infinity()); // in the fourth block of 512
+    input.setSample (1, 113, std::numeric_limits<float>::quiet_NaN()); // in the same block of 512
+    input.setSample (1, 2000, std::numeric_limits<float>::infinity());
     writeAudio (file ("bad.wav"), input, 48000.0, juce::WavAudioFormat(), 32);
 
     for (const auto* bits : { "32f", "16" })
@@ -467,7 +489,7 @@ TEST_F (RenderTest, SaysHowManyBlocksBecameSilenceForSamplesThatAreNotFinite)
         SCOPED_TRACE (bits);
         const auto outcome = runRenderer ({ "bad.wav", "--bits", bits, "-o", "out.wav", "--overwrite" });
         EXPECT_EQ (outcome.exitCode, success) << outcome.err;
-        EXPECT_NE (outcome.err.find ("2 blocks held samples that are not finite"), std::string::npos) << outcome.err;
+        EXPECT_NE (outcome.err.find ("3 samples were not finite numbers (NaN or infinity) and became silence"), std::string::npos) << outcome.err;
 
         const auto output = readAudio (file ("out.wav"));
         ASSERT_GT (output.samples.getNumSamples(), 0);

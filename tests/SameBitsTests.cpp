@@ -185,10 +185,10 @@ juce::AudioBuffer<float> render (const Corner& corner)
 // decaying through the denormal range to nothing in the middle of blocks (where JUCE
 // rounds its filters' tiny states on Intel CPUs only, and x86 and ARM flush tiny results
 // differently), a host that hands over blocks of 1 and 3 samples (the same bits as
-// blocks of 512), bad samples (their chunks leave as silence), the host's bypass switched
-// on and off through its crossfades, and a host that left the float unit flushing to zero
-// and rounding toward zero. A change meant to change the sound changes them: run the test
-// and copy the digests it prints.
+// blocks of 512), bad samples (each taken as silence, the same whatever the blocks), the
+// host's bypass switched on and off through its crossfades, and a host that left the
+// float unit flushing to zero and rounding toward zero. A change meant to change the
+// sound changes them: run the test and copy the digests it prints.
 TEST (SameBits, CornerCasesMatchTheCommittedDigests)
 {
     struct Case
@@ -198,13 +198,15 @@ TEST (SameBits, CornerCasesMatchTheCommittedDigests)
     };
 
     const char* decaying = "34f257936fc227a0";
+    const char* badSamples = "225a8dd0783c1a75";
     const Case cases[] = {
         { { "decaying bursts, stereo, blocks of 512", 2, { 512, 512, 512 } }, decaying },
         { { "decaying bursts, stereo, blocks of 1", 2, { 1, 1, 1 } }, decaying },
         { { "decaying bursts, stereo, blocks of 3, 1 and 500 in turn", 2, { 3, 1, 500 } }, decaying },
         { { "decaying bursts, stereo, the host's float mode odd", 2, { 512, 512, 512 }, 0, false, true }, decaying },
         { { "decaying bursts, mono", 1, { 512, 512, 512 } }, "770818d5ab9af7fb" },
-        { { "NaN and infinities, stereo", 2, { 512, 512, 512 }, 0, true }, "400ea191d0c3c86b" },
+        { { "NaN and infinities, stereo, blocks of 512", 2, { 512, 512, 512 }, 0, true }, badSamples },
+        { { "NaN and infinities, stereo, blocks of 3, 1 and 500 in turn", 2, { 3, 1, 500 }, 0, true }, badSamples },
         { { "bypass switched every 3 blocks of 256", 2, { 256, 256, 256 }, 3 }, "4d245566fd44090f" },
     };
 

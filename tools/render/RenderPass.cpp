@@ -253,10 +253,11 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
             pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (totalLength));
     }
 
-    // The processor lets no NaN or infinity out: a block that holds one leaves as silence.
-    if (const auto silenced = processor->getSilencedChunks(); silenced > 0)
-        input.warnings.add (quoted (job.input) + ": " + juce::String (silenced) + (silenced == 1 ? " block" : " blocks")
-                            + " held samples that are not finite numbers (NaN or infinity) and became silence");
+    // The processor lets no NaN or infinity out: it takes each as silence, that sample alone.
+    if (const auto silenced = processor->getSilencedSamples(); silenced > 0)
+        input.warnings.add (quoted (job.input) + ": " + juce::String (silenced)
+                            + (silenced == 1 ? " sample was not a finite number" : " samples were not finite numbers")
+                            + " (NaN or infinity) and became silence");
 
     input.audioHash = inputHash.text();
     return output.finish() ? juce::Result::ok() : writeFailed();
