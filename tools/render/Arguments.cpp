@@ -4,7 +4,7 @@
 #include "Manifest.h"
 #include "Options.h"
 
-#include <CLI/App.hpp>
+#include <CLI/CLI.hpp>
 #include <set>
 
 namespace KorvanellRender
@@ -48,9 +48,23 @@ std::vector<std::string> readOptions (const std::vector<std::string>& arguments,
                 added->expected (0);
         }
 
+    // CLI11 reads --name= as --name alone, and would take the next argument as its value:
+    // before --, such an empty value becomes an argument of its own.
+    std::vector<std::string> given;
+    const auto optionsEnd = std::find (arguments.begin(), arguments.end(), "--");
+    for (auto argument = arguments.begin(); argument != arguments.end(); ++argument)
+    {
+        const auto name = argument->substr (0, argument->size() - 1);
+        const auto* option = argument < optionsEnd && name.rfind ("--", 0) == 0 && argument->back() == '=' ? optionNamed (name) : nullptr;
+        if (option != nullptr && option->value != nullptr)
+            given.insert (given.end(), { name, {} });
+        else
+            given.push_back (*argument);
+    }
+
     try
     {
-        app.parse (std::vector<std::string> (arguments.rbegin(), arguments.rend())); // CLI11 takes them last first
+        app.parse (std::vector<std::string> (given.rbegin(), given.rend())); // CLI11 takes them last first
     }
     catch (const CLI::ArgumentMismatch&)
     {

@@ -18,6 +18,13 @@ std::string trimmed (const std::string& text)
     return first == std::string::npos ? std::string() : text.substr (first, text.find_last_not_of (blanks) - first + 1);
 }
 
+/** The per-file option a column is named for (drive for --drive), or null. */
+const Option* columnOption (const std::string& column)
+{
+    const auto* option = optionNamed ("--" + column);
+    return option != nullptr && option->perFile ? option : nullptr;
+}
+
 /** A column's name as written in the header, in any case, with - or _ between words. */
 std::string columnName (const std::string& header)
 {

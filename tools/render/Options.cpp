@@ -278,10 +278,10 @@ const std::vector<Option>& options()
     return table;
 }
 
-const Option* columnOption (const std::string& column)
+const Option* optionNamed (const std::string& name)
 {
     const auto& table = options();
-    const auto found = std::find_if (table.begin(), table.end(), [&column] (const Option& option) { return option.perFile && columnOf (option) == column; });
+    const auto found = std::find_if (table.begin(), table.end(), [&name] (const Option& option) { return std::find (option.names.begin(), option.names.end(), name) != option.names.end(); });
     return found == table.end() ? nullptr : &*found;
 }
 

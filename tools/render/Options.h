@@ -34,8 +34,8 @@ struct Option
 /** Every option, in the order --help lists them. */
 const std::vector<Option>& options();
 
-/** The per-file option a manifest's column names (drive for --drive), or null for none. */
-const Option* columnOption (const std::string& column);
+/** The option of that name (--drive, -j), or null for none. */
+const Option* optionNamed (const std::string& name);
 
 /** A manifest's columns: input, output and the per-file options. */
 juce::StringArray columnNames();

@@ -8,6 +8,22 @@ namespace
 {
 constexpr int helpColumn = 23, lineWidth = 79;
 
+/** The help's words, with a number, a letter or "e.g." kept on the line of the word after it ("3 dB", "a header", "e.g. -14"). */
+juce::StringArray wordsOf (const juce::String& help)
+{
+    juce::StringArray words;
+    auto glued = false;
+    for (const auto& word : juce::StringArray::fromTokens (help, " ", "\""))
+    {
+        if (glued)
+            words.getReference (words.size() - 1) << " " << word;
+        else
+            words.add (word);
+        glued = ! glued && (word == "e.g." || word.length() == 1 || word.containsOnly ("+-.0123456789"));
+    }
+    return words;
+}
+
 /** Each option's names, and beside them its help, its words wrapped to the line. */
 juce::String optionLines()
 {
@@ -28,7 +44,7 @@ juce::String optionLines()
         line = line.paddedRight (' ', helpColumn);
 
         auto lineHasWords = false;
-        for (const auto& word : juce::StringArray::fromTokens (option.help, " ", "\""))
+        for (const auto& word : wordsOf (option.help))
         {
             if (lineHasWords && line.length() + 1 + word.length() > lineWidth)
             {
