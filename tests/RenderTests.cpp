@@ -44,6 +44,8 @@ TEST_F (RenderTest, ParsesGoodArguments)
         { { "--block-size", "1", "--float", "-f" }, {}, "korvanell-demo.wav", {}, {}, {}, 1, true, true },
         { { "--block-size=65536", "--overwrite" }, {}, "korvanell-demo.wav", {}, {}, {}, 65536, false, true },
         { { "--bits", "32f" }, {}, "korvanell-demo.wav", {}, {}, {}, 512, true, false },
+        { { "-fo", "mix/out.wav" }, {}, "mix/out.wav", {}, {}, {}, 512, false, true }, // short flags go together
+        { { "--drive", "10", "--drive=20" }, {}, "korvanell-demo.wav", 20.0f, {}, {}, 512, false, false }, // the last counts
     };
 
     for (const auto& c : cases)
