@@ -2,6 +2,8 @@
 
 #include "Parameters.h"
 
+#include <algorithm>
+
 namespace KorvanellRender
 {
 namespace
@@ -71,7 +73,7 @@ Value& in (OptionValues& values, Value RenderSettings::*member)
 
 /** Sets a member to one value: a flag. */
 template <typename Member, typename Value>
-ApplyOption set (Member member, Value value)
+ApplyOption setTo (Member member, Value value)
 {
     return [member, value] (const std::string&, const std::string&, OptionValues& values)
     {
@@ -86,11 +88,11 @@ ApplyOption named (std::optional<Value> (*lookup) (const juce::String&), const c
 {
     return [lookup, expected, member] (const std::string& name, const std::string& value, OptionValues& values)
     {
-        const auto named = lookup (utf8Text (value));
-        if (! named.has_value())
+        const auto found = lookup (utf8Text (value));
+        if (! found.has_value())
             return bad (name, value, expected);
 
-        in (values, member) = *named;
+        in (values, member) = *found;
         return juce::String();
     };
 }
@@ -134,8 +136,22 @@ ApplyOption level (double minimum, double maximum, const char* what, const char*
     };
 }
 
-/** A whole number within the range, handed to `take`. */
-ApplyOption wholeNumber (juce::int64 minimum, juce::int64 maximum, const juce::String& expected, void (*take) (OptionValues&, juce::int64))
+/** A whole number, which the range keeps within the member's type. */
+template <typename Integer>
+void assign (Integer& member, juce::int64 number)
+{
+    member = static_cast<Integer> (number);
+}
+
+template <typename Integer>
+void assign (std::optional<Integer>& member, juce::int64 number)
+{
+    member = static_cast<Integer> (number);
+}
+
+/** A whole number within the range. */
+template <typename Member>
+ApplyOption wholeNumber (juce::int64 minimum, juce::int64 maximum, const juce::String& expected, Member member)
 {
     return [=] (const std::string& name, const std::string& value, OptionValues& values)
     {
@@ -143,7 +159,7 @@ ApplyOption wholeNumber (juce::int64 minimum, juce::int64 maximum, const juce::S
         if (! number.has_value())
             return bad (name, value, expected);
 
-        take (values, *number);
+        assign (in (values, member), *number);
         return juce::String();
     };
 }
@@ -195,7 +211,7 @@ std::vector<Option> makeTable()
           named (sampleFormatNamed, "16, 24 or 32f", &RenderSettings::sampleFormat) },
         { { "--float" }, nullptr, false,
           "the same as --bits 32f",
-          set (&RenderSettings::sampleFormat, SampleFormat::float32) },
+          setTo (&RenderSettings::sampleFormat, SampleFormat::float32) },
         { { "--dither" }, "tpdf|none", true,
           "how integer samples are rounded: tpdf adds one step of triangular noise at each side first, as sox does, so quiet passages keep no distortion (default tpdf)",
           named (ditherNamed, "tpdf or none", &RenderSettings::dither) },
@@ -210,7 +226,7 @@ std::vector<Option> makeTable()
           parameter (gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::outputGain) },
         { { "--match-loudness" }, nullptr, false,
           "choose the output gain, " + gainSteps + ", that gives the output the input's integrated loudness",
-          set (&RenderSettings::matchLoudness, true) },
+          setTo (&RenderSettings::matchLoudness, true) },
         { { "--loudness" }, "LUFS", true,
           "choose the output gain, " + gainSteps + ", that gives the output this integrated loudness, e.g. -14",
           level (lowestLoudness, highestLoudness, "a loudness in LUFS", "-14", &RenderSettings::loudness) },
@@ -219,28 +235,28 @@ std::vector<Option> makeTable()
           level (lowestCeiling, highestCeiling, "a true peak in dBTP", "-1", &RenderSettings::truePeakMax) },
         { { "--strict" }, nullptr, false,
           "fail, writing nothing, when the ceiling keeps the output from the loudness asked for (with --album, the album's)",
-          set (&RenderSettings::strict, true) },
+          setTo (&RenderSettings::strict, true) },
         { { "--dual-mono" }, nullptr, false,
           "measure a mono file as played from two loudspeakers, 3 dB louder, as ffmpeg's loudnorm and some streaming services do",
-          set (&RenderSettings::dualMono, true) },
+          setTo (&RenderSettings::dualMono, true) },
         { { "--album" }, nullptr, false,
           "one output gain for every file, chosen so that all of them as one programme meet --loudness and none crosses --true-peak-max; the tracks keep their relative levels",
-          set (&OptionValues::album, true) },
+          setTo (&OptionValues::album, true) },
         { { "--no-clip" }, nullptr, false,
           "fail, writing nothing, when integer samples would clip",
-          set (&RenderSettings::noClip, true) },
+          setTo (&RenderSettings::noClip, true) },
         { { "--seed" }, "N", true,
           "fix the dithers' noise so renders repeat bit for bit",
-          wholeNumber (0, std::numeric_limits<juce::int64>::max(), "a whole number of up to 18 digits", [] (OptionValues& values, juce::int64 seed) { values.settings.seed = seed; }) },
+          wholeNumber (0, std::numeric_limits<juce::int64>::max(), "a whole number of up to 18 digits", &RenderSettings::seed) },
         { { "--manifest" }, "FILE", false,
           {},
           path (&OptionValues::manifest) },
         { { "--row" }, "N", false,
           "render only row N of the manifest (1 is the first after the header), one job of a job runner",
-          wholeNumber (1, std::numeric_limits<int>::max(), "a row number, from 1 for the first row after the header", [] (OptionValues& values, juce::int64 row) { values.row = static_cast<int> (row); }) },
+          wholeNumber (1, std::numeric_limits<int>::max(), "a row number, from 1 for the first row after the header", &OptionValues::row) },
         { { "--skip-existing" }, nullptr, false,
           "leave an output in place that this run would write (its input, settings and seed, as the file records them) and report it skipped, to resume a run; any other output of that name fails, or is rendered again with --overwrite",
-          set (&RenderSettings::skipExisting, true) },
+          setTo (&RenderSettings::skipExisting, true) },
         { { "--report" }, "FILE", false,
           "also write every file's figures to FILE as JSON",
           path (&OptionValues::report) },
@@ -249,19 +265,19 @@ std::vector<Option> makeTable()
           path (&OptionValues::reportLines) },
         { { "-j", "--jobs" }, "N", false,
           "render N files at a time (default: one per core)",
-          wholeNumber (1, maximumJobs, "a whole number from 1 to " + juce::String (maximumJobs), [] (OptionValues& values, juce::int64 jobs) { values.numThreads = static_cast<int> (jobs); }) },
+          wholeNumber (1, maximumJobs, "a whole number from 1 to " + juce::String (maximumJobs), &OptionValues::numThreads) },
         { { "--block-size" }, "N", false,
           "samples per processing block, 1 to " + juce::String (maximumBlockSize) + " (default " + juce::String (defaultBlockSize) + ")",
-          wholeNumber (1, maximumBlockSize, "a whole number from 1 to " + juce::String (maximumBlockSize), [] (OptionValues& values, juce::int64 size) { values.settings.blockSize = static_cast<int> (size); }) },
+          wholeNumber (1, maximumBlockSize, "a whole number from 1 to " + juce::String (maximumBlockSize), &RenderSettings::blockSize) },
         { { "-f", "--overwrite" }, nullptr, false,
           "replace output files that exist",
-          set (&RenderSettings::overwrite, true) },
+          setTo (&RenderSettings::overwrite, true) },
         { { "-h", "--help" }, nullptr, false,
           "show this help",
-          set (&OptionValues::showHelp, true) },
+          setTo (&OptionValues::showHelp, true) },
         { { "--version" }, nullptr, false,
           "show the version",
-          set (&OptionValues::showVersion, true) },
+          setTo (&OptionValues::showVersion, true) },
     };
 
     // The manifest's help names its columns, which the per-file options are.

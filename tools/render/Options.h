@@ -2,6 +2,7 @@
 
 #include "Arguments.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
