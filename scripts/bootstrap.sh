@@ -38,7 +38,8 @@ package_tools=(file lintian)
 # The ARM64 cross build, packed and tested beside the native one: Debian's cross
 # compilers, qemu, the arm64 C++ library for qemu to run the ARM64 programs with (the
 # cross compiler's own copy is not where the arm64 loader looks), and the arm64 builds
-# of the libraries the build uses.
+# of the libraries the build uses. CLI11 is headers alone (Multi-Arch: foreign), which
+# the native package serves to the cross compiler as well.
 arm64_packages=(crossbuild-essential-arm64 qemu-user-static libstdc++6:arm64)
 for p in libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev \
          libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libexpat1-dev zlib1g-dev \

@@ -126,6 +126,15 @@ inline ToolOutput runTool (const juce::StringArray& command, bool readErrors = t
     return { static_cast<int> (process.getExitCode()), text };
 }
 
+/** Arguments as the program receives them: bytes. */
+inline std::vector<std::string> argumentsOf (const juce::StringArray& arguments)
+{
+    std::vector<std::string> bytes;
+    for (const auto& argument : arguments)
+        bytes.push_back (argument.toStdString());
+    return bytes;
+}
+
 /** The four figures as one side of the comparison gives them. */
 struct Figures
 {
@@ -191,7 +200,7 @@ protected:
     Outcome runRenderer (const juce::StringArray& arguments, const std::atomic<bool>* interrupted = nullptr) const
     {
         std::ostringstream out, err;
-        const auto exitCode = run (arguments, directory, out, err, false, interrupted);
+        const auto exitCode = run (argumentsOf (arguments), directory, out, err, false, interrupted);
         return { exitCode, out.str(), err.str() };
     }
 

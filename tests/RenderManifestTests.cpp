@@ -11,19 +11,22 @@ TEST (Csv, SplitsRowsAsSpreadsheetsWriteThem)
     struct Case
     {
         const char* name;
-        juce::String text;
-        std::vector<std::pair<int, juce::StringArray>> rows; // line, cells
+        std::string text;
+        std::vector<std::pair<int, std::vector<std::string>>> rows; // line, cells
     };
 
     const Case cases[] = {
         { "plain", "a,b\n1,2\n", { { 1, { "a", "b" } }, { 2, { "1", "2" } } } },
         { "CRLF, no last line break", "a,b\r\n1,2", { { 1, { "a", "b" } }, { 2, { "1", "2" } } } },
-        { "byte-order mark", juce::String::fromUTF8 ("\xef\xbb\xbf" "input\nx.wav\n"), { { 1, { "input" } }, { 2, { "x.wav" } } } },
+        { "byte-order mark", "\xef\xbb\xbf" "input\nx.wav\n", { { 1, { "input" } }, { 2, { "x.wav" } } } },
         { "empty lines", "\na\n\n \r\nb\n\n", { { 2, { "a" } }, { 5, { "b" } } } },
         { "quotes", "\"a, b.wav\",\"say \"\"hi\"\"\",\"\"\n", { { 1, { "a, b.wav", "say \"hi\"", "" } } } },
         { "a line break in quotes", "\"two\nlines\",x\ny,z\n", { { 1, { "two\nlines", "x" } }, { 3, { "y", "z" } } } },
         { "spaces", "  a , \" b \" ,c\n", { { 1, { "a", " b ", "c" } } } },
         { "empty cells", "a,,\n", { { 1, { "a", "", "" } } } },
+        // A byte that would start a longer UTF-8 character must not swallow the bytes after it.
+        { "bytes that are not UTF-8", "caf\xe9.wav,\xe9,\"\xf0\"\n\xc3(\n", { { 1, { "caf\xe9.wav", "\xe9", "\xf0" } }, { 2, { "\xc3(" } } } },
+        { "UTF-8", "Bj\xc3\xb6rk \xe2\x80\x93 J\xc3\xb3ga.wav\n", { { 1, { "Bj\xc3\xb6rk \xe2\x80\x93 J\xc3\xb3ga.wav" } } } },
     };
 
     for (const auto& c : cases)

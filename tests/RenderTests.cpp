@@ -2,6 +2,7 @@
 #include "Usage.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -43,12 +44,14 @@ TEST_F (RenderTest, ParsesGoodArguments)
         { { "--block-size", "1", "--float", "-f" }, {}, "korvanell-demo.wav", {}, {}, {}, 1, true, true },
         { { "--block-size=65536", "--overwrite" }, {}, "korvanell-demo.wav", {}, {}, {}, 65536, false, true },
         { { "--bits", "32f" }, {}, "korvanell-demo.wav", {}, {}, {}, 512, true, false },
+        { { "-fo", "mix/out.wav" }, {}, "mix/out.wav", {}, {}, {}, 512, false, true }, // short flags go together
+        { { "--drive", "10", "--drive=20" }, {}, "korvanell-demo.wav", 20.0f, {}, {}, 512, false, false }, // the last counts
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
-        const auto commandLine = parseArguments (c.arguments, directory);
+        const auto commandLine = parseArguments (argumentsOf (c.arguments), directory);
         const auto& settings = commandLine.settings;
 
         EXPECT_EQ (commandLine.error, juce::String());
@@ -94,7 +97,7 @@ TEST_F (RenderTest, ChoosesEachOutputsNameAndFormat)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
-        const auto commandLine = parseArguments (c.arguments, directory);
+        const auto commandLine = parseArguments (argumentsOf (c.arguments), directory);
 
         EXPECT_EQ (commandLine.error, juce::String());
         EXPECT_EQ (commandLine.settings.sampleFormat, c.sampleFormat);
@@ -170,6 +173,67 @@ TEST_F (RenderTest, RejectsBadArgumentsWithOneLine)
     }
 
     EXPECT_TRUE (snapshot().empty());
+}
+
+TEST_F (RenderTest, KeepsTheBytesOfNamesThatAreNotUtf8)
+{
+    // Names on Linux are bytes; an old archive's may be Latin-1, where é is the one byte E9.
+    const std::filesystem::path here = directory.getFullPathName().toStdString();
+    struct RemovedAfter
+    {
+        std::filesystem::path path;
+        ~RemovedAfter()
+        {
+            // Before JUCE walks the directory to remove it.
+            std::error_code ignored;
+            std::filesystem::remove_all (path, ignored);
+        }
+    } removedAfter { here };
+    ASSERT_TRUE (std::filesystem::create_directory (here / "\xe9t\xe9"));
+    std::ofstream (here / "m.csv") << "input\ncaf\xe9.flac\n";
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string output;
+        FileFormat format;
+    };
+
+    const Case cases[] = {
+        { { "caf\xe9.wav" }, "caf\xe9-korvanell.wav", FileFormat::wav },
+        { { "caf\xe9.flac" }, "caf\xe9-korvanell.flac", FileFormat::flac },
+        { { "\xe9t\xe9/take.aiff" }, "\xe9t\xe9/take-korvanell.aiff", FileFormat::aiff },
+        { { "a.wav", "-o", "\xe9t\xe9" }, "\xe9t\xe9/a-korvanell.wav", FileFormat::wav },
+        { { "a.wav", "-o", "\xe9t\xe9/out\xe9.flac" }, "\xe9t\xe9/out\xe9.flac", FileFormat::flac },
+        { { "--manifest", "m.csv" }, "caf\xe9-korvanell.flac", FileFormat::flac },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        const auto commandLine = parseArguments (c.arguments, directory);
+
+        EXPECT_EQ (commandLine.error, juce::String());
+        ASSERT_EQ (commandLine.jobs.size(), 1u);
+        EXPECT_EQ (commandLine.jobs[0].output.getFullPathName().toStdString(), (here / c.output).string());
+        EXPECT_EQ (commandLine.jobs[0].format, c.format);
+    }
+
+    // A value that is not UTF-8 is bad, and named as it was given.
+    const std::pair<std::vector<std::string>, std::string> badValues[] = {
+        { { "--drive", "4\xe9" }, "bad --drive value '4\xe9': expected a number from 0.0% to 100.0%" },
+        { { "--bits", "16\xf0" }, "bad --bits value '16\xf0': expected 16, 24 or 32f" },
+    };
+    for (const auto& [arguments, message] : badValues)
+        EXPECT_EQ (parseArguments (arguments, directory).error.toStdString(), message);
+
+    // The render reads and writes the files by their own bytes.
+    writeWav (fileAt (here / "caf\xe9.wav"), sine (2, 4800));
+    std::ostringstream out, err;
+    ASSERT_EQ (run ({ "caf\xe9.wav" }, directory, out, err, false), success) << err.str();
+    const auto output = here / "caf\xe9-korvanell.wav";
+    EXPECT_NE (out.str().find ("wrote '" + output.string() + "'"), std::string::npos) << out.str();
+    EXPECT_EQ (readAudio (fileAt (output)).samples.getNumChannels(), 2);
 }
 
 TEST_F (RenderTest, HelpAndVersionPrintAndRenderNothing)

@@ -2,11 +2,106 @@
 
 #include "FileOptions.h"
 #include "Manifest.h"
+#include "Options.h"
 
+#include <CLI/CLI.hpp>
 #include <set>
 
 namespace KorvanellRender
 {
+namespace
+{
+/** Stops the reading of the arguments at the first bad one, with the message. */
+struct BadArgument
+{
+    juce::String message;
+};
+
+/**
+    Reads the options into `values`, each as it comes, so that of an option given twice
+    the last counts and the first bad one is the one reported. Returns the inputs.
+*/
+std::vector<std::string> readOptions (const std::vector<std::string>& arguments, OptionValues& values)
+{
+    CLI::App app;
+    app.set_help_flag(); // -h is in the table, as --help prints our own usage
+    // What is not an option is left, in order, for the inputs and the unknown options below.
+    app.allow_extras();
+
+    for (const auto& option : options())
+        for (const auto& name : option.names)
+        {
+            // A CLI11 option to each name, so that messages name the option as it was given.
+            auto* added = app.add_option (name, [&option, &values, name] (const CLI::results_t& results)
+                                          {
+                                              // A flag reads "true" unless given a value of its own, as --float=yes.
+                                              if (option.value == nullptr && results.front() != "true")
+                                                  throw BadArgument { "option " + juce::String (name) + " takes no value" };
+
+                                              if (const auto why = option.apply (name, results.front(), values); why.isNotEmpty())
+                                                  throw BadArgument { why };
+
+                                              return true;
+                                          });
+            added->trigger_on_parse();
+            if (option.value == nullptr)
+                added->expected (0);
+        }
+
+    // CLI11 reads --name= as --name alone, and would take the next argument as its value:
+    // before --, such an empty value becomes an argument of its own.
+    std::vector<std::string> given;
+    const auto optionsEnd = std::find (arguments.begin(), arguments.end(), "--");
+    for (auto argument = arguments.begin(); argument != arguments.end(); ++argument)
+    {
+        const auto name = argument->substr (0, argument->size() - 1);
+        const auto* option = argument < optionsEnd && name.rfind ("--", 0) == 0 && argument->back() == '=' ? optionNamed (name) : nullptr;
+        if (option != nullptr && option->value != nullptr)
+            given.insert (given.end(), { name, {} });
+        else
+            given.push_back (*argument);
+    }
+
+    try
+    {
+        app.parse (std::vector<std::string> (given.rbegin(), given.rend())); // CLI11 takes them last first
+    }
+    catch (const CLI::ArgumentMismatch&)
+    {
+        // An option takes the next argument whatever it looks like (a gain of -3), so only the last can lack one.
+        throw BadArgument { "option " + bytesAsText (arguments.back()) + " needs a value" };
+    }
+
+    std::vector<std::string> inputs;
+    bool optionsEnded = false;
+    for (const auto& argument : app.remaining())
+    {
+        if (! optionsEnded && argument == "--")
+            optionsEnded = true;
+        else if (! optionsEnded && argument.rfind ("-", 0) == 0)
+            throw BadArgument { "unknown option '" + bytesAsText (argument.substr (0, argument.find ('='))) + "'; see --help" };
+        else
+            inputs.push_back (argument);
+    }
+    return inputs;
+}
+} // namespace
+
+juce::String bytesAsText (const std::string& bytes)
+{
+    return { juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()) };
+}
+
+juce::String utf8Text (const std::string& bytes)
+{
+    return juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())) ? bytesAsText (bytes) : juce::String();
+}
+
+juce::File fileAt (const std::filesystem::path& path)
+{
+    return juce::File (bytesAsText (path.native()));
+}
+
 juce::String whyOutputsClash (const std::vector<Job>& jobs)
 {
     for (const auto& writer : jobs)
@@ -36,17 +131,9 @@ juce::String whyNotTogether (const RenderSettings& settings)
     return {};
 }
 
-CommandLine parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory, std::istream* standardInput)
+CommandLine parseArguments (const std::vector<std::string>& arguments, const juce::File& workingDirectory, std::istream* standardInput)
 {
     CommandLine commandLine;
-    auto& settings = commandLine.settings;
-    juce::Array<juce::File> inputs;
-    std::optional<juce::File> output;
-    std::optional<FileFormat> format;
-    std::optional<juce::String> manifest;
-    std::optional<int> row;
-    bool optionsEnded = false;
-
     auto fail = [&commandLine] (const juce::String& message)
     {
         commandLine.error = message;
@@ -54,126 +141,29 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
         return commandLine;
     };
 
-    for (int i = 0; i < arguments.size(); ++i)
+    OptionValues values;
+    std::vector<std::string> inputs;
+    try
     {
-        const auto& argument = arguments[i];
-
-        if (optionsEnded || ! argument.startsWithChar ('-'))
-        {
-            inputs.add (workingDirectory.getChildFile (argument));
-            continue;
-        }
-
-        if (argument == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-
-        // Also -j4, as make takes it.
-        const auto attachedJobs = argument.startsWith ("-j") && argument.length() > 2;
-        const auto hasInlineValue = argument.startsWith ("--") && argument.containsChar ('=');
-        const auto name = attachedJobs ? juce::String ("-j") : hasInlineValue ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
-
-        // Values may start with '-' (negative gains), so the next argument is always taken.
-        auto takeValue = [&]() -> std::optional<juce::String>
-        {
-            if (attachedJobs)
-                return argument.substring (2);
-
-            if (hasInlineValue)
-                return argument.fromFirstOccurrenceOf ("=", false, false);
-
-            if (i + 1 < arguments.size())
-                return arguments[++i];
-
-            return std::nullopt;
-        };
-
-        bool floatOutput = false; // --float is --bits 32f
-        auto* flag = name == "-h" || name == "--help"        ? &commandLine.showHelp
-                     : name == "--version"                   ? &commandLine.showVersion
-                     : name == "--float"                     ? &floatOutput
-                     : name == "--match-loudness"            ? &settings.matchLoudness
-                     : name == "--no-clip"                   ? &settings.noClip
-                     : name == "--dual-mono"                 ? &settings.dualMono
-                     : name == "--strict"                    ? &settings.strict
-                     : name == "--skip-existing"             ? &settings.skipExisting
-                     : name == "--album"                     ? &commandLine.album
-                     : name == "-f" || name == "--overwrite" ? &settings.overwrite
-                                                             : nullptr;
-        if (flag != nullptr)
-        {
-            if (hasInlineValue)
-                return fail ("option " + name + " takes no value");
-
-            *flag = true;
-            if (floatOutput)
-                settings.sampleFormat = SampleFormat::float32;
-            continue;
-        }
-
-        const juce::StringArray runOptions { "-o", "--output", "--block-size", "--report", "--report-lines", "-j", "--jobs", "--manifest", "--row" };
-        if (! isFileOption (name) && ! runOptions.contains (name))
-            return fail ("unknown option '" + name + "'; see --help");
-
-        const auto value = takeValue();
-        if (! value.has_value())
-            return fail ("option " + name + " needs a value");
-
-        juce::String error;
-        auto badValue = [&] (const juce::String& expected) { error = "bad " + name + " value '" + *value + "': expected " + expected; };
-
-        if (isFileOption (name))
-        {
-            error = applyFileOption (name, *value, settings, format);
-        }
-        else if (name == "--block-size")
-        {
-            if (const auto size = parseWholeNumber (*value, 1, maximumBlockSize))
-                settings.blockSize = static_cast<int> (*size);
-            else
-                badValue ("a whole number from 1 to " + juce::String (maximumBlockSize));
-        }
-        else if (name == "-j" || name == "--jobs")
-        {
-            if (const auto jobs = parseWholeNumber (*value, 1, maximumJobs))
-                commandLine.numThreads = static_cast<int> (*jobs);
-            else
-                badValue ("a whole number from 1 to " + juce::String (maximumJobs));
-        }
-        else if (name == "--row")
-        {
-            if (const auto number = parseWholeNumber (*value, 1, std::numeric_limits<int>::max()))
-                row = static_cast<int> (*number);
-            else
-                badValue ("a row number, from 1 for the first row after the header");
-        }
-        else if (value->isEmpty())
-        {
-            error = "option " + name + " needs a path";
-        }
-        else if (name == "--report")
-        {
-            commandLine.report = workingDirectory.getChildFile (*value);
-        }
-        else if (name == "--report-lines")
-        {
-            commandLine.reportLinesToOutput = *value == "-";
-            commandLine.reportLines = commandLine.reportLinesToOutput ? juce::File() : workingDirectory.getChildFile (*value);
-        }
-        else if (name == "--manifest")
-        {
-            manifest = *value;
-        }
-        else
-        {
-            output = workingDirectory.getChildFile (*value);
-        }
-
-        if (error.isNotEmpty())
-            return fail (error);
+        inputs = readOptions (arguments, values);
     }
+    catch (const BadArgument& bad)
+    {
+        return fail (bad.message);
+    }
+
+    const std::filesystem::path here = workingDirectory.getFullPathName().toStdString();
+    commandLine.settings = values.settings;
+    const auto& settings = commandLine.settings;
+    commandLine.numThreads = values.numThreads;
+    commandLine.album = values.album;
+    commandLine.showHelp = values.showHelp;
+    commandLine.showVersion = values.showVersion;
+    if (values.report.has_value())
+        commandLine.report = fileAt (resolvePath (here, *values.report));
+    commandLine.reportLinesToOutput = values.reportLines == "-";
+    if (values.reportLines.has_value() && ! commandLine.reportLinesToOutput)
+        commandLine.reportLines = fileAt (resolvePath (here, *values.reportLines));
 
     if (const auto why = whyNotTogether (settings); why.isNotEmpty())
         return fail (why);
@@ -182,20 +172,25 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
         return fail ("--album chooses one gain for a --loudness target; give --loudness");
 
     // Several inputs, or an output that is a directory, write each input into it.
-    const auto intoDirectory = output.has_value() && (inputs.size() > 1 || manifest.has_value() || output->isDirectory());
-    if ((inputs.size() > 1 || manifest.has_value()) && output.has_value() && ! output->isDirectory())
-        return fail ("with several inputs, -o names an existing directory to write them into; " + quoted (*output) + " is not one");
+    std::optional<std::filesystem::path> output;
+    if (values.output.has_value())
+        output = resolvePath (here, *values.output);
+    std::error_code notADirectory;
+    const auto several = inputs.size() > 1 || values.manifest.has_value();
+    const auto intoDirectory = output.has_value() && (several || std::filesystem::is_directory (*output, notADirectory));
+    if (several && output.has_value() && ! std::filesystem::is_directory (*output, notADirectory))
+        return fail ("with several inputs, -o names an existing directory to write them into; " + quoted (fileAt (*output)) + " is not one");
 
-    if (manifest.has_value())
+    if (values.manifest.has_value())
     {
-        if (! inputs.isEmpty())
+        if (! inputs.empty())
             return fail ("--manifest names the inputs; give no other");
 
-        if (commandLine.album && row.has_value())
+        if (commandLine.album && values.row.has_value())
             return fail ("--album chooses one gain for every row; it cannot render one row alone");
 
-        const ManifestDefaults defaults { settings, format, output, workingDirectory };
-        if (const auto read = readManifest (*manifest, standardInput, defaults, row, commandLine.jobs); read.isNotEmpty())
+        const ManifestDefaults defaults { settings, values.format, output, here };
+        if (const auto read = readManifest (*values.manifest, standardInput, defaults, values.row, commandLine.jobs); read.isNotEmpty())
             return fail (read);
 
         if (commandLine.album)
@@ -207,21 +202,24 @@ CommandLine parseArguments (const juce::StringArray& arguments, const juce::File
         return commandLine;
     }
 
-    if (row.has_value())
+    if (values.row.has_value())
         return fail ("--row picks a row of a --manifest; give the manifest");
 
-    if (inputs.isEmpty())
-        inputs.add (juce::File());
-
-    std::set<juce::String> outputPaths;
-
+    std::vector<std::filesystem::path> paths;
     for (const auto& input : inputs)
+        paths.push_back (resolvePath (here, input));
+    if (paths.empty())
+        paths.emplace_back(); // the demo
+
+    std::set<std::filesystem::path> outputPaths;
+
+    for (const auto& input : paths)
     {
         Job job;
-        if (const auto why = makeJob (input, output, intoDirectory, format, settings, workingDirectory, job); why.isNotEmpty())
+        if (const auto why = makeJob (input, output, intoDirectory, values.format, settings, here, job); why.isNotEmpty())
             return fail (why);
 
-        if (! outputPaths.insert (job.output.getFullPathName()).second)
+        if (! outputPaths.insert (job.output.getFullPathName().toStdString()).second)
             return fail ("two inputs would both be written to " + quoted (job.output) + "; render them into different directories");
 
         commandLine.jobs.push_back (job);

@@ -2,8 +2,10 @@
 
 #include "AudioFiles.h"
 
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace KorvanellRender
@@ -56,6 +58,19 @@ struct CommandLine
     juce::String error;  // empty when the arguments were understood
 };
 
+/**
+    The bytes as a juce::String, as they are. Arguments and paths are bytes that need
+    not be UTF-8, and JUCE's own conversions re-encode them, or count their characters
+    one way when searching and another when cutting.
+*/
+juce::String bytesAsText (const std::string& bytes);
+
+/** The bytes as text for JUCE's parsers when they are UTF-8; empty, and so no number or name, when they are not. */
+juce::String utf8Text (const std::string& bytes);
+
+/** The file at an absolute path, its bytes as they are. */
+juce::File fileAt (const std::filesystem::path& path);
+
 /** Why the jobs cannot run as one batch, one writing a file another reads; empty when they can. */
 juce::String whyOutputsClash (const std::vector<Job>& jobs);
 
@@ -63,9 +78,9 @@ juce::String whyOutputsClash (const std::vector<Job>& jobs);
 juce::String whyNotTogether (const RenderSettings& settings);
 
 /**
-    Reads the program's arguments (without the program name), and the manifest they
-    name (`--manifest -`: from standardInput). Relative paths are taken from
-    workingDirectory, and so is the demo's default output.
+    Reads the program's arguments (without the program name, as the bytes they came
+    in), and the manifest they name (`--manifest -`: from standardInput). Relative
+    paths are taken from workingDirectory, and so is the demo's default output.
 */
-CommandLine parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory, std::istream* standardInput = nullptr);
+CommandLine parseArguments (const std::vector<std::string>& arguments, const juce::File& workingDirectory, std::istream* standardInput = nullptr);
 } // namespace KorvanellRender

@@ -1,3 +1,4 @@
+#include "Arguments.h"
 #include "Interrupts.h"
 #include "Run.h"
 
@@ -12,12 +13,10 @@ int main (int argc, char* argv[])
 
     const auto& interrupted = KorvanellRender::catchInterrupts();
 
-    juce::StringArray arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
-
-    const auto status = KorvanellRender::run (arguments,
-                                              juce::File::getCurrentWorkingDirectory(),
+    // Arguments and the working directory are bytes, not always UTF-8: they reach JUCE as they are.
+    std::error_code noWorkingDirectory;
+    const auto status = KorvanellRender::run ({ argv + 1, argv + argc },
+                                              KorvanellRender::fileAt (std::filesystem::current_path (noWorkingDirectory)),
                                               std::cout,
                                               std::cerr,
                                               isatty (STDERR_FILENO) != 0,

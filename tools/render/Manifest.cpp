@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include "FileOptions.h"
+#include "Options.h"
 
 #include <istream>
 #include <iterator>
@@ -10,21 +11,37 @@ namespace KorvanellRender
 {
 namespace
 {
-/** A column's name as written in the header, in any case, with - or _ between words. */
-juce::String columnName (const juce::String& header)
+std::string trimmed (const std::string& text)
 {
-    return header.trim().toLowerCase().replaceCharacter ('_', '-');
+    constexpr auto blanks = " \t\v\f";
+    const auto first = text.find_first_not_of (blanks);
+    return first == std::string::npos ? std::string() : text.substr (first, text.find_last_not_of (blanks) - first + 1);
 }
 
-/** Reads the manifest's text; the message when it cannot. */
-juce::String readText (const juce::String& name, std::istream* standardInput, const juce::File& file, juce::String& text)
+/** The per-file option a column is named for (drive for --drive), or null. */
+const Option* columnOption (const std::string& column)
+{
+    const auto* option = optionNamed ("--" + column);
+    return option != nullptr && option->perFile ? option : nullptr;
+}
+
+/** A column's name as written in the header, in any case, with - or _ between words. */
+std::string columnName (const std::string& header)
+{
+    auto name = trimmed (header);
+    for (auto& c : name)
+        c = c == '_' ? '-' : c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c;
+    return name;
+}
+
+/** Reads the manifest's bytes; the message when it cannot. */
+juce::String readText (const std::string& name, std::istream* standardInput, const juce::File& file, std::string& text)
 {
     if (name == "-")
     {
         if (standardInput == nullptr)
             return "cannot read a manifest from standard input here";
-        const std::string all ((std::istreambuf_iterator<char> (*standardInput)), std::istreambuf_iterator<char>());
-        text = juce::String::fromUTF8 (all.data(), static_cast<int> (all.size()));
+        text.assign (std::istreambuf_iterator<char> (*standardInput), std::istreambuf_iterator<char>());
         return {};
     }
 
@@ -35,26 +52,25 @@ juce::String readText (const juce::String& name, std::istream* standardInput, co
     if (! file.loadFileAsData (data))
         return "cannot read the manifest " + quoted (file);
 
-    text = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), static_cast<int> (data.getSize()));
+    text.assign (static_cast<const char*> (data.getData()), data.getSize());
     return {};
 }
 } // namespace
 
-juce::String splitCsv (const juce::String& text, std::vector<CsvRow>& rows)
+juce::String splitCsv (const std::string& text, std::vector<CsvRow>& rows)
 {
-    auto p = text.getCharPointer();
-    if (*p == 0xfeff)
-        ++p;
+    // Quotes, commas and line breaks are ASCII, which no byte of a longer UTF-8 character is.
+    size_t i = text.rfind ("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
 
     CsvRow current { 1, {} };
-    juce::String cell;
+    std::string cell;
     bool quotedCell = false, inQuotes = false, rowHasText = false;
     int line = 1, quoteLine = 0;
 
     auto endCell = [&]
     {
-        current.cells.add (quotedCell ? cell : cell.trim());
-        rowHasText = rowHasText || quotedCell || cell.trim().isNotEmpty();
+        current.cells.push_back (quotedCell ? cell : trimmed (cell));
+        rowHasText = rowHasText || quotedCell || ! trimmed (cell).empty();
         cell.clear();
         quotedCell = false;
     };
@@ -67,29 +83,29 @@ juce::String splitCsv (const juce::String& text, std::vector<CsvRow>& rows)
         rowHasText = false;
     };
 
-    for (; ! p.isEmpty(); ++p)
+    for (; i < text.size(); ++i)
     {
-        const auto c = *p;
+        const auto c = text[i];
         if (inQuotes)
         {
-            if (c == '"' && *(p + 1) == '"')
+            if (c == '"' && text.compare (i, 2, "\"\"") == 0)
             {
-                cell << '"';
-                ++p;
+                cell += '"';
+                ++i;
             }
             else if (c == '"')
                 inQuotes = false;
             else
             {
                 line += c == '\n' ? 1 : 0;
-                cell << c;
+                cell += c;
             }
         }
         else if (quotedCell && (c == ' ' || c == '\t'))
         {
             // Spaces between a closing quote and the comma are not the cell's.
         }
-        else if (c == '"' && cell.trim().isEmpty())
+        else if (c == '"' && trimmed (cell).empty())
         {
             inQuotes = quotedCell = true;
             quoteLine = line;
@@ -103,7 +119,7 @@ juce::String splitCsv (const juce::String& text, std::vector<CsvRow>& rows)
             ++line;
         }
         else if (c != '\r')
-            cell << c;
+            cell += c;
     }
 
     if (inQuotes)
@@ -113,17 +129,19 @@ juce::String splitCsv (const juce::String& text, std::vector<CsvRow>& rows)
     return {};
 }
 
-juce::String readManifest (const juce::String& name,
+juce::String readManifest (const std::string& name,
                            std::istream* standardInput,
                            const ManifestDefaults& defaults,
                            std::optional<int> row,
                            std::vector<Job>& jobs)
 {
-    const auto file = defaults.workingDirectory.getChildFile (name);
-    const auto manifestName = name == "-" ? juce::String ("the manifest on standard input") : "manifest " + quoted (file);
-    const auto base = name == "-" ? defaults.workingDirectory : file.getParentDirectory();
+    const auto fromInput = name == "-";
+    const auto path = resolvePath (defaults.workingDirectory, name);
+    const auto file = fileAt (path);
+    const auto manifestName = fromInput ? juce::String ("the manifest on standard input") : "manifest " + quoted (file);
+    const auto base = fromInput ? defaults.workingDirectory : path.parent_path();
 
-    juce::String text;
+    std::string text;
     if (const auto why = readText (name, standardInput, file, text); why.isNotEmpty())
         return why;
 
@@ -136,15 +154,18 @@ juce::String readManifest (const juce::String& name,
 
     // The header: input and output, and the per-file options by their names.
     const auto& header = rows.front().cells;
-    std::map<juce::String, int> columns;
-    for (int i = 0; i < header.size(); ++i)
+    std::map<std::string, size_t> columns;
+    for (size_t i = 0; i < header.size(); ++i)
     {
         const auto column = columnName (header[i]);
-        if (column != "input" && column != "output" && ! isFileOption ("--" + column))
-            return manifestName + ", header, column " + juce::String (i + 1) + ": unknown column '" + header[i]
-                 + "'; the columns are input, output, format, bits, drive, input-gain, output-gain, loudness, true-peak-max, seed and dither";
+        if (column != "input" && column != "output" && columnOption (column) == nullptr)
+        {
+            const auto names = columnNames();
+            return manifestName + ", header, column " + juce::String (static_cast<int> (i) + 1) + ": unknown column '" + bytesAsText (header[i])
+                 + "'; the columns are " + names.joinIntoString (", ", 0, names.size() - 1) + " and " + names[names.size() - 1];
+        }
         if (! columns.emplace (column, i).second)
-            return manifestName + ", header: column '" + column + "' is named twice";
+            return manifestName + ", header: column '" + juce::String (column) + "' is named twice";
     }
 
     if (columns.count ("input") == 0)
@@ -162,37 +183,38 @@ juce::String readManifest (const juce::String& name,
         const auto where = manifestName + ", row " + juce::String (number) + " (line " + juce::String (line) + ")";
 
         if (cells.size() != header.size())
-            return where + ": it has " + juce::String (cells.size()) + " cells and the header " + juce::String (header.size());
+            return where + ": it has " + juce::String (static_cast<int> (cells.size())) + " cells and the header " + juce::String (static_cast<int> (header.size()));
 
-        auto settings = defaults.settings;
-        auto format = defaults.format;
+        OptionValues values;
+        values.settings = defaults.settings;
+        values.format = defaults.format;
         for (const auto& [column, index] : columns)
-            if (column != "input" && column != "output" && cells[index].isNotEmpty())
-                if (const auto why = applyFileOption ("--" + column, cells[index], settings, format); why.isNotEmpty())
-                    return where + ", column '" + column + "': " + why;
+            if (const auto* option = columnOption (column); option != nullptr && ! cells[index].empty())
+                if (const auto why = option->apply ("--" + column, cells[index], values); why.isNotEmpty())
+                    return where + ", column '" + juce::String (column) + "': " + why;
 
-        if (const auto why = whyNotTogether (settings); why.isNotEmpty())
+        if (const auto why = whyNotTogether (values.settings); why.isNotEmpty())
             return where + ": " + why;
 
-        const auto input = cells[columns["input"]];
-        if (input.isEmpty())
+        const auto& input = cells[columns["input"]];
+        if (input.empty())
             return where + ", column 'input': it is empty";
 
-        const auto outputCell = columns.count ("output") > 0 ? cells[columns["output"]] : juce::String();
-        std::optional<juce::File> output = defaults.outputDirectory;
-        if (outputCell.isNotEmpty())
-            output = defaults.outputDirectory.value_or (base).getChildFile (outputCell);
+        const auto outputCell = columns.count ("output") > 0 ? cells[columns["output"]] : std::string();
+        auto output = defaults.outputDirectory;
+        if (! outputCell.empty())
+            output = resolvePath (defaults.outputDirectory.value_or (base), outputCell);
 
         Job job;
         job.row = number;
-        if (const auto why = makeJob (base.getChildFile (input), output, outputCell.isEmpty() && output.has_value(), format, settings, base, job);
+        if (const auto why = makeJob (resolvePath (base, input), output, outputCell.empty() && output.has_value(), values.format, values.settings, base, job);
             why.isNotEmpty())
-            return where + (outputCell.isNotEmpty() ? ", column 'output'" : "") + ": " + why;
+            return where + (outputCell.empty() ? "" : ", column 'output'") + ": " + why;
 
         if (const auto [earlier, added] = outputs.emplace (job.output.getFullPathName(), number); ! added)
             return where + ": row " + juce::String (earlier->second) + " is written to " + quoted (job.output) + " too";
 
-        job.settings = settings;
+        job.settings = values.settings;
         allRows.push_back (job);
     }
 

@@ -4,28 +4,28 @@
 
 namespace KorvanellRender
 {
-/** One line's worth of a CSV file: its cells, and the line it starts on, from 1. */
+/** One line's worth of a CSV file: its cells, as bytes, and the line it starts on, from 1. */
 struct CsvRow
 {
     int line = 0;
-    juce::StringArray cells;
+    std::vector<std::string> cells;
 };
 
 /**
     Splits CSV text (RFC 4180) into rows: cells in double quotes may hold commas, line
     breaks and doubled quotes; lines may end in CRLF; a byte-order mark is dropped, and
-    so are empty lines. Cells outside quotes are trimmed. The message when a quoted cell
-    is left open.
+    so are empty lines. Cells outside quotes are trimmed. The text is split as bytes, so
+    that cells keep theirs, UTF-8 or not. The message when a quoted cell is left open.
 */
-juce::String splitCsv (const juce::String& text, std::vector<CsvRow>& rows);
+juce::String splitCsv (const std::string& text, std::vector<CsvRow>& rows);
 
 /** What the command line gives every row of a manifest: its options, and where outputs go. */
 struct ManifestDefaults
 {
     const RenderSettings& settings;
     std::optional<FileFormat> format;
-    std::optional<juce::File> outputDirectory; // -o: outputs are named from it
-    juce::File workingDirectory;
+    std::optional<std::filesystem::path> outputDirectory; // -o: outputs are named from it
+    std::filesystem::path workingDirectory;
 };
 
 /**
@@ -36,7 +36,7 @@ struct ManifestDefaults
     Every row is checked; with `row`, only that row becomes a job. The message, naming
     the manifest, the row and the column, when anything is wrong.
 */
-juce::String readManifest (const juce::String& name,
+juce::String readManifest (const std::string& name,
                            std::istream* standardInput,
                            const ManifestDefaults& defaults,
                            std::optional<int> row,

@@ -27,7 +27,7 @@ bool appendLine (const juce::File& file, const juce::String& line)
 }
 } // namespace
 
-int run (const juce::StringArray& arguments,
+int run (const std::vector<std::string>& arguments,
          const juce::File& workingDirectory,
          std::ostream& out,
          std::ostream& err,

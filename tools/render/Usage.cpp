@@ -1,17 +1,68 @@
 #include "Usage.h"
 
-#include "Arguments.h"
-#include "Parameters.h"
+#include "Options.h"
 
 namespace KorvanellRender
 {
+namespace
+{
+constexpr int helpColumn = 23, lineWidth = 79;
+
+/** The help's words, with a number, a letter or "e.g." kept on the line of the word after it ("3 dB", "a header", "e.g. -14"). */
+juce::StringArray wordsOf (const juce::String& help)
+{
+    juce::StringArray words;
+    auto glued = false;
+    for (const auto& word : juce::StringArray::fromTokens (help, " ", "\""))
+    {
+        if (glued)
+            words.getReference (words.size() - 1) << " " << word;
+        else
+            words.add (word);
+        glued = ! glued && (word == "e.g." || word.length() == 1 || word.containsOnly ("+-.0123456789"));
+    }
+    return words;
+}
+
+/** Each option's names, and beside them its help, its words wrapped to the line. */
+juce::String optionLines()
+{
+    juce::String lines;
+    for (const auto& option : options())
+    {
+        juce::StringArray names;
+        for (const auto& name : option.names)
+            names.add (name);
+        auto line = "  " + names.joinIntoString (", ") + (option.value != nullptr ? " " + juce::String (option.value) : juce::String());
+
+        // Names too long to leave two spaces have the help start on the next line.
+        if (line.length() + 2 > helpColumn)
+        {
+            lines << line << "\n";
+            line.clear();
+        }
+        line = line.paddedRight (' ', helpColumn);
+
+        auto lineHasWords = false;
+        for (const auto& word : wordsOf (option.help))
+        {
+            if (lineHasWords && line.length() + 1 + word.length() > lineWidth)
+            {
+                lines << line << "\n";
+                line = juce::String::repeatedString (" ", helpColumn);
+                lineHasWords = false;
+            }
+            line << (lineHasWords ? " " : "") << word;
+            lineHasWords = true;
+        }
+        lines << line << "\n";
+    }
+    return lines;
+}
+} // namespace
+
 juce::String usage()
 {
-    const auto& drive = ParameterRanges::drive;
-    const auto& gain = ParameterRanges::gain;
-    const auto driveRange = ParameterText::fromDrive (drive.start, 0) + " to " + ParameterText::fromDrive (drive.end, 0);
-    const auto gainRange = ParameterText::fromGain (gain.start, 0) + " to " + ParameterText::fromGain (gain.end, 0);
-
     return "Usage: korvanell-render [options] [INPUT...]\n"
            "       korvanell-render [options] --manifest FILE [--row N]\n"
            "\n"
@@ -22,59 +73,8 @@ juce::String usage()
            "Without INPUT, renders a built-in six-second stereo demo at 48 kHz.\n"
            "\n"
            "Options:\n"
-           "  -o, --output PATH    the output file; with several inputs, an existing\n"
-           "                       directory to write them into (default: INPUT-korvanell\n"
-           "                       beside each INPUT, in INPUT's format; korvanell-demo.wav\n"
-           "                       here for the demo)\n"
-           "  --format FORMAT      wav, aiff or flac, whatever the output's name (default:\n"
-           "                       the one its name ends in: .wav, .aif, .aiff or .flac)\n"
-           "  --bits BITS          16, 24 or 32f (32-bit float, WAV only) (default 24)\n"
-           "  --float              the same as --bits 32f\n"
-           "  --dither tpdf|none   how integer samples are rounded: tpdf adds one step of\n"
-           "                       triangular noise at each side first, as sox does, so\n"
-           "                       quiet passages keep no distortion (default tpdf)\n"
-           "  --drive TEXT         drive, " + driveRange + ", e.g. \"40%\" (default 0%)\n"
-           "  --input-gain TEXT    gain before the tube stage, " + gainRange + ",\n"
-           "                       e.g. \"-3.5 dB\"\n"
-           "  --output-gain TEXT   gain after it, the same range (both default to 0 dB)\n"
-           "  --match-loudness     choose the output gain, on its " + juce::String (gain.step, 1) + " dB steps, that gives\n"
-           "                       the output the input's integrated loudness\n"
-           "  --loudness LUFS      choose the output gain, on its " + juce::String (gain.step, 1) + " dB steps, that gives\n"
-           "                       the output this integrated loudness, e.g. -14\n"
-           "  --true-peak-max DBTP\n"
-           "                       keep the output's true peak at or below this, e.g. -1:\n"
-           "                       the gain is lowered, never limited, and the report says\n"
-           "                       when the ceiling decided and by how much it missed\n"
-           "  --strict             fail, writing nothing, when the ceiling keeps the output\n"
-           "                       from the loudness asked for (with --album, the album's)\n"
-           "  --dual-mono          measure a mono file as played from two loudspeakers,\n"
-           "                       3 dB louder, as ffmpeg's loudnorm and some streaming\n"
-           "                       services do\n"
-           "  --album              one output gain for every file, chosen so that all of\n"
-           "                       them as one programme meet --loudness and none crosses\n"
-           "                       --true-peak-max; the tracks keep their relative levels\n"
-           "  --no-clip            fail, writing nothing, when integer samples would clip\n"
-           "  --seed N             fix the dithers' noise so renders repeat bit for bit\n"
-           "  --manifest FILE      render the rows of a CSV file (- for standard input):\n"
-           "                       a header, then one row per file, with columns input,\n"
-           "                       output and any of format, bits, drive, input-gain,\n"
-           "                       output-gain, loudness, true-peak-max, seed, dither;\n"
-           "                       empty cells take the command line's options\n"
-           "  --row N              render only row N of the manifest (1 is the first\n"
-           "                       after the header), one job of a job runner\n"
-           "  --skip-existing      leave an output in place that this run would write (its\n"
-           "                       input, settings and seed, as the file records them) and\n"
-           "                       report it skipped, to resume a run; any other output of\n"
-           "                       that name fails, or is rendered again with --overwrite\n"
-           "  --report FILE        also write every file's figures to FILE as JSON\n"
-           "  --report-lines FILE  add one JSON line per file to FILE, which many runs may\n"
-           "                       share; - prints the lines instead of the tables\n"
-           "  -j, --jobs N         render N files at a time (default: one per core)\n"
-           "  --block-size N       samples per processing block, 1 to " + juce::String (maximumBlockSize) + " (default " + juce::String (defaultBlockSize) + ")\n"
-           "  -f, --overwrite      replace output files that exist\n"
-           "  -h, --help           show this help\n"
-           "  --version            show the version\n"
-           "\n"
+           + optionLines()
+           + "\n"
            "Examples:\n"
            "  korvanell-render mix.wav --drive 40% --input-gain \"-3 dB\" -o mix-warm.flac\n"
            "  korvanell-render *.flac -o masters/ -j 2 --bits 24 --report levels.json\n"

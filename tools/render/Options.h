@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Arguments.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace KorvanellRender
+{
+/** What the options say, paths as the bytes they were given in. */
+struct OptionValues
+{
+    RenderSettings settings;
+    std::optional<FileFormat> format;
+    std::optional<std::string> output, manifest, report, reportLines;
+    std::optional<int> row;
+    int numThreads = 0; // 0: one per core
+    bool album = false, showHelp = false, showVersion = false;
+};
+
+/** Takes an option's value (ignored for a flag) into the values; the message, naming the option as given, when it is bad. */
+using ApplyOption = std::function<juce::String (const std::string& name, const std::string& value, OptionValues& values)>;
+
+/** An option of the command line, and of a manifest's columns when it may differ from file to file. */
+struct Option
+{
+    std::vector<std::string> names; // the last, without its dashes, names its manifest column
+    const char* value;              // what the usage calls its value; null for a flag
+    bool perFile;                   // also a manifest column
+    juce::String help;              // what --help says of it
+    ApplyOption apply;
+};
+
+/** Every option, in the order --help lists them. */
+const std::vector<Option>& options();
+
+/** The option of that name (--drive, -j), or null for none. */
+const Option* optionNamed (const std::string& name);
+
+/** A manifest's columns: input, output and the per-file options. */
+juce::StringArray columnNames();
+} // namespace KorvanellRender
