@@ -32,7 +32,7 @@ packages=(g++ cmake ninja-build pkgconf dpkg-dev ccache
           libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
           libxcursor-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libexpat1-dev
           zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libsndfile1-dev libebur128-dev libcli11-dev flac
+          libsndfile1-dev libebur128-dev libcli11-dev
           debian-archive-keyring)
 package_tools=(file lintian)
 # The ARM64 cross build, packed and tested beside the native one: Debian's cross

@@ -1,4 +1,5 @@
 #include "RenderFixture.h"
+#include "Tags.h"
 #include "Usage.h"
 
 #include <filesystem>
@@ -227,13 +228,28 @@ TEST_F (RenderTest, KeepsTheBytesOfNamesThatAreNotUtf8)
     for (const auto& [arguments, message] : badValues)
         EXPECT_EQ (parseArguments (arguments, directory).error.toStdString(), message);
 
-    // The render reads and writes the files by their own bytes.
+    // The render reads and writes the files by their own bytes, into a folder whose name
+    // is not UTF-8 either; the line saying what made the output, and the report, are
+    // text, which show those bytes escaped; and a resume finds the output its own.
     writeWav (fileAt (here / "caf\xe9.wav"), sine (2, 4800));
+    const std::vector<std::string> arguments { "caf\xe9.wav", "-o", "\xe9t\xe9", "--seed", "1", "--report", "r.json", "--skip-existing" };
     std::ostringstream out, err;
-    ASSERT_EQ (run ({ "caf\xe9.wav" }, directory, out, err, false), success) << err.str();
-    const auto output = here / "caf\xe9-korvanell.wav";
+    ASSERT_EQ (run (arguments, directory, out, err, false), success) << err.str();
+    const auto output = here / "\xe9t\xe9" / "caf\xe9-korvanell.wav";
     EXPECT_NE (out.str().find ("wrote '" + output.string() + "'"), std::string::npos) << out.str();
     EXPECT_EQ (readAudio (fileAt (output)).samples.getNumChannels(), 2);
+    EXPECT_TRUE (std::filesystem::directory_iterator (here / "\xe9t\xe9")->path() == output); // nothing hidden left beside it
+
+    const auto tags = readTags (fileAt (output));
+    const auto line = std::find_if (tags.fields.begin(), tags.fields.end(), [] (const auto& field) { return field.second.contains ("korvanell-render "); });
+    ASSERT_NE (line, tags.fields.end());
+    EXPECT_TRUE (line->second.contains ("from 'caf\\xE9.wav' audio fnv1a64:")) << line->second;
+    const auto report = readReport (file ("r.json"));
+    EXPECT_EQ (report["files"][0]["output"].toString().toStdString(), here.string() + "/\\xE9t\\xE9/caf\\xE9-korvanell.wav");
+
+    std::ostringstream resumedOut, resumedErr;
+    ASSERT_EQ (run (arguments, directory, resumedOut, resumedErr, false), success) << resumedErr.str();
+    EXPECT_NE (resumedOut.str().find ("skipped"), std::string::npos) << resumedOut.str();
 }
 
 TEST_F (RenderTest, HelpAndVersionPrintAndRenderNothing)
@@ -470,7 +486,7 @@ TEST_F (RenderTest, RefusesInputsItCannotRead)
         { "folder.wav", "is a directory" },
         { "notes.wav", "not a WAV, AIFF or FLAC file" },
         { "empty.aiff", "not a WAV, AIFF or FLAC file" },
-        { "truncated.wav", "not a WAV, AIFF or FLAC file" },
+        { "truncated.wav", "error in WAV file. No 'data' chunk marker" },
         { "surround.wav", "it has 6 channels, and Korvanell takes mono or stereo" },
     };
 

@@ -1,5 +1,6 @@
 #include "Provenance.h"
 
+#include "Paths.h"
 #include "SoundFile.h"
 #include "Usage.h"
 
@@ -71,7 +72,8 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, std::
     parts.add ("dither " + juce::String (settings.dither == Dither::tpdf ? "tpdf" : "none"));
     parts.add ("seed " + (settings.seed.has_value() ? juce::String (*settings.seed) : juce::String ("none")));
 
-    const auto name = job.input == juce::File() ? juce::String ("the demo") : job.input.getFileName();
+    // A name is bytes; the line is text, so bytes that are not UTF-8 are written escaped.
+    const auto name = job.input == juce::File() ? juce::String ("the demo") : escapedText (pathOf (job.input).filename().native());
     parts.add ("from '" + name.replaceCharacters ("\r\n,", "   ") + "' audio " + inputHash);
     return parts.joinIntoString ("; ") + outputPart + pendingHash;
 }

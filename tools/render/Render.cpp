@@ -11,7 +11,10 @@ namespace
 /** A plain render: one pass through the processor at the output gain asked for, written as it goes. */
 RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
-    auto fail = [] (const juce::Result& result) { return failedOutcome (result, renderFailed); };
+    auto fail = [] (const juce::Result& result)
+    {
+        return failedOutcome (result, renderFailed);
+    };
 
     Input input;
     if (auto opened = openInput (job, input, stop); opened.failed())
@@ -64,7 +67,15 @@ ProgressCallback partOf (const ProgressCallback& progress, int index, int numPar
 {
     if (! progress)
         return {};
-    return [progress, index, numParts] (double fraction) { progress ((index + fraction) / numParts); };
+    return [progress, index, numParts] (double fraction)
+    {
+        progress ((index + fraction) / numParts);
+    };
+}
+
+juce::Result interrupted (const Job& job)
+{
+    return juce::Result::fail ("interrupted; " + quoted (job.output) + " was not written");
 }
 
 juce::Result notRenderedSo (const Job& job)

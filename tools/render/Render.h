@@ -24,9 +24,9 @@ struct RenderOutcome
     juce::String error;         // one line, when the render failed
     juce::StringArray warnings; // one line each: clipping, overs kept in a float file
     Levels input, output;
-    float outputGainDb = 0.0f;  // the output gain the render ran at
-    bool gainMatched = false;   // chosen by --match-loudness
-    bool skipped = false;       // --skip-existing found the output in place
+    float outputGainDb = 0.0f;    // the output gain the render ran at
+    bool gainMatched = false;     // chosen by --match-loudness
+    bool skipped = false;         // --skip-existing found the output in place
     std::optional<Target> target; // what the output gain was chosen for, --match-loudness included
     bool ceilingDecided = false;  // the true-peak ceiling, not the loudness, decided the gain
 };
@@ -54,6 +54,9 @@ bool hasTarget (const RenderSettings& settings);
 
 /** A progress callback for one of several equal parts of a render. */
 ProgressCallback partOf (const ProgressCallback& progress, int index, int numParts);
+
+/** The failure of a job that a stop came before, or stopped. */
+juce::Result interrupted (const Job& job);
 
 /** The failure of a job whose output is in place but was made from another input, or at other settings. */
 juce::Result notRenderedSo (const Job& job);

@@ -6,8 +6,8 @@
 #include "ProgressLine.h"
 #include "Usage.h"
 
-#include <ostream>
 #include <fcntl.h>
+#include <ostream>
 #include <unistd.h>
 
 namespace KorvanellRender
@@ -81,20 +81,23 @@ int run (const std::vector<std::string>& arguments,
         else if (outcome.skipped)
             out << programName << ": skipped " << quoted (result.job.output) << ": it is in place, rendered from this input at these settings" << std::endl;
         else
-            out << programName << ": wrote " << quoted (result.job.output) << "\n" << levelTable (outcome) << std::flush;
+            out << programName << ": wrote " << quoted (result.job.output) << "\n"
+                << levelTable (outcome) << std::flush;
 
         addLine (toObject (result));
     };
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
     auto updateProgress = [&] (int filesDone, double fraction)
-    { progressLine.update (filesDone, fraction, (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0); };
+    {
+        progressLine.update (filesDone, fraction, (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0);
+    };
     const auto batchProgress = showProgress ? BatchProgressCallback (updateProgress) : BatchProgressCallback();
 
     std::optional<AlbumResult> album;
     const auto results = commandLine.album
-                             ? renderAlbum (commandLine.jobs, commandLine.settings, numThreads, printResult, batchProgress, interrupted, album)
-                             : renderAll (commandLine.jobs, commandLine.settings, numThreads, printResult, batchProgress, interrupted);
+                           ? renderAlbum (commandLine.jobs, commandLine.settings, numThreads, printResult, batchProgress, interrupted, album)
+                           : renderAll (commandLine.jobs, commandLine.settings, numThreads, printResult, batchProgress, interrupted);
     progressLine.clear();
 
     if (album.has_value())

@@ -26,9 +26,9 @@ const CommonField commonFields[] = {
 
 const char* nameIn (FileFormat format, const CommonField& field)
 {
-    return format == FileFormat::wav ? field.wav : format == FileFormat::aiff ? field.aiff : field.flac;
+    return format == FileFormat::wav ? field.wav : format == FileFormat::aiff ? field.aiff
+                                                                              : field.flac;
 }
-
 
 /** libsndfile's bext, with as much coding history as it takes (a little under 16 KiB). */
 typedef SF_BROADCAST_INFO_VAR (16000) Bext;
@@ -196,7 +196,10 @@ bool writeWavTags (SNDFILE* handle, const Tags& tags)
 bool writeAiffTags (SNDFILE* handle, const Tags& tags)
 {
     for (const auto& [name, value] : tags.fields)
-        if (std::any_of (std::begin (aiffTextChunks), std::end (aiffTextChunks), [&name] (const char* id) { return name == id; })
+        if (std::any_of (std::begin (aiffTextChunks), std::end (aiffTextChunks), [&name] (const char* id)
+                         {
+                             return name == id;
+                         })
             && ! setChunk (handle, name, bodyOf (value)))
             return false;
     return true;
@@ -205,32 +208,41 @@ bool writeAiffTags (SNDFILE* handle, const Tags& tags)
 
 juce::String historyName (FileFormat format)
 {
-    return format == FileFormat::wav ? juce::WavAudioFormat::bwavCodingHistory : format == FileFormat::aiff ? "ANNO" : "CODING_HISTORY";
+    return format == FileFormat::wav ? juce::WavAudioFormat::bwavCodingHistory : format == FileFormat::aiff ? "ANNO"
+                                                                                                            : "CODING_HISTORY";
+}
+
+size_t utf8SequenceAt (const char* data, size_t size, size_t at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (data);
+    const auto lead = bytes[at];
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2
+                                      : lead >= 0xe0 && lead <= 0xef     ? 3
+                                      : lead >= 0xf0 && lead <= 0xf4     ? 4
+                                                                         : 0;
+    auto valid = length > 0 && at + length <= size;
+    for (size_t k = 1; valid && k < length; ++k)
+        valid = (bytes[at + k] & 0xc0) == 0x80;
+
+    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8 either.
+    if (valid && length >= 3)
+    {
+        const auto second = bytes[at + 1];
+        valid = ! ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f));
+    }
+    return valid ? length : 0;
 }
 
 juce::String textFromBytes (const char* data, size_t size)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*> (data);
-    size = static_cast<size_t> (std::find (bytes, bytes + size, 0) - bytes);
+    size = static_cast<size_t> (std::find (data, data + size, '\0') - data);
 
     std::string text;
     for (size_t i = 0; i < size;)
     {
-        const auto lead = bytes[i];
-        const size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
-        auto valid = length > 0 && i + length <= size;
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (bytes[i + k] & 0xc0) == 0x80;
-
-        // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8 either.
-        if (valid && length >= 3)
-        {
-            const auto second = bytes[i + 1];
-            valid = ! ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f));
-        }
-
-        text += valid ? std::string (data + i, length) : std::string ("\xef\xbf\xbd");
-        i += valid ? length : 1;
+        const auto length = utf8SequenceAt (data, size, i);
+        text += length > 0 ? std::string (data + i, length) : std::string ("\xef\xbf\xbd");
+        i += length > 0 ? length : 1;
     }
     return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
 }
@@ -280,7 +292,7 @@ bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried)
     auto cues = carried->cues;
     auto instrument = carried->instrument;
     return (! cues.has_value() || sf_command (handle, SFC_SET_CUE, &*cues, sizeof (*cues)) == SF_TRUE)
-           && (! instrument.has_value() || sf_command (handle, SFC_SET_INSTRUMENT, &*instrument, sizeof (*instrument)) == SF_TRUE);
+        && (! instrument.has_value() || sf_command (handle, SFC_SET_INSTRUMENT, &*instrument, sizeof (*instrument)) == SF_TRUE);
 }
 
 Tags readTags (const juce::File& file)
@@ -309,7 +321,10 @@ Tags tagsFor (FileFormat format, const Tags& input, const juce::String& provenan
         tags.fields.emplace_back (history, provenance);
     else
     {
-        const auto earlier = std::find_if (tags.fields.begin(), tags.fields.end(), [&history] (const auto& field) { return field.first == history; });
+        const auto earlier = std::find_if (tags.fields.begin(), tags.fields.end(), [&history] (const auto& field)
+                                           {
+                                               return field.first == history;
+                                           });
         const auto line = "A=PCM,T=" + provenance + "\r\n";
         if (earlier == tags.fields.end())
             tags.fields.emplace_back (history, line);

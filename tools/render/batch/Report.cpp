@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "Paths.h"
+
 #include "Parameters.h"
 
 namespace KorvanellRender
@@ -14,8 +16,8 @@ juce::String column (const juce::String& text, int width)
 juce::String row (const juce::String& name, const Levels& levels)
 {
     return "  " + column (name, 8) + column (formatDecibels (levels.integratedLufs) + " LUFS", 13)
-           + column (juce::String (levels.rangeLu, 1) + " LU", 10) + column (formatDecibels (levels.truePeakDb) + " dBTP", 13)
-           + formatDecibels (levels.samplePeakDb) + " dBFS\n";
+         + column (juce::String (levels.rangeLu, 1) + " LU", 10) + column (formatDecibels (levels.truePeakDb) + " dBTP", 13)
+         + formatDecibels (levels.samplePeakDb) + " dBFS\n";
 }
 
 juce::var number (double value)
@@ -38,7 +40,7 @@ juce::var levelsObject (const Levels& levels)
 juce::String levelTable (const RenderOutcome& outcome)
 {
     auto table = "  " + column ({}, 8) + column ("loudness", 13) + column ("range", 10) + column ("true peak", 13) + "sample peak\n"
-                 + row ("input", outcome.input) + row ("output", outcome.output);
+               + row ("input", outcome.input) + row ("output", outcome.output);
 
     const auto gain = "  output gain " + ParameterText::fromGain (outcome.outputGainDb, 0);
     if (outcome.gainMatched)
@@ -56,8 +58,8 @@ juce::String levelTable (const RenderOutcome& outcome)
 juce::String albumTable (const AlbumResult& album)
 {
     auto table = "album of " + juce::String (album.numFiles) + " files, output gain " + ParameterText::fromGain (album.outputGainDb, 0) + ": "
-                 + formatDecibels (album.inputLufs) + " LUFS in, " + formatDecibels (album.outputLufs) + " LUFS and "
-                 + formatDecibels (album.outputTruePeakDb) + " dBTP out, for " + formatDecibels (album.target.loudnessLufs) + " LUFS\n";
+               + formatDecibels (album.inputLufs) + " LUFS in, " + formatDecibels (album.outputLufs) + " LUFS and "
+               + formatDecibels (album.outputTruePeakDb) + " dBTP out, for " + formatDecibels (album.target.loudnessLufs) + " LUFS\n";
 
     if (album.ceilingDecided)
         table << "  the true-peak ceiling of " << formatDecibels (*album.target.truePeakMax) << " dBTP decided the gain: "
@@ -76,11 +78,13 @@ juce::var toObject (const FileResult& result)
     const auto& [job, outcome] = result;
     auto* file = new juce::DynamicObject();
     const auto ok = outcome.exitCode == success && ! outcome.skipped;
-    file->setProperty ("input", job.input == juce::File() ? juce::var() : juce::var (job.input.getFullPathName()));
-    file->setProperty ("output", job.output.getFullPathName());
+    // JSON is UTF-8: a name that is not is shown with its other bytes escaped.
+    file->setProperty ("input", job.input == juce::File() ? juce::var() : juce::var (escapedText (pathOf (job.input).native())));
+    file->setProperty ("output", escapedText (pathOf (job.output).native()));
     if (job.row > 0)
         file->setProperty ("row", job.row);
-    file->setProperty ("status", outcome.skipped ? "skipped" : ok ? "written" : "failed");
+    file->setProperty ("status", outcome.skipped ? "skipped" : ok ? "written"
+                                                                  : "failed");
     file->setProperty ("exit_code", static_cast<int> (outcome.exitCode));
     file->setProperty ("error", outcome.exitCode == success ? juce::var() : juce::var (outcome.error));
     file->setProperty ("warnings", juce::StringArray (outcome.warnings));

@@ -36,7 +36,10 @@ void forEachJob (size_t numJobs,
     {
         for (auto index = next++; index < numJobs; index = next++)
         {
-            work (index, [&fraction = fractions[index]] (double f) { fraction = f; });
+            work (index, [&fraction = fractions[index]] (double f)
+                  {
+                      fraction = f;
+                  });
             fractions[index] = 1.0;
             const std::lock_guard<std::mutex> lock (mutex);
             done.push_back (index);
@@ -54,7 +57,10 @@ void forEachJob (size_t numJobs,
         std::deque<size_t> justDone;
         {
             std::unique_lock<std::mutex> lock (mutex);
-            doneChanged.wait_for (lock, std::chrono::milliseconds (200), [&done] { return ! done.empty(); });
+            doneChanged.wait_for (lock, std::chrono::milliseconds (200), [&done]
+                                  {
+                                      return ! done.empty();
+                                  });
             justDone.swap (done);
         }
 
@@ -95,7 +101,13 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
                                                          : render (result.job, result.job.settings.value_or (settings), fileProgress, stop);
     };
 
-    forEachJob (jobs.size(), numThreads, work, [&] (size_t index) { if (finished) finished (results[index]); }, progress);
+    forEachJob (
+        jobs.size(), numThreads, work, [&] (size_t index)
+        {
+            if (finished)
+                finished (results[index]);
+        },
+        progress);
     return results;
 }
 

@@ -12,7 +12,10 @@ juce::Result chooseGain (const Levels& atUnity, const Target& target, const juce
     if (! std::isfinite (target.loudnessLufs) || ! std::isfinite (atUnity.integratedLufs))
         return juce::Result::fail (what + ": it is silent or shorter than the 0.4 s loudness is measured over");
 
-    const auto toSteps = [&] (double decibels) { return decibels / static_cast<double> (range.step); };
+    const auto toSteps = [&] (double decibels)
+    {
+        return decibels / static_cast<double> (range.step);
+    };
     choice.gainDb = static_cast<float> (juce::roundToInt (toSteps (target.loudnessLufs - atUnity.integratedLufs))) * range.step;
     choice.ceilingDecided = false;
 

@@ -1,6 +1,7 @@
 #include "Album.h"
 
 #include "Delivery.h"
+#include "Paths.h"
 #include "Provenance.h"
 
 #include <cerrno>
@@ -23,7 +24,10 @@ BatchProgressCallback halfOf (const BatchProgressCallback& progress, int half)
 {
     if (! progress)
         return {};
-    return [progress, half] (int filesDone, double fraction) { progress (half == 0 ? 0 : filesDone, (half + fraction) / 2.0); };
+    return [progress, half] (int filesDone, double fraction)
+    {
+        progress (half == 0 ? 0 : filesDone, (half + fraction) / 2.0);
+    };
 }
 
 /**
@@ -38,7 +42,12 @@ public:
     juce::Result moveAside (const juce::File& file)
     {
         // Not a hidden output, which a second signal removes: the earlier file must outlive it.
-        const auto aside = file.getParentDirectory().getNonexistentChildFile ("." + file.getFileNameWithoutExtension() + "-earlier", file.getFileExtension(), false);
+        // Named from the file's bytes, which need not be UTF-8.
+        const auto path = pathOf (file);
+        auto asidePath = path.parent_path() / ("." + path.filename().native() + "-earlier");
+        for (int i = 2; std::filesystem::exists (asidePath); ++i)
+            asidePath = path.parent_path() / ("." + path.filename().native() + "-earlier-" + std::to_string (i));
+        const auto aside = fileAt (asidePath);
         if (::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
             return juce::Result::fail ("could not move the earlier file aside: " + juce::String (std::strerror (errno)).toLowerCase());
 
@@ -84,7 +93,10 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         processed.push_back (std::make_unique<Processed>());
     }
 
-    auto settingsOf = [&settings] (const Job& job) { return job.settings.value_or (settings); };
+    auto settingsOf = [&settings] (const Job& job)
+    {
+        return job.settings.value_or (settings);
+    };
     auto reportAll = [&]
     {
         for (const auto& result : results)

@@ -404,14 +404,14 @@ void FlacSignature::addBlock (const juce::uint8* block)
     for (int i = 0; i < 64; ++i)
     {
         const auto round = i / 16;
-        const auto mixed = round == 0   ? (b & c) | (~b & d)
-                           : round == 1 ? (d & b) | (~d & c)
-                           : round == 2 ? b ^ c ^ d
-                                        : c ^ (b | ~d);
-        const auto word = round == 0   ? i
-                          : round == 1 ? (5 * i + 1) % 16
-                          : round == 2 ? (3 * i + 5) % 16
-                                       : (7 * i) % 16;
+        const auto mixed = round == 0 ? (b & c) | (~b & d)
+                         : round == 1 ? (d & b) | (~d & c)
+                         : round == 2 ? b ^ c ^ d
+                                      : c ^ (b | ~d);
+        const auto word = round == 0 ? i
+                        : round == 1 ? (5 * i + 1) % 16
+                        : round == 2 ? (3 * i + 5) % 16
+                                     : (7 * i) % 16;
         const auto sum = a + mixed + sines[i] + words[word];
         const auto rotation = rotations[round][i % 4];
         a = d;

@@ -30,7 +30,8 @@ std::string columnName (const std::string& header)
 {
     auto name = trimmed (header);
     for (auto& c : name)
-        c = c == '_' ? '-' : c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c;
+        c = c == '_' ? '-' : c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a')
+                                                  : c;
     return name;
 }
 

@@ -19,8 +19,8 @@ sf_count_t seekTo (sf_count_t offset, int whence, void* data)
 {
     auto& io = ioOf (data);
     const auto from = whence == SEEK_CUR ? (io.input != nullptr ? io.input->getPosition() : io.output->getPosition())
-                      : whence == SEEK_END ? lengthOf (data)
-                                           : 0;
+                    : whence == SEEK_END ? lengthOf (data)
+                                         : 0;
     const auto to = from + offset;
     if (to < 0 || ! (io.input != nullptr ? io.input->setPosition (to) : io.output->setPosition (to)))
         return -1;
@@ -86,10 +86,10 @@ SoundFileReader::SoundFileReader (std::unique_ptr<juce::InputStream> streamToUse
     const auto subtype = info.format & SF_FORMAT_SUBMASK;
     usesFloatingPointData = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
     bitsPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 8
-                    : subtype == SF_FORMAT_PCM_16                             ? 16
-                    : subtype == SF_FORMAT_PCM_24                             ? 24
-                    : subtype == SF_FORMAT_DOUBLE                             ? 64
-                                                                              : 32;
+                  : subtype == SF_FORMAT_PCM_16                                ? 16
+                  : subtype == SF_FORMAT_PCM_24                                ? 24
+                  : subtype == SF_FORMAT_DOUBLE                                ? 64
+                                                                               : 32;
 }
 
 bool SoundFileReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile, int numSamples)

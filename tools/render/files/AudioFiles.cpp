@@ -30,7 +30,10 @@ const FormatFacts formats[] = {
 
 const FormatFacts& factsOf (FileFormat format)
 {
-    return *std::find_if (std::begin (formats), std::end (formats), [format] (const auto& facts) { return facts.format == format; });
+    return *std::find_if (std::begin (formats), std::end (formats), [format] (const auto& facts)
+                          {
+                              return facts.format == format;
+                          });
 }
 
 struct SampleFormatFacts
@@ -146,10 +149,14 @@ std::optional<FileFormat> formatOf (int sfFormat)
     {
         case SF_FORMAT_WAV:
         case SF_FORMAT_WAVEX:
-        case SF_FORMAT_RF64: return FileFormat::wav;
-        case SF_FORMAT_AIFF: return FileFormat::aiff;
-        case SF_FORMAT_FLAC: return FileFormat::flac;
-        default: return std::nullopt;
+        case SF_FORMAT_RF64:
+            return FileFormat::wav;
+        case SF_FORMAT_AIFF:
+            return FileFormat::aiff;
+        case SF_FORMAT_FLAC:
+            return FileFormat::flac;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -200,7 +207,7 @@ juce::String whyFramesDisagree (SNDFILE* handle, const SF_INFO& info, int bytesP
         if (line.upToFirstOccurrenceOf (":", false, false).trim() == "Block Align")
             if (const auto align = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue(); align != bytesPerFrame && ! line.contains ("(should be"))
                 return "its header gives frames of " + juce::String (align) + " bytes, where " + juce::String (info.channels) + " channels of "
-                       + juce::String (bytesPerFrame / info.channels * 8) + " bits take " + juce::String (bytesPerFrame);
+                     + juce::String (bytesPerFrame / info.channels * 8) + " bits take " + juce::String (bytesPerFrame);
     return {};
 }
 
@@ -231,7 +238,10 @@ FlacCount countFlacFrames (SNDFILE* handle, juce::InputStream& stream, const SF_
     // goes on past it; a stream cut inside its last frame stops too, but only at its end.
     const auto whole = count.decoded == info.frames;
     count.damaged = logOf (handle).contains ("ERROR") && (whole || stream.getPosition() < stream.getTotalLength());
-    const auto unsigned_ = std::all_of (metadata.md5.begin(), metadata.md5.end(), [] (auto byte) { return byte == 0; });
+    const auto unsigned_ = std::all_of (metadata.md5.begin(), metadata.md5.end(), [] (auto byte)
+                                        {
+                                            return byte == 0;
+                                        });
     count.altered = whole && ! unsigned_ && signature.finish() != metadata.md5;
     return count;
 }
@@ -261,7 +271,10 @@ juce::Result openAudio (const juce::String& name,
                         juce::StringArray& warnings,
                         const std::atomic<bool>* stop)
 {
-    const auto cannotRead = [&name] (const juce::String& why) { return juce::Result::fail ("cannot read " + name + ": " + why); };
+    const auto cannotRead = [&name] (const juce::String& why)
+    {
+        return juce::Result::fail ("cannot read " + name + ": " + why);
+    };
 
     auto opened = openStream (open);
     if (opened.handle == nullptr)
@@ -269,7 +282,7 @@ juce::Result openAudio (const juce::String& name,
         // libsndfile's reason, as the rest of a message reads: "Bad channel count." becomes "bad channel count".
         const auto reason = juce::String (sf_strerror (nullptr)).trim().trimCharactersAtEnd (".");
         return cannotRead (reason == "Format not recognised" ? "not a WAV, AIFF or FLAC file"
-                                                              : reason.substring (0, 1).toLowerCase() + reason.substring (1));
+                                                             : reason.substring (0, 1).toLowerCase() + reason.substring (1));
     }
     const auto format = formatOf (opened.info.format);
     if (! format.has_value())
@@ -306,10 +319,10 @@ juce::Result openAudio (const juce::String& name,
     else
     {
         const auto bytesPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 1
-                                    : subtype == SF_FORMAT_PCM_16                             ? 2
-                                    : subtype == SF_FORMAT_PCM_24                             ? 3
-                                    : subtype == SF_FORMAT_DOUBLE                             ? 8
-                                                                                              : 4;
+                                  : subtype == SF_FORMAT_PCM_16                                ? 2
+                                  : subtype == SF_FORMAT_PCM_24                                ? 3
+                                  : subtype == SF_FORMAT_DOUBLE                                ? 8
+                                                                                               : 4;
         if (const auto why = whyFramesDisagree (opened.handle.get(), info, bytesPerSample * info.channels); why.isNotEmpty())
             return cannotRead (why);
         claimed = framesClaimed (opened.handle.get(), info, bytesPerSample * info.channels);
@@ -337,16 +350,22 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
     if (juce::FileInputStream stream (file); stream.failedToOpen())
         return juce::Result::fail ("cannot read " + quoted (file) + ": " + stream.getStatus().getErrorMessage().toLowerCase());
 
-    return openAudio (quoted (file), [&file] { return std::make_unique<juce::FileInputStream> (file); }, reader, warnings, stop);
+    return openAudio (
+        quoted (file), [&file]
+        {
+            return std::make_unique<juce::FileInputStream> (file);
+        },
+        reader, warnings, stop);
 }
 
 juce::String whyCannotWrite (FileFormat format, SampleFormat sampleFormat, int numChannels, juce::int64 numFrames)
 {
     // A plain WAV file becomes RF64 past 4 GiB; an AIFF file has no such form.
-    const auto bytes = static_cast<double> (numFrames) * numChannels * (sampleFormat == SampleFormat::int16 ? 2 : sampleFormat == SampleFormat::int24 ? 3 : 4);
+    const auto bytes = static_cast<double> (numFrames) * numChannels * (sampleFormat == SampleFormat::int16 ? 2 : sampleFormat == SampleFormat::int24 ? 3
+                                                                                                                                                      : 4);
     if (format == FileFormat::aiff && bytes > 4294967295.0 - 4096.0)
         return "an AIFF file holds at most 4 GiB of sound, and this render makes " + juce::File::descriptionOfSizeInBytes (static_cast<juce::int64> (bytes))
-               + "; write a .wav file, which becomes RF64 past 4 GiB";
+             + "; write a .wav file, which becomes RF64 past 4 GiB";
     return {};
 }
 
@@ -361,14 +380,18 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
 {
     const auto bits = std::find_if (std::begin (sampleFormats),
                                     std::end (sampleFormats),
-                                    [sampleFormat] (const auto& facts) { return facts.sampleFormat == sampleFormat; })
+                                    [sampleFormat] (const auto& facts)
+                                    {
+                                        return facts.sampleFormat == sampleFormat;
+                                    })
                           ->bits;
-    const auto subtype = sampleFormat == SampleFormat::int16 ? SF_FORMAT_PCM_16 : sampleFormat == SampleFormat::int24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+    const auto subtype = sampleFormat == SampleFormat::int16 ? SF_FORMAT_PCM_16 : sampleFormat == SampleFormat::int24 ? SF_FORMAT_PCM_24
+                                                                                                                      : SF_FORMAT_FLOAT;
     const auto bytes = static_cast<double> (numFrames) * numChannels * bits / 8;
-    const auto type = format == FileFormat::aiff ? SF_FORMAT_AIFF
-                      : format == FileFormat::flac ? SF_FORMAT_FLAC
-                      : bytes > 4294967295.0 - 1048576.0 ? SF_FORMAT_RF64
-                                                         : SF_FORMAT_WAV;
+    const auto type = format == FileFormat::aiff       ? SF_FORMAT_AIFF
+                    : format == FileFormat::flac       ? SF_FORMAT_FLAC
+                    : bytes > 4294967295.0 - 1048576.0 ? SF_FORMAT_RF64
+                                                       : SF_FORMAT_WAV;
 
     if (format == FileFormat::flac)
         stream = withVorbisComments (std::move (stream), flacComments (tags));

@@ -2,7 +2,6 @@
 
 #include "Report.h"
 
-
 namespace KorvanellRender
 {
 /** Called on the calling thread as each file finishes, in the order they finish. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "Paths.h"
 
 #include <filesystem>
 #include <iosfwd>
@@ -24,13 +25,13 @@ struct RenderSettings
     SampleFormat sampleFormat = SampleFormat::int24;
     Dither dither = Dither::tpdf; // how an integer output's words are rounded
     int blockSize = defaultBlockSize;
-    bool matchLoudness = false; // choose the output gain that keeps the integrated loudness
+    bool matchLoudness = false;        // choose the output gain that keeps the integrated loudness
     std::optional<double> loudness;    // choose the output gain that gives this integrated loudness, LUFS
     std::optional<double> truePeakMax; // and keep the true peak at or below this, dBTP
     bool strict = false;               // a loudness the ceiling keeps out of reach fails the render
     bool skipExisting = false;         // an output already in place is left as it is
-    bool noClip = false;        // an integer output that would clip fails instead
-    bool dualMono = false;      // a mono file's loudness as played from two loudspeakers
+    bool noClip = false;               // an integer output that would clip fails instead
+    bool dualMono = false;             // a mono file's loudness as played from two loudspeakers
     bool overwrite = false;
     std::optional<juce::int64> seed; // fixes the dither's generators
 };
@@ -41,7 +42,7 @@ struct Job
     juce::File input, output;
     FileFormat format = FileFormat::wav;
     std::optional<RenderSettings> settings = std::nullopt; // a manifest row's own; otherwise the run's
-    int row = 0;                            // the manifest row it came from, from 1; 0 without a manifest
+    int row = 0;                                           // the manifest row it came from, from 1; 0 without a manifest
 };
 
 /** What the command line asked for: files to render and how, the usage text, or an error. */
@@ -49,27 +50,14 @@ struct CommandLine
 {
     RenderSettings settings;
     std::vector<Job> jobs;
-    int numThreads = 0;  // 0: one per core
-    juce::File report;   // where to write the figures as JSON; none when not asked for
-    juce::File reportLines; // where to add one JSON line per file; none when not asked for
+    int numThreads = 0;               // 0: one per core
+    juce::File report;                // where to write the figures as JSON; none when not asked for
+    juce::File reportLines;           // where to add one JSON line per file; none when not asked for
     bool reportLinesToOutput = false; // --report-lines -: the lines go to standard output, instead of the tables
-    bool album = false;  // one output gain for every file, chosen for all of them together
+    bool album = false;               // one output gain for every file, chosen for all of them together
     bool showHelp = false, showVersion = false;
-    juce::String error;  // empty when the arguments were understood
+    juce::String error; // empty when the arguments were understood
 };
-
-/**
-    The bytes as a juce::String, as they are. Arguments and paths are bytes that need
-    not be UTF-8, and JUCE's own conversions re-encode them, or count their characters
-    one way when searching and another when cutting.
-*/
-juce::String bytesAsText (const std::string& bytes);
-
-/** The bytes as text for JUCE's parsers when they are UTF-8; empty, and so no number or name, when they are not. */
-juce::String utf8Text (const std::string& bytes);
-
-/** The file at an absolute path, its bytes as they are. */
-juce::File fileAt (const std::filesystem::path& path);
 
 /** Why the jobs cannot run as one batch, one writing a file another reads; empty when they can. */
 juce::String whyOutputsClash (const std::vector<Job>& jobs);

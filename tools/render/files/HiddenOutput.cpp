@@ -1,6 +1,7 @@
 #include "HiddenOutput.h"
 
 #include "Interrupts.h"
+#include "Paths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,9 +26,11 @@ bool syncToDisk (const char* path, int flags)
 }
 } // namespace
 
-HiddenOutput::HiddenOutput (const juce::File& destination)
-    : temporary (destination, juce::TemporaryFile::useHiddenFile),
-      path (temporary.getFile().getFullPathName().toStdString()),
+HiddenOutput::HiddenOutput (const juce::File& destinationFile)
+    : destination (pathOf (destinationFile)),
+      // Beside the destination, named from its bytes (which need not be UTF-8), hidden, and new.
+      path (destination.parent_path() / ("." + destination.filename().native() + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).toStdString() + ".tmp")),
+      file (fileAt (path)),
       slot (listForRemoval (path.c_str()))
 {
 }
@@ -35,14 +38,16 @@ HiddenOutput::HiddenOutput (const juce::File& destination)
 HiddenOutput::~HiddenOutput()
 {
     // Removed before it leaves the list, so that no moment exists when a second signal would leave it.
-    temporary.getFile().deleteFile();
+    ::unlink (path.c_str());
     unlistForRemoval (slot, path.c_str());
 }
 
 juce::Result HiddenOutput::putInPlace (bool overwrite)
 {
-    const auto failure = [] (const juce::String& what) { return juce::Result::fail (what + ": " + juce::String (std::strerror (errno)).toLowerCase()); };
-    const auto destination = temporary.getTargetFile().getFullPathName().toStdString();
+    const auto failure = [] (const juce::String& what)
+    {
+        return juce::Result::fail (what + ": " + juce::String (std::strerror (errno)).toLowerCase());
+    };
 
     if (! syncToDisk (path.c_str(), O_RDONLY))
         return failure ("could not write the finished file to the disk");
@@ -60,7 +65,7 @@ juce::Result HiddenOutput::putInPlace (bool overwrite)
                                : failure ("could not move the finished file into place");
 
     // The new name reaches the disk with its folder; some file systems cannot sync a folder.
-    if (! syncToDisk (temporary.getTargetFile().getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY) && errno != EINVAL)
+    if (! syncToDisk (destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY) && errno != EINVAL)
         return failure ("could not write the folder holding it to the disk");
 
     return juce::Result::ok();

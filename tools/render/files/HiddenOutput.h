@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
+
 namespace KorvanellRender
 {
 /**
@@ -18,7 +20,7 @@ public:
     ~HiddenOutput();
 
     /** The hidden file to write. */
-    const juce::File& getFile() const { return temporary.getFile(); }
+    const juce::File& getFile() const { return file; }
 
     /**
         Puts the finished file in place: its data synced to the disk first, so that a file
@@ -29,9 +31,10 @@ public:
     [[nodiscard]] juce::Result putInPlace (bool overwrite);
 
 private:
-    juce::TemporaryFile temporary;
+    std::filesystem::path destination;
     std::string path; // what the signal handler unlinks, kept in memory it may read
-    int slot;         // in the second signal's list of files to remove, or -1 when not listed
+    juce::File file;
+    int slot; // in the second signal's list of files to remove, or -1 when not listed
 
     JUCE_DECLARE_NON_COPYABLE (HiddenOutput)
 };

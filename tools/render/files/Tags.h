@@ -27,6 +27,9 @@ struct Tags
 /** Text from untrusted bytes, up to the first zero: every sequence that is not UTF-8 becomes U+FFFD. */
 juce::String textFromBytes (const char* data, size_t size);
 
+/** The length of the UTF-8 sequence at `at` (1 to 4), or 0 when the bytes there are not UTF-8. */
+size_t utf8SequenceAt (const char* data, size_t size, size_t at);
+
 /** Reads an opened file's tags, and what an output of its format carries, into the reader; a FLAC file's from its metadata. */
 void readTags (SoundFileReader& reader, const FlacMetadata& flac);
 

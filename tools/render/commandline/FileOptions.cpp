@@ -43,7 +43,8 @@ juce::String makeJob (const std::filesystem::path& input,
         // Each output keeps its input's format unless told otherwise, and its name, cut as bytes.
         job.format = format.value_or (formatOf (input).value_or (FileFormat::wav));
         const auto stem = input.empty() ? std::string ("korvanell-demo") : input.stem().string() + "-korvanell";
-        const auto directory = intoDirectory ? *output : input.empty() ? workingDirectory : input.parent_path();
+        const auto directory = intoDirectory ? *output : input.empty() ? workingDirectory
+                                                                       : input.parent_path();
         job.output = fileAt (directory / (stem + extensionOf (job.format).toStdString()));
     }
 

@@ -87,21 +87,6 @@ std::vector<std::string> readOptions (const std::vector<std::string>& arguments,
 }
 } // namespace
 
-juce::String bytesAsText (const std::string& bytes)
-{
-    return { juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()) };
-}
-
-juce::String utf8Text (const std::string& bytes)
-{
-    return juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())) ? bytesAsText (bytes) : juce::String();
-}
-
-juce::File fileAt (const std::filesystem::path& path)
-{
-    return juce::File (bytesAsText (path.native()));
-}
-
 juce::String whyOutputsClash (const std::vector<Job>& jobs)
 {
     for (const auto& writer : jobs)

@@ -200,88 +200,39 @@ std::vector<Option> makeTable()
     const auto gainSteps = "on its " + juce::String (gain.step, 1) + " dB steps";
 
     std::vector<Option> table {
-        { { "-o", "--output" }, "PATH", false,
-          "the output file; with several inputs, an existing directory to write them into (default: INPUT-korvanell beside each INPUT, in INPUT's format; korvanell-demo.wav here for the demo)",
-          path (&OptionValues::output) },
-        { { "--format" }, "FORMAT", true,
-          "wav, aiff or flac, whatever the output's name (default: the one its name ends in: .wav, .aif, .aiff or .flac)",
-          named (formatNamed, "wav, aiff or flac", &OptionValues::format) },
-        { { "--bits" }, "BITS", true,
-          "16, 24 or 32f (32-bit float, WAV only) (default 24)",
-          named (sampleFormatNamed, "16, 24 or 32f", &RenderSettings::sampleFormat) },
-        { { "--float" }, nullptr, false,
-          "the same as --bits 32f",
-          setTo (&RenderSettings::sampleFormat, SampleFormat::float32) },
-        { { "--dither" }, "tpdf|none", true,
-          "how integer samples are rounded: tpdf adds one step of triangular noise at each side first, as sox does, so quiet passages keep no distortion (default tpdf)",
-          named (ditherNamed, "tpdf or none", &RenderSettings::dither) },
-        { { "--drive" }, "TEXT", true,
-          "drive, " + driveRange + ", e.g. \"40%\" (default 0%)",
-          parameter (drive, ParameterText::fromDrive, ParameterText::stripDriveUnit, ParameterText::toDrive, &RenderSettings::drive) },
-        { { "--input-gain" }, "TEXT", true,
-          "gain before the tube stage, " + gainRange + ", e.g. \"-3.5 dB\"",
-          parameter (gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::inputGain) },
-        { { "--output-gain" }, "TEXT", true,
-          "gain after it, the same range (both default to 0 dB)",
-          parameter (gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::outputGain) },
-        { { "--match-loudness" }, nullptr, false,
-          "choose the output gain, " + gainSteps + ", that gives the output the input's integrated loudness",
-          setTo (&RenderSettings::matchLoudness, true) },
-        { { "--loudness" }, "LUFS", true,
-          "choose the output gain, " + gainSteps + ", that gives the output this integrated loudness, e.g. -14",
-          level (lowestLoudness, highestLoudness, "a loudness in LUFS", "-14", &RenderSettings::loudness) },
-        { { "--true-peak-max" }, "DBTP", true,
-          "keep the output's true peak at or below this, e.g. -1: the gain is lowered, never limited, and the report says when the ceiling decided and by how much it missed",
-          level (lowestCeiling, highestCeiling, "a true peak in dBTP", "-1", &RenderSettings::truePeakMax) },
-        { { "--strict" }, nullptr, false,
-          "fail, writing nothing, when the ceiling keeps the output from the loudness asked for (with --album, the album's)",
-          setTo (&RenderSettings::strict, true) },
-        { { "--dual-mono" }, nullptr, false,
-          "measure a mono file as played from two loudspeakers, 3 dB louder, as ffmpeg's loudnorm and some streaming services do",
-          setTo (&RenderSettings::dualMono, true) },
-        { { "--album" }, nullptr, false,
-          "one output gain for every file, chosen so that all of them as one programme meet --loudness and none crosses --true-peak-max; the tracks keep their relative levels",
-          setTo (&OptionValues::album, true) },
-        { { "--no-clip" }, nullptr, false,
-          "fail, writing nothing, when integer samples would clip",
-          setTo (&RenderSettings::noClip, true) },
-        { { "--seed" }, "N", true,
-          "fix the dithers' noise so renders repeat bit for bit",
-          wholeNumber (0, std::numeric_limits<juce::int64>::max(), "a whole number of up to 18 digits", &RenderSettings::seed) },
-        { { "--manifest" }, "FILE", false,
-          {},
-          path (&OptionValues::manifest) },
-        { { "--row" }, "N", false,
-          "render only row N of the manifest (1 is the first after the header), one job of a job runner",
-          wholeNumber (1, std::numeric_limits<int>::max(), "a row number, from 1 for the first row after the header", &OptionValues::row) },
-        { { "--skip-existing" }, nullptr, false,
-          "leave an output in place that this run would write (its input, settings and seed, as the file records them) and report it skipped, to resume a run; any other output of that name fails, or is rendered again with --overwrite",
-          setTo (&RenderSettings::skipExisting, true) },
-        { { "--report" }, "FILE", false,
-          "also write every file's figures to FILE as JSON",
-          path (&OptionValues::report) },
-        { { "--report-lines" }, "FILE", false,
-          "add one JSON line per file to FILE, which many runs may share; - prints the lines instead of the tables",
-          path (&OptionValues::reportLines) },
-        { { "-j", "--jobs" }, "N", false,
-          "render N files at a time (default: one per core)",
-          wholeNumber (1, maximumJobs, "a whole number from 1 to " + juce::String (maximumJobs), &OptionValues::numThreads) },
-        { { "--block-size" }, "N", false,
-          "samples per processing block, 1 to " + juce::String (maximumBlockSize) + " (default " + juce::String (defaultBlockSize) + ")",
-          wholeNumber (1, maximumBlockSize, "a whole number from 1 to " + juce::String (maximumBlockSize), &RenderSettings::blockSize) },
-        { { "-f", "--overwrite" }, nullptr, false,
-          "replace output files that exist",
-          setTo (&RenderSettings::overwrite, true) },
-        { { "-h", "--help" }, nullptr, false,
-          "show this help",
-          setTo (&OptionValues::showHelp, true) },
-        { { "--version" }, nullptr, false,
-          "show the version",
-          setTo (&OptionValues::showVersion, true) },
+        { { "-o", "--output" }, "PATH", false, "the output file; with several inputs, an existing directory to write them into (default: INPUT-korvanell beside each INPUT, in INPUT's format; korvanell-demo.wav here for the demo)", path (&OptionValues::output) },
+        { { "--format" }, "FORMAT", true, "wav, aiff or flac, whatever the output's name (default: the one its name ends in: .wav, .aif, .aiff or .flac)", named (formatNamed, "wav, aiff or flac", &OptionValues::format) },
+        { { "--bits" }, "BITS", true, "16, 24 or 32f (32-bit float, WAV only) (default 24)", named (sampleFormatNamed, "16, 24 or 32f", &RenderSettings::sampleFormat) },
+        { { "--float" }, nullptr, false, "the same as --bits 32f", setTo (&RenderSettings::sampleFormat, SampleFormat::float32) },
+        { { "--dither" }, "tpdf|none", true, "how integer samples are rounded: tpdf adds one step of triangular noise at each side first, as sox does, so quiet passages keep no distortion (default tpdf)", named (ditherNamed, "tpdf or none", &RenderSettings::dither) },
+        { { "--drive" }, "TEXT", true, "drive, " + driveRange + ", e.g. \"40%\" (default 0%)", parameter (drive, ParameterText::fromDrive, ParameterText::stripDriveUnit, ParameterText::toDrive, &RenderSettings::drive) },
+        { { "--input-gain" }, "TEXT", true, "gain before the tube stage, " + gainRange + ", e.g. \"-3.5 dB\"", parameter (gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::inputGain) },
+        { { "--output-gain" }, "TEXT", true, "gain after it, the same range (both default to 0 dB)", parameter (gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::outputGain) },
+        { { "--match-loudness" }, nullptr, false, "choose the output gain, " + gainSteps + ", that gives the output the input's integrated loudness", setTo (&RenderSettings::matchLoudness, true) },
+        { { "--loudness" }, "LUFS", true, "choose the output gain, " + gainSteps + ", that gives the output this integrated loudness, e.g. -14", level (lowestLoudness, highestLoudness, "a loudness in LUFS", "-14", &RenderSettings::loudness) },
+        { { "--true-peak-max" }, "DBTP", true, "keep the output's true peak at or below this, e.g. -1: the gain is lowered, never limited, and the report says when the ceiling decided and by how much it missed", level (lowestCeiling, highestCeiling, "a true peak in dBTP", "-1", &RenderSettings::truePeakMax) },
+        { { "--strict" }, nullptr, false, "fail, writing nothing, when the ceiling keeps the output from the loudness asked for (with --album, the album's)", setTo (&RenderSettings::strict, true) },
+        { { "--dual-mono" }, nullptr, false, "measure a mono file as played from two loudspeakers, 3 dB louder, as ffmpeg's loudnorm and some streaming services do", setTo (&RenderSettings::dualMono, true) },
+        { { "--album" }, nullptr, false, "one output gain for every file, chosen so that all of them as one programme meet --loudness and none crosses --true-peak-max; the tracks keep their relative levels", setTo (&OptionValues::album, true) },
+        { { "--no-clip" }, nullptr, false, "fail, writing nothing, when integer samples would clip", setTo (&RenderSettings::noClip, true) },
+        { { "--seed" }, "N", true, "fix the dithers' noise so renders repeat bit for bit", wholeNumber (0, std::numeric_limits<juce::int64>::max(), "a whole number of up to 18 digits", &RenderSettings::seed) },
+        { { "--manifest" }, "FILE", false, {}, path (&OptionValues::manifest) },
+        { { "--row" }, "N", false, "render only row N of the manifest (1 is the first after the header), one job of a job runner", wholeNumber (1, std::numeric_limits<int>::max(), "a row number, from 1 for the first row after the header", &OptionValues::row) },
+        { { "--skip-existing" }, nullptr, false, "leave an output in place that this run would write (its input, settings and seed, as the file records them) and report it skipped, to resume a run; any other output of that name fails, or is rendered again with --overwrite", setTo (&RenderSettings::skipExisting, true) },
+        { { "--report" }, "FILE", false, "also write every file's figures to FILE as JSON", path (&OptionValues::report) },
+        { { "--report-lines" }, "FILE", false, "add one JSON line per file to FILE, which many runs may share; - prints the lines instead of the tables", path (&OptionValues::reportLines) },
+        { { "-j", "--jobs" }, "N", false, "render N files at a time (default: one per core)", wholeNumber (1, maximumJobs, "a whole number from 1 to " + juce::String (maximumJobs), &OptionValues::numThreads) },
+        { { "--block-size" }, "N", false, "samples per processing block, 1 to " + juce::String (maximumBlockSize) + " (default " + juce::String (defaultBlockSize) + ")", wholeNumber (1, maximumBlockSize, "a whole number from 1 to " + juce::String (maximumBlockSize), &RenderSettings::blockSize) },
+        { { "-f", "--overwrite" }, nullptr, false, "replace output files that exist", setTo (&RenderSettings::overwrite, true) },
+        { { "-h", "--help" }, nullptr, false, "show this help", setTo (&OptionValues::showHelp, true) },
+        { { "--version" }, nullptr, false, "show the version", setTo (&OptionValues::showVersion, true) },
     };
 
     // The manifest's help names its columns, which the per-file options are.
-    auto& manifest = *std::find_if (table.begin(), table.end(), [] (const Option& option) { return option.names.front() == "--manifest"; });
+    auto& manifest = *std::find_if (table.begin(), table.end(), [] (const Option& option)
+                                    {
+                                        return option.names.front() == "--manifest";
+                                    });
     manifest.help = "render the rows of a CSV file (- for standard input): a header, then one row per file, with columns input, output and any of "
                   + perFileColumns (table).joinIntoString (", ") + "; empty cells take the command line's options";
     return table;
@@ -297,7 +248,10 @@ const std::vector<Option>& options()
 const Option* optionNamed (const std::string& name)
 {
     const auto& table = options();
-    const auto found = std::find_if (table.begin(), table.end(), [&name] (const Option& option) { return std::find (option.names.begin(), option.names.end(), name) != option.names.end(); });
+    const auto found = std::find_if (table.begin(), table.end(), [&name] (const Option& option)
+                                     {
+                                         return std::find (option.names.begin(), option.names.end(), name) != option.names.end();
+                                     });
     return found == table.end() ? nullptr : &*found;
 }
 

@@ -1,0 +1,49 @@
+#include "Input.h"
+
+#include "DemoSignal.h"
+#include "SoundFile.h"
+
+namespace KorvanellRender
+{
+juce::String hertz (double rate)
+{
+    return juce::String::formatted ("%.10g Hz", rate);
+}
+
+juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* stop)
+{
+    const auto& file = job.input;
+    if (file == juce::File())
+    {
+        auto demo = makeDemoSignal();
+        input.numChannels = demo.getNumChannels();
+        input.sampleRate = demoSampleRate;
+        input.source = std::make_unique<juce::MemoryAudioSource> (demo, true);
+        return juce::Result::ok();
+    }
+
+    if (auto opened = openAudioFile (file, input.reader, input.warnings, stop); opened.failed())
+        return stop != nullptr && stop->load() ? interrupted (job) : opened;
+
+    input.numChannels = static_cast<int> (input.reader->numChannels);
+    input.sampleRate = input.reader->sampleRate;
+    input.source = std::make_unique<juce::AudioFormatReaderSource> (input.reader.get(), false);
+
+    const auto cannotRender = "cannot render " + quoted (file) + ": ";
+
+    if (const auto why = whyCannotTake (input.numChannels); why.isNotEmpty())
+        return juce::Result::fail (cannotRender + why);
+
+    // Written so that a rate that is not a number fails too.
+    if (! (input.sampleRate >= minimumSampleRate && input.sampleRate <= maximumSampleRate))
+        return juce::Result::fail (cannotRender + "it runs at " + hertz (input.sampleRate) + ", and Korvanell takes "
+                                   + juce::String (minimumSampleRate) + " to " + hertz (maximumSampleRate));
+
+    // Its output would be the processor's tail alone: dither, where a file was expected.
+    if (input.source->getTotalLength() <= 0)
+        return juce::Result::fail (cannotRender + "it holds no samples");
+
+    input.tags = static_cast<SoundFileReader&> (*input.reader).tags;
+    return juce::Result::ok();
+}
+} // namespace KorvanellRender

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Render.h"
+#include "Tags.h"
+
+namespace KorvanellRender
+{
+/** A rate as people write it, whole or not, however large: 48000 Hz, 4000000 Hz, 44100.5 Hz. */
+juce::String hertz (double rate);
+
+/** Where the samples come from: a file's reader, kept for its metadata, or the demo. */
+struct Input
+{
+    std::unique_ptr<juce::AudioFormatReader> reader; // none for the demo
+    std::unique_ptr<juce::PositionableAudioSource> source;
+    int numChannels = 0;
+    double sampleRate = 0.0;
+    juce::StringArray warnings; // what the user should know of the file, such as a header that claimed more than it holds
+    Tags tags;
+    juce::String audioHash; // of its samples, once a pass has read them, for the line saying what made an output
+};
+
+/** Opens a job's input (no file: the demo) and checks that Korvanell can render it; `stop` cuts short the decoding a FLAC file needs first. */
+juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* stop);
+} // namespace KorvanellRender
