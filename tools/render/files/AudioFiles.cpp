@@ -238,11 +238,11 @@ FlacCount countFlacFrames (SNDFILE* handle, juce::InputStream& stream, const SF_
     // goes on past it; a stream cut inside its last frame stops too, but only at its end.
     const auto whole = count.decoded == info.frames;
     count.damaged = logOf (handle).contains ("ERROR") && (whole || stream.getPosition() < stream.getTotalLength());
-    const auto unsigned_ = std::all_of (metadata.md5.begin(), metadata.md5.end(), [] (auto byte)
-                                        {
-                                            return byte == 0;
-                                        });
-    count.altered = whole && ! unsigned_ && signature.finish() != metadata.md5;
+    const auto noSignature = std::all_of (metadata.md5.begin(), metadata.md5.end(), [] (auto byte)
+                                          {
+                                              return byte == 0;
+                                          });
+    count.altered = whole && ! noSignature && signature.finish() != metadata.md5;
     return count;
 }
 
