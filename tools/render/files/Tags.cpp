@@ -195,13 +195,15 @@ bool writeWavTags (SNDFILE* handle, const Tags& tags)
 
 bool writeAiffTags (SNDFILE* handle, const Tags& tags)
 {
-    for (const auto& [name, value] : tags.fields)
-        if (std::any_of (std::begin (aiffTextChunks), std::end (aiffTextChunks), [&name] (const char* id)
-                         {
-                             return name == id;
-                         })
-            && ! setChunk (handle, name, bodyOf (value)))
+    for (const auto& field : tags.fields)
+    {
+        const auto isText = [&field] (const char* id)
+        {
+            return field.first == id;
+        };
+        if (std::any_of (std::begin (aiffTextChunks), std::end (aiffTextChunks), isText) && ! setChunk (handle, field.first, bodyOf (field.second)))
             return false;
+    }
     return true;
 }
 } // namespace
