@@ -83,6 +83,23 @@ std::string aifc (const char* compression, int bits, const std::string& sound, j
     return Bytes().text ("FORM").be (body.size(), 4).append (body).data;
 }
 
+#if defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        #define KORVANELL_SANITIZED 1
+    #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    #define KORVANELL_SANITIZED 1
+#endif
+
+// The sanitizers reserve terabytes of address space for their shadow memory as a program
+// starts, so a sanitized program runs without the limit; the release build holds it.
+#ifdef KORVANELL_SANITIZED
+constexpr auto addressSpaceLimit = "";
+#else
+constexpr auto addressSpaceLimit = "prlimit --as=4294967296 ";
+#endif
+
 //==============================================================================
 // Files no one in the project wrote, whose headers lie or name what the renderer cannot
 // read. Each runs as the program itself, in 4 GiB of address space, and must end within
@@ -124,7 +141,7 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         auto renderAt = [&] (const char* blockSize)
         {
             // What the program says on its standard error: one line at most.
-            return runTool ({ "sh", "-c", "exec prlimit --as=4294967296 timeout 30 \"$@\" 2>&1 >/dev/null", "sh", KORVANELL_RENDER_PROGRAM,
+            return runTool ({ "sh", "-c", "exec " + juce::String (addressSpaceLimit) + "timeout 30 \"$@\" 2>&1 >/dev/null", "sh", KORVANELL_RENDER_PROGRAM,
                               input.getFullPathName(), "-o", file ("out.wav").getFullPathName(), "--overwrite", "--block-size", blockSize, "--seed", "1" });
         };
         const auto outcome = renderAt ("512");
