@@ -173,7 +173,8 @@ juce::String logOf (SNDFILE* handle)
 {
     std::vector<char> log (16384);
     sf_command (handle, SFC_GET_LOG_INFO, log.data(), static_cast<int> (log.size()));
-    return juce::String::fromUTF8 (log.data());
+    // The log quotes the file's own bytes, chunk names among them, which need not be UTF-8.
+    return textFromBytes (log.data(), log.size());
 }
 
 /**
