@@ -5,7 +5,6 @@
 #include "Parameters.h"
 #include "Provenance.h"
 
-#include <filesystem>
 
 namespace KorvanellRender
 {
