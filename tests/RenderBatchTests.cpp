@@ -173,12 +173,16 @@ TEST_F (RenderTest, AStoppedRenderLeavesNothingBehind)
         EXPECT_EQ (snapshot().size(), 1u); // the input alone
     }
 
-    // A FLAC file is decoded once to count its frames before it is rendered: a stop ends that too.
+    // A FLAC stream whose header gives no frame count is read once to count them before it
+    // is rendered: a stop ends that too.
     soxSynth ("in.flac", { "-r", "48000", "-c", "2" }, { "synth", "2", "sine", "440", "vol", "0.5" });
+    setFlacFrameCount (file ("in.flac"), 0);
+
     const std::atomic<bool> stopped { true };
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::StringArray warnings;
     EXPECT_TRUE (openAudioFile (file ("in.flac"), reader, warnings).wasOk());
+    EXPECT_EQ (reader->lengthInSamples, 2 * 48000);
     EXPECT_EQ (openAudioFile (file ("in.flac"), reader, warnings, &stopped).getErrorMessage(), "stopped reading '" + file ("in.flac").getFullPathName() + "'");
 }
 

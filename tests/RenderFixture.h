@@ -71,6 +71,19 @@ inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& sa
     writeAudio (file, samples, sampleRate, juce::WavAudioFormat());
 }
 
+/** Sets the frame count in a FLAC file's STREAMINFO (0: not known), as a lying or streaming encoder leaves it; its 36 bits end the block's first 18 bytes. */
+inline void setFlacFrameCount (const juce::File& file, juce::uint64 frames)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE (file.loadFileAsData (data));
+    ASSERT_GT (data.getSize(), 26u);
+    auto* streamInfo = static_cast<juce::uint8*> (data.getData()) + 8;
+    streamInfo[13] = static_cast<juce::uint8> ((streamInfo[13] & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        streamInfo[14 + i] = static_cast<juce::uint8> (frames >> (8 * (3 - i)));
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+}
+
 /** A file's bytes; a vector, since copying an empty MemoryBlock hands memcpy a null pointer. */
 inline std::vector<char> contentsOf (const juce::File& file)
 {

@@ -60,6 +60,9 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
         { "stereo.wav", { "data", -4, 4, 0x40000000 }, "its header claims 268435456 frames, but the file holds 2400; those are rendered", false },
         { "stereo.wav", { "data", -4, 4, 0xffffffff }, "its header claims 1073741823 frames, but the file holds 2400", false },
         { "mono.aiff", { "COMM", 2, 4, 0x7fffffff }, "its header claims 2147483647 frames, but the file holds 2400", false },
+        // A FLAC count its stream could hold is found out as the stream is rendered; one it
+        // could not hold, before.
+        { "stereo.flac", { "fLaC", 14, 4, 100000 }, "its header claims 100000 frames, but the file holds 2400; those are rendered", false },
         { "stereo.flac", { "fLaC", 14, 4, 0xffffffff }, "its header claims 4294967295 frames, but the file holds 2400", false },
         { "stereo.flac", { "fLaC", 13, 1, 0xf8 }, "its header claims 34359740768 frames, but the file holds 2400", false },
         // A FLAC header that claims fewer frames than its stream holds: what it claims is

@@ -378,6 +378,23 @@ TEST_F (RenderTest, BlockSizeDoesNotChangeTheOutput)
             EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
         }
     }
+
+    // A FLAC stream that ends before its header's claim is found to end in the middle of
+    // a block, and the output ends at the same sample whatever the block.
+    soxSynth ("short.flac", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "0.2", "sine", "440", "vol", "0.5" });
+    setFlacFrameCount (file ("short.flac"), 3 * 9600);
+    const juce::StringArray arguments { "short.flac", "--float", "--drive", "50", "--seed", "5" };
+    const auto reference = renderToFile (arguments, "reference.wav");
+    EXPECT_EQ (reference.samples.getNumSamples(), 9600 + processorTailSamples (2, 48000.0));
+    for (const auto* blockSize : { "1", "3", "4096" })
+    {
+        SCOPED_TRACE (blockSize);
+        auto withBlockSize = arguments;
+        withBlockSize.addArray ({ "--block-size", blockSize });
+        const auto output = renderToFile (withBlockSize, "out.wav");
+        ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
+        EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
+    }
 }
 
 TEST_F (RenderTest, ParametersReachTheProcessorSnappedToTheirSteps)

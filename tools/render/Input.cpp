@@ -10,6 +10,14 @@ juce::String hertz (double rate)
     return juce::String::formatted ("%.10g Hz", rate);
 }
 
+juce::Result checkHeld (const Job& job, const Input& input)
+{
+    // Its output would be the processor's tail alone: dither, where a file was expected.
+    if (input.source->getTotalLength() <= 0)
+        return juce::Result::fail ("cannot render " + quoted (job.input) + ": it holds no samples");
+    return juce::Result::ok();
+}
+
 juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* stop)
 {
     const auto& file = job.input;
@@ -39,9 +47,8 @@ juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* s
         return juce::Result::fail (cannotRender + "it runs at " + hertz (input.sampleRate) + ", and Korvanell takes "
                                    + juce::String (minimumSampleRate) + " to " + hertz (maximumSampleRate));
 
-    // Its output would be the processor's tail alone: dither, where a file was expected.
-    if (input.source->getTotalLength() <= 0)
-        return juce::Result::fail (cannotRender + "it holds no samples");
+    if (auto held = checkHeld (job, input); held.failed())
+        return held;
 
     input.tags = static_cast<SoundFileReader&> (*input.reader).tags;
     return juce::Result::ok();

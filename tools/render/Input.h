@@ -20,6 +20,9 @@ struct Input
     juce::String audioHash; // of its samples, once a pass has read them, for the line saying what made an output
 };
 
+/** Fails when the input holds no samples, as a header can claim and a FLAC stream turn out to; checked as it opens and once it is read. */
+juce::Result checkHeld (const Job& job, const Input& input);
+
 /** Opens a job's input (no file: the demo) and checks that Korvanell can render it; `stop` cuts short the decoding a FLAC file needs first. */
 juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* stop);
 } // namespace KorvanellRender

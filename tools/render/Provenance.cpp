@@ -36,14 +36,15 @@ juce::String hashAudio (juce::PositionableAudioSource& source, int numChannels, 
 
     source.prepareToPlay (framesPerRead, 48000.0);
     source.setNextReadPosition (0);
-    for (juce::int64 position = 0, length = source.getTotalLength(); position < length; position += framesPerRead)
+    // The length is read afresh each time: a FLAC stream's can shrink to what it holds.
+    for (juce::int64 position = 0; position < source.getTotalLength(); position += framesPerRead)
     {
         if (stop != nullptr && stop->load())
             return {};
 
-        const auto numFrames = static_cast<int> (std::min<juce::int64> (framesPerRead, length - position));
+        const auto numFrames = static_cast<int> (std::min<juce::int64> (framesPerRead, source.getTotalLength() - position));
         source.getNextAudioBlock ({ &buffer, 0, numFrames });
-        hash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numFrames);
+        hash.add (buffer.getArrayOfReadPointers(), numChannels, 0, static_cast<int> (std::min<juce::int64> (numFrames, source.getTotalLength() - position)));
     }
     source.setNextReadPosition (0);
     return hash.text();
@@ -122,6 +123,7 @@ bool isRenderedSo (const juce::File& output, const juce::String& provenance, con
         return false;
 
     juce::AudioFormatReaderSource source (reader.get(), false);
-    return line.substring (expected.length()) == hashAudio (source, static_cast<int> (reader->numChannels), stop);
+    const auto hash = hashAudio (source, static_cast<int> (reader->numChannels), stop);
+    return finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty() && line.substring (expected.length()) == hash;
 }
 } // namespace KorvanellRender

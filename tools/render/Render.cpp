@@ -95,6 +95,8 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
         const auto inputHash = hashAudio (*input.source, input.numChannels, stop);
         if (inputHash.isEmpty())
             return failedOutcome (interrupted (job), renderFailed);
+        if (auto read = finishReading (input.reader.get(), input.warnings); read.failed())
+            return failedOutcome (read, renderFailed);
 
         RenderOutcome outcome;
         outcome.skipped = isRenderedSo (job.output, provenanceOf (job, settings, {}, inputHash), stop);

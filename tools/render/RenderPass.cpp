@@ -69,9 +69,12 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
 {
     const auto processor = makeProcessor (settings, input, pass.outputGainDb);
     const auto blockSize = processor->getBlockSize();
-    const auto inputLength = input.source->getTotalLength();
     const auto tail = static_cast<juce::int64> (std::ceil (processor->getTailLengthSeconds() * input.sampleRate));
-    const auto totalLength = delay + inputLength + tail;
+    // A FLAC stream's length is its header's claim until a read finds where it really ends.
+    const auto inputLength = [&input]
+    {
+        return input.source->getTotalLength();
+    };
 
     // libebur128 takes every rate and channel count the input was checked for, memory allowing.
     input.source->setNextReadPosition (0);
@@ -90,29 +93,36 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
         return cannotWrite (job, pass.written != nullptr && pass.written->failed() ? reasonFor (*pass.written) : "the " + nameOf (job.format) + " writer failed");
     };
 
-    for (juce::int64 position = 0; position < totalLength; position += blockSize)
+    for (juce::int64 position = 0; position < delay + inputLength() + tail; position += blockSize)
     {
         if (stop != nullptr && stop->load())
             return interrupted (job);
 
-        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), totalLength - position));
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), delay + inputLength() + tail - position));
         buffer.setSize (input.numChannels, numSamples, false, false, true);
 
         // Past its end the source gives silence, which is not measured.
         input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
-        const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), inputLength - position);
+        const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), inputLength() - position);
         inputHash.add (buffer.getArrayOfReadPointers(), input.numChannels, 0, static_cast<int> (inputSamples));
         if (! output.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0))
             return writeFailed();
 
         processor->processBlock (buffer, midi);
 
-        const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), delay - position));
-        output.addOutput (buffer, skip, numSamples - skip);
+        // A block that found the input's real end, short of its header's claim, is kept only to the new end.
+        const auto kept = static_cast<int> (juce::jmin (static_cast<juce::int64> (numSamples), delay + inputLength() + tail - position));
+        const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (kept), delay - position));
+        output.addOutput (buffer, skip, kept - skip);
 
         if (pass.progress)
-            pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (totalLength));
+            pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (delay + inputLength() + tail));
     }
+
+    if (auto read = finishReading (input.reader.get(), input.warnings); read.failed())
+        return read;
+    if (auto held = checkHeld (job, input); held.failed())
+        return held;
 
     // The processor lets no NaN or infinity out: it takes each as silence, that sample alone.
     if (const auto silenced = processor->getSilencedSamples(); silenced > 0)

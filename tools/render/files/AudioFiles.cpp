@@ -168,15 +168,6 @@ bool isReadable (int subtype)
     return false;
 }
 
-/** What libsndfile noted as it read the header: where a size disagreed with the file, it says what it should be. */
-juce::String logOf (SNDFILE* handle)
-{
-    std::vector<char> log (16384);
-    sf_command (handle, SFC_GET_LOG_INFO, log.data(), static_cast<int> (log.size()));
-    // The log quotes the file's own bytes, chunk names among them, which need not be UTF-8.
-    return textFromBytes (log.data(), log.size());
-}
-
 /**
     The frames a WAV or AIFF header claims for its sound where libsndfile found the file
     holds other than that: its log names the sizes it read (an AIFF COMM chunk's or an RF64
@@ -212,39 +203,16 @@ juce::String whyFramesDisagree (SNDFILE* handle, const SF_INFO& info, int bytesP
     return {};
 }
 
-/** A FLAC stream's frames counted by decoding it whole, checked against its MD5 signature. */
-struct FlacCount
+/** True when the stream starts as a WAV (RIFF or RF64), AIFF or AIFC, or FLAC stream: nothing else reaches libsndfile's other readers. */
+bool isOneOfOurs (juce::InputStream& stream)
 {
-    juce::int64 decoded = 0;
-    bool stopped = false, damaged = false, altered = false;
-};
-
-FlacCount countFlacFrames (SNDFILE* handle, juce::InputStream& stream, const SF_INFO& info, const FlacMetadata& metadata, const std::atomic<bool>* stop)
-{
-    FlacCount count;
-    FlacSignature signature (metadata.bitsPerSample);
-    std::vector<int> frames (static_cast<size_t> (4096 * info.channels));
-    for (sf_count_t got; (got = sf_readf_int (handle, frames.data(), 4096)) > 0;)
-    {
-        if (stop != nullptr && stop->load())
-        {
-            count.stopped = true;
-            return count;
-        }
-        count.decoded += got;
-        signature.add (frames.data(), static_cast<size_t> (got * info.channels));
-    }
-
-    // A frame that would not decode is noted in libsndfile's log. Decoding stops there, or
-    // goes on past it; a stream cut inside its last frame stops too, but only at its end.
-    const auto whole = count.decoded == info.frames;
-    count.damaged = logOf (handle).contains ("ERROR") && (whole || stream.getPosition() < stream.getTotalLength());
-    const auto noSignature = std::all_of (metadata.md5.begin(), metadata.md5.end(), [] (auto byte)
-                                          {
-                                              return byte == 0;
-                                          });
-    count.altered = whole && ! noSignature && signature.finish() != metadata.md5;
-    return count;
+    char magic[4] {};
+    if (stream.read (magic, 4) == 4)
+        for (const auto* kind : { "RIFF", "RIFX", "RF64", "FORM" })
+            if (std::memcmp (magic, kind, 4) == 0)
+                return true;
+    stream.setPosition (0);
+    return readFlacMetadata (stream).found;
 }
 
 struct Opened
@@ -253,6 +221,7 @@ struct Opened
     std::unique_ptr<StreamIo> io;
     SoundFileHandle handle { nullptr, sf_close };
     SF_INFO info {};
+    juce::String whyNot;
 };
 
 Opened openStream (const StreamOpener& open)
@@ -261,8 +230,35 @@ Opened openStream (const StreamOpener& open)
     opened.stream = open();
     opened.io = std::make_unique<StreamIo>();
     opened.io->input = opened.stream.get();
-    opened.handle.reset (sf_open_virtual (&virtualIo(), SFM_READ, &opened.info, opened.io.get()));
+    opened.handle = openSoundFile (*opened.io, SFM_READ, opened.info, opened.whyNot);
     return opened;
+}
+
+/**
+    A FLAC frame holds at most 65535 samples a channel, in at least 8 bytes: a header
+    claiming more frames than that for its stream's length is no plan for the output.
+*/
+bool isPlausible (juce::int64 claimedFrames, juce::int64 streamBytes)
+{
+    return claimedFrames >= 0 && claimedFrames / 8192 <= streamBytes;
+}
+
+/** Reads a FLAC stream to its end, which checks it, so that its length is known before it is rendered. */
+juce::Result countFrames (SoundFileReader& reader, juce::StringArray& warnings, const juce::String& name, const std::atomic<bool>* stop)
+{
+    constexpr int framesPerRead = 4096;
+    std::vector<std::vector<int>> channels (reader.numChannels, std::vector<int> (framesPerRead));
+    std::vector<int*> pointers;
+    for (auto& channel : channels)
+        pointers.push_back (channel.data());
+
+    for (juce::int64 position = 0; position < reader.lengthInSamples; position += framesPerRead)
+    {
+        if (stop != nullptr && stop->load())
+            return juce::Result::fail ("stopped reading " + name);
+        reader.readSamples (pointers.data(), static_cast<int> (pointers.size()), 0, position, static_cast<int> (std::min<juce::int64> (framesPerRead, reader.lengthInSamples - position)));
+    }
+    return reader.finishReading (warnings);
 }
 } // namespace
 
@@ -277,11 +273,14 @@ juce::Result openAudio (const juce::String& name,
         return juce::Result::fail ("cannot read " + name + ": " + why);
     };
 
+    if (! isOneOfOurs (*open()))
+        return cannotRead ("not a WAV, AIFF or FLAC file");
+
     auto opened = openStream (open);
     if (opened.handle == nullptr)
     {
         // libsndfile's reason, as the rest of a message reads: "Bad channel count." becomes "bad channel count".
-        const auto reason = juce::String (sf_strerror (nullptr)).trim().trimCharactersAtEnd (".");
+        const auto reason = opened.whyNot.trim().trimCharactersAtEnd (".");
         return cannotRead (reason == "Format not recognised" ? "not a WAV, AIFF or FLAC file"
                                                              : reason.substring (0, 1).toLowerCase() + reason.substring (1));
     }
@@ -296,48 +295,58 @@ juce::Result openAudio (const juce::String& name,
     if (info.channels <= 0 || info.samplerate <= 0)
         return cannotRead ("its header names no channels or no rate");
 
-    auto claimed = juce::int64 { -1 };
-    auto present = static_cast<juce::int64> (info.frames);
-    FlacMetadata flac;
     if (*format == FileFormat::flac)
     {
-        // A FLAC stream's frame count is only a claim of its header, so its frames are
-        // counted first: the stream is read to its real end, not on into silence.
-        flac = readFlacMetadata (*open());
-        const auto count = countFlacFrames (opened.handle.get(), *opened.stream, info, flac, stop);
-        if (count.stopped)
-            return juce::Result::fail ("stopped reading " + name);
-        if (count.damaged)
-            return cannotRead ("its FLAC stream is damaged: a frame in it does not decode");
-        if (count.altered)
-            return cannotRead ("its FLAC stream does not decode to the audio its MD5 signature was made from");
-        claimed = info.frames == SF_COUNT_MAX ? -1 : info.frames; // the largest count: not known
-        present = count.decoded;
-        opened = openStream (open);
-        if (opened.handle == nullptr)
-            return cannotRead ("it could not be opened again");
-    }
-    else
-    {
-        const auto bytesPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 1
-                                  : subtype == SF_FORMAT_PCM_16                                ? 2
-                                  : subtype == SF_FORMAT_PCM_24                                ? 3
-                                  : subtype == SF_FORMAT_DOUBLE                                ? 8
-                                                                                               : 4;
-        if (const auto why = whyFramesDisagree (opened.handle.get(), info, bytesPerSample * info.channels); why.isNotEmpty())
-            return cannotRead (why);
-        claimed = framesClaimed (opened.handle.get(), info, bytesPerSample * info.channels);
+        // The stream is checked as it is rendered: its frames against its header's count,
+        // its audio against its MD5 signature. A count not known, or one no stream of its
+        // length could hold, is no plan for the output, so such a stream is read first.
+        const auto flac = readFlacMetadata (*open());
+        const auto makeReader = [&] (bool checked)
+        {
+            auto soundFile = std::make_unique<SoundFileReader> (std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
+            if (checked)
+                soundFile->checkFlac (name, flac);
+            readTags (*soundFile, flac);
+            return soundFile;
+        };
+        const auto claimed = info.frames == SF_COUNT_MAX ? -1 : static_cast<juce::int64> (info.frames);
+        if (! isPlausible (claimed, opened.stream->getTotalLength()))
+        {
+            const auto counted = makeReader (true);
+            if (const auto read = countFrames (*counted, warnings, name, stop); read.failed())
+                return read;
+            opened = openStream (open);
+            if (opened.handle == nullptr)
+                return cannotRead ("it could not be opened again");
+            // Counted and checked: the render reads what was counted.
+            opened.info.frames = counted->lengthInSamples;
+            reader = makeReader (false);
+        }
+        else
+            reader = makeReader (true);
+        return juce::Result::ok();
     }
 
-    if (claimed > 0 && claimed != present)
-        warnings.add (name + ": its header claims " + juce::String (claimed) + " frames, but the file holds " + juce::String (present)
-                      + "; those are rendered");
+    const auto bytesPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 1
+                              : subtype == SF_FORMAT_PCM_16                                ? 2
+                              : subtype == SF_FORMAT_PCM_24                                ? 3
+                              : subtype == SF_FORMAT_DOUBLE                                ? 8
+                                                                                           : 4;
+    if (const auto why = whyFramesDisagree (opened.handle.get(), info, bytesPerSample * info.channels); why.isNotEmpty())
+        return cannotRead (why);
+    if (const auto claimed = framesClaimed (opened.handle.get(), info, bytesPerSample * info.channels); claimed > 0 && claimed != info.frames)
+        warnings.add (framesWarning (name, claimed, info.frames));
 
     auto soundFile = std::make_unique<SoundFileReader> (std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
-    soundFile->lengthInSamples = juce::jmax<juce::int64> (0, present);
-    readTags (*soundFile, flac);
+    readTags (*soundFile, {});
     reader = std::move (soundFile);
     return juce::Result::ok();
+}
+
+juce::Result finishReading (juce::AudioFormatReader* reader, juce::StringArray& warnings)
+{
+    auto* soundFile = dynamic_cast<SoundFileReader*> (reader);
+    return soundFile != nullptr ? soundFile->finishReading (warnings) : juce::Result::ok();
 }
 
 juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::StringArray& warnings, const std::atomic<bool>* stop)
@@ -406,10 +415,17 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
     if (static_cast<double> (info.samplerate) != sampleRate || ! sf_format_check (&info))
         return nullptr;
 
-    SoundFileHandle handle (sf_open_virtual (&virtualIo(), SFM_WRITE, &info, io.get()), sf_close);
+    juce::String whyNot;
+    auto handle = openSoundFile (*io, SFM_WRITE, info, whyNot);
     // A float file's PEAK chunk holds the time it was written: the same render would differ.
+    // A render planned past 4 GiB that ends short of it, its input having claimed more than
+    // it held, is written as a plain WAV file.
     if (handle != nullptr)
+    {
         sf_command (handle.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        if (type == SF_FORMAT_RF64)
+            sf_command (handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
     if (handle == nullptr || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr))
         return nullptr;
 

@@ -83,15 +83,24 @@ using StreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
     Opens WAV (RIFF, RF64, BWF), AIFF (and AIFC) or FLAC audio through libsndfile, told
     apart by its contents so that a misnamed file still reads; `name` is how messages name
     it. A sample format the renderer cannot read fails, by name, before any sample is
-    read. A header that claims more frames than the bytes hold is read to their end, with
-    a warning added; a FLAC stream is decoded once to count its frames and check its MD5
-    signature, which `stop` can cut short. The reader carries the file's tags.
+    read. A WAV or AIFF header that claims more frames than the bytes hold is read to their
+    end, with a warning added. A FLAC stream is checked as it is read (finishReading
+    says what that found); one whose header gives no count, or a count no stream of its
+    length could hold, is read once first to count its frames, which `stop` can cut
+    short. The reader carries the file's tags.
 */
 juce::Result openAudio (const juce::String& name,
                         const StreamOpener& open,
                         std::unique_ptr<juce::AudioFormatReader>& reader,
                         juce::StringArray& warnings,
                         const std::atomic<bool>* stop);
+
+/**
+    After a reader of openAudio's has been read from the first frame to the last: fails
+    when its FLAC stream is damaged or unlike its MD5 signature, and warns when it held
+    fewer frames than its header claimed. Any other reader passes.
+*/
+juce::Result finishReading (juce::AudioFormatReader* reader, juce::StringArray& warnings);
 
 /** Opens an audio file as openAudio does, naming it by its path. */
 juce::Result openAudioFile (const juce::File& file,

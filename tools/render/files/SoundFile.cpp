@@ -1,5 +1,7 @@
 #include "SoundFile.h"
 
+#include <mutex>
+
 namespace KorvanellRender
 {
 namespace
@@ -63,10 +65,27 @@ sf_count_t tellOf (void* data)
 constexpr int framesPerCall = 4096;
 } // namespace
 
-SF_VIRTUAL_IO& virtualIo()
+SoundFileHandle openSoundFile (StreamIo& io, int mode, SF_INFO& info, juce::String& whyNot)
 {
-    static SF_VIRTUAL_IO io { lengthOf, seekTo, readFrom, writeTo, tellOf };
-    return io;
+    static SF_VIRTUAL_IO calls { lengthOf, seekTo, readFrom, writeTo, tellOf };
+    static std::mutex turns;
+    const std::scoped_lock lock (turns);
+    SoundFileHandle handle (sf_open_virtual (&calls, mode, &info, &io), sf_close);
+    if (handle == nullptr)
+        whyNot = sf_strerror (nullptr);
+    return handle;
+}
+
+juce::String logOf (SNDFILE* handle)
+{
+    std::vector<char> log (16384);
+    sf_command (handle, SFC_GET_LOG_INFO, log.data(), static_cast<int> (log.size()));
+    return textFromBytes (log.data(), log.size());
+}
+
+juce::String framesWarning (const juce::String& name, juce::int64 claimed, juce::int64 held)
+{
+    return name + ": its header claims " + juce::String (claimed) + " frames, but the file holds " + juce::String (held) + "; those are rendered";
 }
 
 SoundFileReader::SoundFileReader (std::unique_ptr<juce::InputStream> streamToUse,
@@ -112,7 +131,10 @@ bool SoundFileReader::readSamples (int* const* destChannels, int numDestChannels
                 got = sf_readf_int (sndfile.get(), ints.data(), want);
             }
         }
-        position = startSampleInFile + std::max<sf_count_t> (0, got);
+        got = std::max<sf_count_t> (0, got);
+        position = startSampleInFile + got;
+        if (flac.has_value() && want > 0)
+            addToCheck (startSampleInFile, got, got < want);
 
         // Past the end, or what the stream no longer holds, is silence.
         const auto count = want > 0 ? want : std::min (numSamples, framesPerCall);
@@ -142,6 +164,66 @@ bool SoundFileReader::readSamples (int* const* destChannels, int numDestChannels
         numSamples -= count;
     }
     return true;
+}
+
+void SoundFileReader::checkFlac (const juce::String& name, const FlacMetadata& metadata)
+{
+    flac.emplace (FlacCheck { name, lengthInSamples == SF_COUNT_MAX ? -1 : lengthInSamples, metadata.md5, FlacSignature (metadata.bitsPerSample) });
+}
+
+void SoundFileReader::addToCheck (juce::int64 start, sf_count_t numFrames, bool cameShort)
+{
+    auto& check = *flac;
+    // A read from the first frame starts the check again; one that skips frames ends it.
+    if (start == 0)
+        check = FlacCheck { check.name, check.claimed, check.md5, FlacSignature (static_cast<int> (bitsPerSample)) };
+    if (check.signedTo != start)
+        check.signedTo = -1;
+    else
+    {
+        check.signature.add (ints.data(), static_cast<size_t> (numFrames) * numChannels);
+        check.signedTo += numFrames;
+    }
+
+    if (cameShort)
+    {
+        check.ended = true;
+        lengthInSamples = start + numFrames;
+    }
+}
+
+juce::Result SoundFileReader::finishReading (juce::StringArray& warnings)
+{
+    if (! flac.has_value())
+        return juce::Result::ok();
+
+    const auto& check = *flac;
+    // Every caller reads the whole stream in order; one that did not gets no verdict.
+    jassert (check.signedTo == lengthInSamples);
+    if (check.signedTo != lengthInSamples)
+        return juce::Result::ok();
+
+    const auto cannotRead = [&check] (const juce::String& why)
+    {
+        return juce::Result::fail ("cannot read " + check.name + ": " + why);
+    };
+
+    // A frame that would not decode is noted in libsndfile's log. Decoding stops there, or
+    // goes on past it; a stream cut inside its last frame stops too, but only at its end.
+    const auto whole = ! check.ended;
+    if (logOf (sndfile.get()).contains ("ERROR") && (whole || stream->getPosition() < stream->getTotalLength()))
+        return cannotRead ("its FLAC stream is damaged: a frame in it does not decode");
+
+    const auto hasSignature = std::any_of (check.md5.begin(), check.md5.end(), [] (auto byte)
+                                      {
+                                          return byte != 0;
+                                      });
+    if (whole && hasSignature && check.signature.finish() != check.md5)
+        return cannotRead ("its FLAC stream does not decode to the audio its MD5 signature was made from");
+
+    if (check.claimed > 0 && check.claimed != lengthInSamples)
+        warnings.add (framesWarning (check.name, check.claimed, lengthInSamples));
+    return juce::Result::ok();
 }
 
 SoundFileWriter::SoundFileWriter (std::unique_ptr<juce::OutputStream> streamToUse,

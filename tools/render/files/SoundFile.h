@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioHash.h"
+#include "FlacMetadata.h"
 #include "Tags.h"
 
 #include <sndfile.h>
@@ -41,14 +42,28 @@ struct StreamIo
     sf_count_t length = 0;
 };
 
-/** The calls libsndfile makes on a StreamIo. */
-SF_VIRTUAL_IO& virtualIo();
+/**
+    Opens a stream through libsndfile, or says why it would not. libsndfile keeps the
+    reason an open failed in one place for the whole process, so opens take turns.
+*/
+SoundFileHandle openSoundFile (StreamIo& io, int mode, SF_INFO& info, juce::String& whyNot);
+
+/** What libsndfile noted as it read the header and the frames; it quotes the file's own bytes, read here as untrusted. */
+juce::String logOf (SNDFILE* handle);
+
+/** The warning for a file whose header claims other than the frames it holds. */
+juce::String framesWarning (const juce::String& name, juce::int64 claimed, juce::int64 held);
 
 /**
     Reads a WAV (RIFF, RF64 and BWF), AIFF or AIFC, or FLAC stream through libsndfile,
     which checks every header against the stream's length and reads only what is there.
     Integer samples come out as JUCE's readers give them, left-justified in 32 bits, so
     that the processor sees each scaled by a power of two; float samples as they are.
+
+    A FLAC stream's length is only a claim of its header, and its MD5 signature can be
+    checked only against all of its audio. So a FLAC reader checks as it is read: where
+    the stream ends before its claim, its length becomes what it held, and a read from
+    the first frame to the last is held to the signature by finishReading().
 */
 class SoundFileReader final : public juce::AudioFormatReader
 {
@@ -65,14 +80,38 @@ public:
     /** The file format, told by its contents. */
     FileFormat fileFormat() const { return format; }
 
+    /** Has a FLAC stream held to its header's frame count and MD5 signature as it is read; `name` is how messages name the file. */
+    void checkFlac (const juce::String& name, const FlacMetadata& metadata);
+
+    /**
+        After a read from the first frame to the last: fails when a FLAC frame would not
+        decode or the audio is not what its MD5 signature was made from, and adds a
+        warning when the stream held fewer frames than its header claimed.
+    */
+    juce::Result finishReading (juce::StringArray& warnings);
+
     Tags tags;       // read as the file opens
     Carried carried; // what an output of this format keeps
 
 private:
+    /** What a FLAC stream's header promised, and its audio as read so far. */
+    struct FlacCheck
+    {
+        juce::String name;
+        juce::int64 claimed;
+        std::array<juce::uint8, 16> md5;
+        FlacSignature signature;
+        juce::int64 signedTo = 0; // frames in the signature, read in order from the first; -1 once a read skipped some
+        bool ended = false;       // a read came short of the claim: the stream ends there
+    };
+
+    void addToCheck (juce::int64 start, sf_count_t numFrames, bool cameShort);
+
     std::unique_ptr<juce::InputStream> stream;
     std::unique_ptr<StreamIo> io;
     SoundFileHandle sndfile;
     FileFormat format;
+    std::optional<FlacCheck> flac;
     juce::int64 position = 0;
     std::vector<int> ints;
     std::vector<float> floats;

@@ -177,9 +177,9 @@ juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMo
         const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), reader->lengthInSamples - position));
         if (! reader->read (&buffer, 0, numSamples, position, true, true))
             return juce::Result::fail ("it could not be read back");
-        meter.add (buffer, 0, numSamples);
+        meter.add (buffer, 0, juce::jmin (numSamples, static_cast<int> (reader->lengthInSamples - position)));
     }
 
-    return juce::Result::ok();
+    return finishReading (reader.get(), warnings);
 }
 } // namespace KorvanellRender
