@@ -2,6 +2,7 @@
 // the level meter alone, to set beside the processor's own figures in the same run.
 
 #include "Batch.h"
+#include "Tags.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +12,7 @@ using namespace KorvanellRender;
 
 constexpr double sampleRate = 48000.0;
 
-/** A directory of stereo 24-bit WAV files of a loud two-tone signal, made once and removed at exit. */
+/** A directory of stereo 24-bit WAV files of a loud two-tone signal, and the long one as FLAC too, made once and removed at exit. */
 class Material
 {
 public:
@@ -21,7 +22,7 @@ public:
         return material;
     }
 
-    juce::File longFile() const { return directory.getChildFile ("long.wav"); }
+    juce::File longFile (FileFormat format = FileFormat::wav) const { return directory.getChildFile ("long" + extensionOf (format)); }
     std::vector<juce::File> batchFiles() const
     {
         std::vector<juce::File> files;
@@ -41,6 +42,7 @@ private:
     {
         directory.getChildFile ("out").createDirectory();
         write (longFile(), longSeconds);
+        write (longFile (FileFormat::flac), longSeconds);
         for (const auto& file : batchFiles())
             write (file, batchSeconds);
     }
@@ -54,8 +56,8 @@ private:
             for (int i = 0; i < signal.getNumSamples(); ++i)
                 signal.setSample (ch, i, 0.5f * std::sin (0.057f * (float) i) + 0.3f * std::sin (0.0131f * (float) (i + ch * 7)));
 
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
+        const auto format = formatOfFile (file).value_or (FileFormat::wav);
+        const auto writer = createWriter (std::make_unique<juce::FileOutputStream> (file), format, SampleFormat::int24, sampleRate, 2, signal.getNumSamples(), Tags { format, {} }, nullptr);
         writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
     }
 
@@ -71,19 +73,24 @@ RenderSettings overwriting()
 
 /**
     One long stereo file through the renderer at drive 100, input to finished output file,
-    as WAV or FLAC, plain or at a loudness target under a true-peak ceiling: the input read
-    once (hashed and measured as it is read), the processor once, the unity-gain output
-    kept and read back, then written and the written file measured. Set beside
-    processBlock/channels:2/drive:100, the processor alone.
+    WAV or FLAC in and out, plain or at a loudness target under a true-peak ceiling: the
+    input read once (hashed, measured and, for FLAC, checked against its signature as it
+    is read), the processor once, the unity-gain output kept and read back, then written
+    and the written file measured. Set beside processBlock/channels:2/drive:100, the
+    processor alone.
 */
 void renderLongFile (benchmark::State& state)
 {
     const auto& material = Material::get();
-    const auto format = state.range (0) == 0 ? FileFormat::wav : FileFormat::flac;
-    const Job job { material.longFile(), material.outputDirectory().getChildFile ("long" + extensionOf (format)), format };
+    const auto formatFor = [] (int64_t flac)
+    {
+        return flac == 0 ? FileFormat::wav : FileFormat::flac;
+    };
+    const auto output = formatFor (state.range (1));
+    const Job job { material.longFile (formatFor (state.range (0))), material.outputDirectory().getChildFile ("long" + extensionOf (output)), output };
     auto settings = overwriting();
     settings.drive = 100.0f;
-    if (state.range (1) != 0)
+    if (state.range (2) != 0)
     {
         settings.loudness = -14.0;
         settings.truePeakMax = -1.0;
@@ -135,6 +142,6 @@ void measureLevels (benchmark::State& state)
 } // namespace
 
 // The level meters run on a thread of their own: CPU time counts every thread of the process.
-BENCHMARK (renderLongFile)->ArgNames ({ "flac", "target" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (renderLongFile)->ArgNames ({ "flac_in", "flac_out", "target" })->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (renderBatch)->ArgName ("jobs")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (measureLevels)->Unit (benchmark::kMicrosecond);

@@ -24,6 +24,41 @@ juce::Array<juce::File> temporaryFiles (const juce::File& directory)
 }
 
 //==============================================================================
+TEST_F (RenderTest, EachFileOfABatchIsRefusedForItsOwnReason)
+{
+    // libsndfile keeps the reason an open failed in one place for the whole process: two
+    // jobs opening bad files at once must each still report their own.
+    soxSynth ("good.wav", { "-r", "48000", "-c", "1" }, { "synth", "0.01", "sine", "440" });
+    soxSynth ("good.aiff", { "-r", "48000", "-c", "1" }, { "synth", "0.01", "sine", "440" });
+    const std::pair<const char*, const char*> kinds[] = {
+        { "wav", "Malformed 'fmt ' chunk" },
+        { "aiff", "channel count is zero" },
+    };
+    std::vector<std::string> arguments;
+    std::vector<const char*> reasons;
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto& [extension, reason] = kinds[i % 2];
+        const auto name = "bad" + juce::String (i) + "." + extension;
+        juce::MemoryBlock good;
+        ASSERT_TRUE (file (juce::String ("good.") + extension).loadFileAsData (good));
+        ASSERT_TRUE (file (name).replaceWithData (good.getData(), i % 2 == 0 ? 20 : 30));
+        arguments.push_back (name.toStdString());
+        reasons.push_back (reason);
+    }
+    const auto commandLine = parseArguments (arguments, directory);
+    const auto results = renderAll (commandLine.jobs, commandLine.settings, 2, {}, {}, nullptr);
+
+    ASSERT_EQ (results.size(), reasons.size());
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        SCOPED_TRACE (results[i].job.input.getFileName());
+        EXPECT_EQ (results[i].outcome.exitCode, renderFailed);
+        EXPECT_TRUE (results[i].outcome.error.endsWith (reasons[i])) << results[i].outcome.error;
+    }
+}
+
+//==============================================================================
 TEST_F (RenderTest, ABatchRendersEveryGoodFileAndFailsTheBadOneAlone)
 {
     ASSERT_TRUE (file ("masters").createDirectory());

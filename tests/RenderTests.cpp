@@ -495,6 +495,7 @@ TEST_F (RenderTest, RefusesInputsItCannotRead)
     file ("good.wav").loadFileAsData (wav);
     file ("truncated.wav").replaceWithData (wav.getData(), 20);
     file ("notes.wav").replaceWithText ("not audio");
+    soxSynth ("sun.wav", { "-t", "au", "-r", "48000", "-c", "1" }, { "synth", "0.01", "sine", "440" });
     file ("empty.aiff").create();
     file ("folder.wav").createDirectory();
 
@@ -502,6 +503,7 @@ TEST_F (RenderTest, RefusesInputsItCannotRead)
         { "missing.wav", "missing.wav': no such file" },
         { "folder.wav", "is a directory" },
         { "notes.wav", "not a WAV, AIFF or FLAC file" },
+        { "sun.wav", "not a WAV, AIFF or FLAC file" }, // libsndfile reads it, the renderer does not
         { "empty.aiff", "not a WAV, AIFF or FLAC file" },
         { "truncated.wav", "error in WAV file. No 'data' chunk marker" },
         { "surround.wav", "it has 6 channels, and Korvanell takes mono or stereo" },
