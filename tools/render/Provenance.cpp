@@ -123,7 +123,8 @@ bool isRenderedSo (const juce::File& output, const juce::String& provenance, con
         return false;
 
     juce::AudioFormatReaderSource source (reader.get(), false);
+    // A stopped read has no hash, and a file read only in part no verdict.
     const auto hash = hashAudio (source, static_cast<int> (reader->numChannels), stop);
-    return finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty() && line.substring (expected.length()) == hash;
+    return hash.isNotEmpty() && line.substring (expected.length()) == hash && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
 }
 } // namespace KorvanellRender
