@@ -5,7 +5,6 @@
 #include "Parameters.h"
 #include "Provenance.h"
 
-
 namespace KorvanellRender
 {
 std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input, float outputGainDb)

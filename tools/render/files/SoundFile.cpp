@@ -168,7 +168,8 @@ bool SoundFileReader::readSamples (int* const* destChannels, int numDestChannels
 
 void SoundFileReader::checkFlac (const juce::String& name, const FlacMetadata& metadata)
 {
-    flac.emplace (FlacCheck { name, lengthInSamples == SF_COUNT_MAX ? -1 : lengthInSamples, metadata.md5, FlacSignature (metadata.bitsPerSample) });
+    const auto claimed = lengthInSamples == SF_COUNT_MAX ? -1 : lengthInSamples;
+    flac.emplace (FlacCheck { name, claimed, metadata.md5, metadata.bitsPerSample, FlacSignature (metadata.bitsPerSample) });
 }
 
 void SoundFileReader::addToCheck (juce::int64 start, sf_count_t numFrames, bool cameShort)
@@ -176,7 +177,7 @@ void SoundFileReader::addToCheck (juce::int64 start, sf_count_t numFrames, bool 
     auto& check = *flac;
     // A read from the first frame starts the check again; one that skips frames ends it.
     if (start == 0)
-        check = FlacCheck { check.name, check.claimed, check.md5, FlacSignature (static_cast<int> (bitsPerSample)) };
+        check = FlacCheck { check.name, check.claimed, check.md5, check.bitsPerSample, FlacSignature (check.bitsPerSample) };
     if (check.signedTo != start)
         check.signedTo = -1;
     else
@@ -215,9 +216,9 @@ juce::Result SoundFileReader::finishReading (juce::StringArray& warnings)
         return cannotRead ("its FLAC stream is damaged: a frame in it does not decode");
 
     const auto hasSignature = std::any_of (check.md5.begin(), check.md5.end(), [] (auto byte)
-                                      {
-                                          return byte != 0;
-                                      });
+                                           {
+                                               return byte != 0;
+                                           });
     if (whole && hasSignature && check.signature.finish() != check.md5)
         return cannotRead ("its FLAC stream does not decode to the audio its MD5 signature was made from");
 

@@ -100,6 +100,7 @@ private:
         juce::String name;
         juce::int64 claimed;
         std::array<juce::uint8, 16> md5;
+        int bitsPerSample;
         FlacSignature signature;
         juce::int64 signedTo = 0; // frames in the signature, read in order from the first; -1 once a read skipped some
         bool ended = false;       // a read came short of the claim: the stream ends there
