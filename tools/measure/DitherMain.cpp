@@ -72,7 +72,7 @@ struct Tools
     }
 };
 
-/** The four conversions of one float render: the renderer's two dithers and sox's. */
+/** The conversions of one float render: the renderer's dithers and sox's, then plain rounding, which shows what dither is for. */
 struct Conversion
 {
     const char* name;
@@ -85,7 +85,9 @@ const Conversion conversions[] = {
     { "sox dither", true, {} },
     { "korvanell-render --dither shaped", false, { "--bits", "16", "--dither", "shaped" } },
     { "sox dither -s", true, { "-s" } },
+    { "korvanell-render --dither none", false, { "--bits", "16", "--dither", "none" } },
 };
+constexpr size_t shapedConversions[] { 2, 3 };
 
 /** Converts float.wav each way; the errors, in steps. */
 std::vector<std::vector<float>> errorsOf (const Tools& tools, const juce::String& input, const juce::StringArray& renderOptions)
@@ -148,7 +150,7 @@ juce::String measureNoise (const Tools& tools, double rate, Plot& plot)
             // Smoothed over 1/6 octave, so the curves' shapes read through the noise.
             Series series { conversions[i].name, seriesColour (i), {}, Series::Style::line };
             for (auto frequency = 20.0; frequency < 0.5 * rate; frequency *= std::pow (2.0, 1.0 / 24.0))
-                series.points.push_back ({ frequency, 10.0 * std::log10 (spectrum.densityAround (frequency, frequency * 0.116) * rate / 2.0 / (stepsPerUnit * stepsPerUnit)) });
+                series.points.push_back ({ frequency, 10.0 * std::log10 (spectrum.densityAround (frequency, frequency * 0.116) / (stepsPerUnit * stepsPerUnit)) });
             plot.series.push_back (series);
         }
     }
@@ -201,7 +203,7 @@ juce::String measureFullScale (const Tools& tools, double rate, const char* name
     };
 
     juce::String row = juce::String ("| ") + name + ", " + juce::String (rate / 1000.0, 1) + " kHz |";
-    for (size_t i = 2; i < errors.size(); ++i)
+    for (const auto i : shapedConversions)
     {
         const auto& error = errors[i];
         double worst = 0.0;
@@ -215,7 +217,7 @@ juce::String measureFullScale (const Tools& tools, double rate, const char* name
 
 void writeReport (const Tools& tools, const juce::File& folder)
 {
-    Plot plot { "Quantisation error of a 16-bit conversion, 44.1 kHz, 1/6-octave smoothed", { "frequency (Hz)", 20.0, 22050.0, true, 0.0, formatFrequency }, { "density (dB re full scale, per Hz)", -150.0, -100.0, false, 10.0, {} } };
+    Plot plot { "Quantisation error of a 16-bit conversion, 44.1 kHz, 1/6-octave smoothed", { "frequency (Hz)", 20.0, 22050.0, true, 0.0, formatFrequency }, { "density (dB re full scale squared, per Hz)", -170.0, -100.0, false, 10.0, {} } };
     plot.legendPosition = juce::Justification::topLeft;
 
     juce::String noise;
@@ -248,8 +250,8 @@ void writeReport (const Tools& tools, const juce::File& folder)
         << "Written by `korvanell-measure-dither`; regenerate with `scripts/measure.sh`, or once built:\n\n"
         << "```sh\nbuild/release/tools/measure/korvanell-measure-dither build/release/tools/render/korvanell-render docs/measurements\n```\n\n"
         << "Each programme is synthesised by sox as 32-bit float, rendered by korvanell-render to a float file (drive 0 %, seed 1), and that float render "
-        << "converted to 16 bits four ways: by the renderer itself with `--dither tpdf` and with `--dither shaped` (same seed, so the same samples before the word "
-        << "length), and by sox 14.4 with `dither` and with `dither -s` (Shibata's filters, its default shaping). The quantisation error is the 16-bit file less the "
+        << "converted to 16 bits by the renderer itself with `--dither tpdf`, `--dither shaped` and `--dither none` (same seed, so the same samples before the word "
+        << "length), and by sox 14.4.2 with `dither` and with `dither -s` (Shibata's filters, its default shaping). The quantisation error is the 16-bit file less the "
         << "float render, in 16-bit steps; its spectrum is averaged over " << juce::String (1 << fftOrder) << "-point Blackman-Harris frames with half overlap "
         << "(Welch), and each level is its power summed over the bins through a weighting: none, A (IEC 61672-1) or ITU-R BS.468-4, both 0 dB at 1 kHz, taken as an "
         << "RMS level rather than with 468's quasi-peak meter. Levels are in dBFS, full scale being a 16-bit word's 32768 steps.\n\n"
@@ -263,7 +265,8 @@ void writeReport (const Tools& tools, const juce::File& folder)
         << "## A quiet tone\n\n"
         << "A 1 kHz sine at -84 dBFS, two steps high, for ten seconds. Each figure is the loudest of the 2nd to 9th harmonics of the output over the noise "
         << "close around it: the power in the " << juce::String (2 * toneHalfWidthBins + 1) << " bins of a tone's main lobe against the mean of the 40 bins on "
-        << "each side, as many bins' worth. Noise alone reads about 0 dB; plain rounding (`--dither none`) reads 40 dB and more.\n\n"
+        << "each side, as many bins' worth. Noise alone reads about 0 dB. Plain rounding stands out least here, since the processor's own dither, first-differenced TPDF at -101 dBFS, "
+        << "already blurs its error; rounding the bare tone, as the renderer's tests do, puts its harmonics 20 dB and more over the floor.\n\n"
         << tones << "\n"
         << "## At and past full scale\n\n"
         << "Two seconds loud, then two of silence. The worst error is the largest difference, in the loud part, between the 16-bit word and the float render "
