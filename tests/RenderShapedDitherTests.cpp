@@ -122,9 +122,18 @@ TEST (ShapedDither, StaysWithinItsBoundsAtAndPastFullScale)
         float (*sample) (int i);
     };
     const Case cases[] = {
-        { "a full-scale 1 kHz square", [] (int i) { return (i / 24) % 2 == 0 ? 1.0f : -1.0f; } },
-        { "a master clipped at full scale", [] (int i) { return juce::jlimit (-1.0f, 1.0f, 2.0f * std::sin (0.13f * static_cast<float> (i))); } },
-        { "a master 6 dB past full scale", [] (int i) { return 2.0f * std::sin (0.13f * static_cast<float> (i)); } },
+        { "a full-scale 1 kHz square", [] (int i)
+          {
+              return (i / 24) % 2 == 0 ? 1.0f : -1.0f;
+          } },
+        { "a master clipped at full scale", [] (int i)
+          {
+              return juce::jlimit (-1.0f, 1.0f, 2.0f * std::sin (0.13f * static_cast<float> (i)));
+          } },
+        { "a master 6 dB past full scale", [] (int i)
+          {
+              return 2.0f * std::sin (0.13f * static_cast<float> (i));
+          } },
     };
 
     for (const auto& c : cases)
@@ -153,10 +162,9 @@ TEST (ShapedDither, StaysWithinItsBoundsAtAndPastFullScale)
 
 TEST (ShapedDither, LeavesAQuietToneNoHarmonicsAboveTheFloor)
 {
-    // A 1 kHz sine at -84 dBFS, two steps high. Each harmonic's power, the bins of its
-    // window's main lobe, against the noise in as many bins close around it: the floor
-    // is shaped, so only a local one is fair. Rounded without dither, the error is all
-    // harmonics, which shows the measurement sees them.
+    // A 1 kHz sine at -84 dBFS, two steps high. Its harmonics are held against the noise
+    // close around them: the floor is shaped, so only a local one is fair. Rounded
+    // without dither, the error is all harmonics, which shows the measurement sees them.
     struct Case
     {
         double rate;
@@ -179,20 +187,7 @@ TEST (ShapedDither, LeavesAQuietToneNoHarmonicsAboveTheFloor)
         const auto steps = quantise (signal, c.rate, c.dither, 3, 4096)[0];
         const auto spectrum = averagedSpectrum (std::vector<float> (steps.begin(), steps.end()), c.rate);
 
-        auto powerOfBins = [&spectrum] (size_t first, size_t last)
-        {
-            return std::accumulate (spectrum.power.begin() + static_cast<std::ptrdiff_t> (first), spectrum.power.begin() + static_cast<std::ptrdiff_t> (last) + 1, 0.0);
-        };
-        constexpr size_t lobe = KorvanellMeasure::toneHalfWidthBins, nearby = 40;
-        double worstOverFloorDb = -1000.0;
-        for (int harmonic = 2; harmonic <= 9; ++harmonic)
-        {
-            const auto centre = spectrum.binOf (1000.0 * harmonic);
-            const auto tone = powerOfBins (centre - lobe, centre + lobe);
-            const auto around = powerOfBins (centre - lobe - nearby, centre - lobe - 1) + powerOfBins (centre + lobe + 1, centre + lobe + nearby);
-            const auto floor = around / (2 * nearby) * (2 * lobe + 1);
-            worstOverFloorDb = std::max (worstOverFloorDb, 10.0 * std::log10 (tone / floor));
-        }
+        const auto worstOverFloorDb = KorvanellMeasure::worstHarmonicOverLocalFloorDb (spectrum, 1000.0, 9);
         if (c.harmonicsStandOut)
             EXPECT_GT (worstOverFloorDb, 20.0);
         else

@@ -1,5 +1,7 @@
 #include "Analysis.h"
 
+#include <numeric>
+
 namespace KorvanellMeasure
 {
 size_t Spectrum::binOf (double frequency) const noexcept
@@ -166,6 +168,24 @@ double mean (const float* samples, int numSamples)
         sum += samples[i];
 
     return sum / numSamples;
+}
+
+double worstHarmonicOverLocalFloorDb (const Spectrum& spectrum, double fundamental, int lastHarmonic)
+{
+    auto sum = [&spectrum] (size_t first, size_t last)
+    {
+        return std::accumulate (spectrum.power.begin() + static_cast<std::ptrdiff_t> (first), spectrum.power.begin() + static_cast<std::ptrdiff_t> (last) + 1, 0.0);
+    };
+    constexpr size_t lobe = toneHalfWidthBins, nearby = 40;
+    auto worst = -1000.0;
+    for (int harmonic = 2; harmonic <= lastHarmonic; ++harmonic)
+    {
+        const auto centre = spectrum.binOf (fundamental * harmonic);
+        const auto around = sum (centre - lobe - nearby, centre - lobe - 1) + sum (centre + lobe + 1, centre + lobe + nearby);
+        const auto floor = around / (2 * nearby) * (2 * lobe + 1);
+        worst = std::max (worst, 10.0 * std::log10 (sum (centre - lobe, centre + lobe) / floor));
+    }
+    return worst;
 }
 
 double aWeighting (double frequency)

@@ -91,6 +91,11 @@ std::complex<double> toneCoefficient (const float* samples, int numSamples, doub
 
 double mean (const float* samples, int numSamples);
 
+/** How far the loudest of the 2nd to lastHarmonic-th harmonics of a tone stands over the noise close
+    around it, in dB: the power of its main lobe's bins against as many bins' worth of the mean
+    power of the 40 bins on each side. Noise alone reads about 0 dB, whatever the floor's shape. */
+double worstHarmonicOverLocalFloorDb (const Spectrum& spectrum, double fundamental, int lastHarmonic);
+
 /** The A weighting's gain at a frequency, 1 at 1 kHz (IEC 61672-1's analogue curve). */
 double aWeighting (double frequency);
 

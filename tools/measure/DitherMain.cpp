@@ -166,20 +166,11 @@ juce::String measureTone (const Tools& tools, double rate)
     juce::String row = "| " + juce::String (rate / 1000.0, 1) + " kHz |";
     for (const auto& error : errors)
     {
-        // The output is the float render plus the error; the harmonics of the tone are measured against the local floor.
+        // The output is the float render plus the error.
         std::vector<float> output;
         for (size_t i = 0; i < error.size(); ++i)
             output.push_back (static_cast<float> (stepsPerUnit * floats[i]) + error[i]);
-        const auto spectrum = spectrumOf (output, rate);
-        const auto sum = [&spectrum] (size_t first, size_t last) { return std::accumulate (spectrum.power.begin() + static_cast<std::ptrdiff_t> (first), spectrum.power.begin() + static_cast<std::ptrdiff_t> (last) + 1, 0.0); };
-        constexpr size_t lobe = toneHalfWidthBins, nearby = 40;
-        double worst = -1000.0;
-        for (int harmonic = 2; harmonic <= 9; ++harmonic)
-        {
-            const auto centre = spectrum.binOf (1000.0 * harmonic);
-            const auto floor = (sum (centre - lobe - nearby, centre - lobe - 1) + sum (centre + lobe + 1, centre + lobe + nearby)) / (2 * nearby) * (2 * lobe + 1);
-            worst = std::max (worst, 10.0 * std::log10 (sum (centre - lobe, centre + lobe) / floor));
-        }
+        const auto worst = worstHarmonicOverLocalFloorDb (spectrumOf (output, rate), 1000.0, 9);
         row << " " << (worst >= 0.0 ? "+" : "") << juce::String (worst, 1) << " dB |";
     }
     return row + "\n";
@@ -231,7 +222,8 @@ void writeReport (const Tools& tools, const juce::File& folder)
         tones << " " << conversion.name << " |";
         rule << " --- |";
     }
-    tones << "\n" << rule << "\n";
+    tones << "\n"
+          << rule << "\n";
     for (const auto rate : { 44100.0, 48000.0 })
         tones << measureTone (tools, rate);
 
