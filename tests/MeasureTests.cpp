@@ -103,6 +103,33 @@ TEST (MeasureAnalysis, NoisePowerAddsUpToItsVariance)
 }
 
 //==============================================================================
+TEST (MeasureAnalysis, WeightingsFollowTheirStandardsTables)
+{
+    // Points of IEC 61672-1's A-weighting table and of ITU-R BS.468-4's, in dB, given at
+    // nominal frequencies (31.5 Hz stands for 31.62 Hz) and to a tenth of a dB.
+    struct Case
+    {
+        double (*weighting) (double);
+        const char* name;
+        double frequency, decibels;
+    };
+    const Case cases[] = {
+        { aWeighting, "A", 31.5, -39.4 },
+        { aWeighting, "A", 100.0, -19.1 },
+        { aWeighting, "A", 1000.0, 0.0 },
+        { aWeighting, "A", 4000.0, 1.0 },
+        { aWeighting, "A", 10000.0, -2.5 },
+        { aWeighting, "A", 20000.0, -9.3 },
+        { itu468Weighting, "468", 31.5, -29.9 },
+        { itu468Weighting, "468", 1000.0, 0.0 },
+        { itu468Weighting, "468", 6300.0, 12.2 },
+        { itu468Weighting, "468", 12500.0, 0.0 },
+        { itu468Weighting, "468", 20000.0, -22.2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (toDecibels (c.weighting (c.frequency)), c.decibels, 0.2) << c.name << " at " << c.frequency << " Hz";
+}
+
 TEST (MeasureProcessor, SmallSignalGainsFollowTheStageSlopes)
 {
     struct Case

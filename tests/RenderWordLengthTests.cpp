@@ -168,18 +168,22 @@ TEST_F (RenderTest, DithersEachStereoChannelWithNoiseOfItsOwn)
 TEST_F (RenderTest, ASeedRepeatsTheDitheredWordsBitForBit)
 {
     soxSynth ("in.wav", { "-r", "44100", "-c", "2", "-b", "24" }, { "synth", "1", "sine", "440", "vol", "0.3" });
+    // The second render cuts the file into other blocks: the words must not depend on them.
     struct Case
     {
         const char* output;
         const char* bits;
+        const char* dither;
     };
-    for (const auto& c : { Case { "a.wav", "16" }, Case { "a.aiff", "24" }, Case { "a.flac", "16" } })
+    for (const auto& c : { Case { "a.wav", "16", "tpdf" }, Case { "a.aiff", "24", "tpdf" }, Case { "a.flac", "16", "tpdf" }, Case { "b.wav", "16", "shaped" }, Case { "b.aiff", "24", "shaped" } })
     {
-        SCOPED_TRACE (c.output);
-        const juce::StringArray arguments { "in.wav", "--bits", c.bits, "--drive", "40", "--seed", "11" };
+        SCOPED_TRACE (juce::String (c.output) + ", dither " + c.dither);
+        const juce::StringArray arguments { "in.wav", "--bits", c.bits, "--dither", c.dither, "--drive", "40", "--seed", "11" };
         renderToFile (arguments, c.output);
         ASSERT_TRUE (file (c.output).moveFileTo (file ("first")));
-        renderToFile (arguments, c.output);
+        auto inOtherBlocks = arguments;
+        inOtherBlocks.addArray ({ "--block-size", "37" });
+        renderToFile (inOtherBlocks, c.output);
         EXPECT_EQ (contentsOf (file ("first")), contentsOf (file (c.output)));
         ASSERT_TRUE (file ("first").deleteFile());
     }
@@ -187,8 +191,8 @@ TEST_F (RenderTest, ASeedRepeatsTheDitheredWordsBitForBit)
 
 TEST_F (RenderTest, RefusesADitherItDoesNotKnow)
 {
-    const auto outcome = runRenderer ({ "--dither", "shaped", "-o", "out.wav" });
+    const auto outcome = runRenderer ({ "--dither", "rpdf", "-o", "out.wav" });
     EXPECT_EQ (outcome.exitCode, badArguments);
-    EXPECT_NE (outcome.err.find ("bad --dither value 'shaped': expected tpdf or none"), std::string::npos) << outcome.err;
+    EXPECT_NE (outcome.err.find ("bad --dither value 'rpdf': expected tpdf, shaped or none"), std::string::npos) << outcome.err;
 }
 } // namespace

@@ -23,11 +23,13 @@ add_executable(korvanell_render_tests
     RenderManifestTests.cpp
     RenderMeterTests.cpp
     RenderProvenanceTests.cpp
+    RenderShapedDitherTests.cpp
     RenderTargetTests.cpp
     RenderTruePeakTests.cpp
     RenderWordLengthTests.cpp)
 korvanell_link_shared_code(korvanell_render_tests)
-target_link_libraries(korvanell_render_tests PRIVATE korvanell_render_lib GTest::gtest)
+# The measurement tool's spectra and weightings measure the dither's noise.
+target_link_libraries(korvanell_render_tests PRIVATE korvanell_render_lib korvanell_measure_lib GTest::gtest)
 target_compile_definitions(korvanell_render_tests PRIVATE
     KORVANELL_RENDER_PROGRAM="${korvanell_render_program}"
     KORVANELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -27,10 +27,12 @@ poke() {
     printf '%b' "$4" | dd of="$1" bs=1 seek=$((data + 8 + 8 * $2 + 4 * $3)) conv=notrunc status=none
 }
 
-# Every render reads the same inputs, made once: a second of stereo pink noise, and, in
+# Every render reads the same inputs, made once: seconds of stereo pink noise, and, in
 # floats, a tone fading out and half a second of silence, in which the filters ring down
 # through the denormal range, and the same tone with a NaN and two infinities in it.
 sox -R -n -r 48000 -c 2 -b 24 "$work/noise.wav" synth 1 pinknoise vol 0.7
+# A 44.1 kHz master driven past full scale, for the shaped dither's other filter and its clipping.
+sox -R -n -r 44100 -c 2 -b 24 "$work/loud.wav" synth 1 pinknoise vol 0.9
 sox -R -n -r 48000 -c 2 -e floating-point -b 32 "$work/fade.wav" synth 1 sine 997 vol 0.4 fade l 0 1 1 pad 0 0.5
 cp "$work/fade.wav" "$work/bad.wav"
 poke "$work/bad.wav" 12000 0 '\x00\x00\xc0\x7f'
@@ -42,7 +44,9 @@ passed=0 failed=0
 cases=("noise.wav --drive 70 --input-gain 3 --output-gain -1.5 --seed 5 --format wav --float"
        "noise.wav --drive 70 --input-gain 3 --output-gain -1.5 --seed 5 --format flac --bits 16"
        "fade.wav --drive 80 --input-gain 6 --seed 9 --format wav --float"
-       "bad.wav --drive 80 --input-gain 6 --seed 9 --format wav --float | --block-size 3")
+       "bad.wav --drive 80 --input-gain 6 --seed 9 --format wav --float | --block-size 3"
+       "fade.wav --drive 80 --input-gain 6 --seed 9 --format wav --bits 16 --dither shaped | --block-size 3"
+       "loud.wav --drive 70 --input-gain 9 --seed 5 --format flac --bits 16 --dither shaped")
 for case in "${cases[@]}"; do
     # shellcheck disable=SC2206 # the case's input and options are words
     options=(${case%%|*})

@@ -1,5 +1,7 @@
 #include "Analysis.h"
 
+#include <numeric>
+
 namespace KorvanellMeasure
 {
 size_t Spectrum::binOf (double frequency) const noexcept
@@ -166,6 +168,50 @@ double mean (const float* samples, int numSamples)
         sum += samples[i];
 
     return sum / numSamples;
+}
+
+double worstHarmonicOverLocalFloorDb (const Spectrum& spectrum, double fundamental, int lastHarmonic)
+{
+    auto sum = [&spectrum] (size_t first, size_t last)
+    {
+        return std::accumulate (spectrum.power.begin() + static_cast<std::ptrdiff_t> (first), spectrum.power.begin() + static_cast<std::ptrdiff_t> (last) + 1, 0.0);
+    };
+    constexpr size_t lobe = toneHalfWidthBins, nearby = 40;
+    auto worst = -1000.0;
+    for (int harmonic = 2; harmonic <= lastHarmonic; ++harmonic)
+    {
+        const auto centre = spectrum.binOf (fundamental * harmonic);
+        const auto around = sum (centre - lobe - nearby, centre - lobe - 1) + sum (centre + lobe + 1, centre + lobe + nearby);
+        const auto floor = around / (2 * nearby) * (2 * lobe + 1);
+        worst = std::max (worst, 10.0 * std::log10 (sum (centre - lobe, centre + lobe) / floor));
+    }
+    return worst;
+}
+
+double aWeighting (double frequency)
+{
+    const auto f2 = frequency * frequency;
+    const auto poles = (f2 + 20.6 * 20.6) * std::sqrt ((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) * (f2 + 12194.0 * 12194.0);
+    // +2.00 dB brings 1 kHz to unity.
+    return 1.2589254117941673 * 12194.0 * 12194.0 * f2 * f2 / poles;
+}
+
+double itu468Weighting (double frequency)
+{
+    // The standard's response as a rational function of f, which meets its table within
+    // 0.1 dB; 18.2 dB brings 1 kHz to unity.
+    const auto f = frequency, f2 = f * f, f3 = f2 * f;
+    const auto h1 = -4.737338981378384e-24 * f3 * f3 + 2.043828333606125e-15 * f2 * f2 - 1.363894795463638e-7 * f2 + 1.0;
+    const auto h2 = 1.306612257412824e-19 * f3 * f2 - 2.118150887518656e-11 * f3 + 5.559488023498642e-4 * f;
+    return 8.128305161640992 * 1.246332637532143e-4 * f / std::sqrt (h1 * h1 + h2 * h2);
+}
+
+double weightedPower (const Spectrum& spectrum, double (*weighting) (double))
+{
+    double sum = 0.0;
+    for (size_t bin = 0; bin < spectrum.power.size(); ++bin)
+        sum += spectrum.power[bin] * juce::square (weighting (spectrum.frequencyOf (bin)));
+    return sum;
 }
 
 double toDecibels (double gain)

@@ -91,6 +91,20 @@ std::complex<double> toneCoefficient (const float* samples, int numSamples, doub
 
 double mean (const float* samples, int numSamples);
 
+/** How far the loudest of the 2nd to lastHarmonic-th harmonics of a tone stands over the noise close
+    around it, in dB: the power of its main lobe's bins against as many bins' worth of the mean
+    power of the 40 bins on each side. Noise alone reads about 0 dB, whatever the floor's shape. */
+double worstHarmonicOverLocalFloorDb (const Spectrum& spectrum, double fundamental, int lastHarmonic);
+
+/** The A weighting's gain at a frequency, 1 at 1 kHz (IEC 61672-1's analogue curve). */
+double aWeighting (double frequency);
+
+/** The ITU-R BS.468-4 weighting's gain at a frequency: 1 at 1 kHz, +12.2 dB at 6.3 kHz, -22.2 dB at 20 kHz. */
+double itu468Weighting (double frequency);
+
+/** The spectrum's power through a weighting, a gain at each frequency: noise's weighted variance. */
+double weightedPower (const Spectrum& spectrum, double (*weighting) (double));
+
 /** 20 log10 of a gain or a level relative to full scale, kept finite for silence. */
 double toDecibels (double gain);
 } // namespace KorvanellMeasure

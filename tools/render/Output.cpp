@@ -47,6 +47,9 @@ juce::Result openWriter (const Job& job,
     const auto numFrames = input.source->getTotalLength() + static_cast<juce::int64> (input.sampleRate);
     if (const auto why = whyCannotWrite (job.format, settings.sampleFormat, input.numChannels, numFrames); why.isNotEmpty())
         return cannotWrite (job, why);
+    if (settings.sampleFormat != SampleFormat::float32)
+        if (const auto why = whyCannotDither (settings.dither, input.sampleRate); why.isNotEmpty())
+            return cannotWrite (job, why);
 
     // A file that would not open, or a disk too full for its headers, fails here.
     writer = createWriter (std::make_unique<OutputFile> (file, written),

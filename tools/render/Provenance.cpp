@@ -70,7 +70,7 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, std::
         parts.add ("dual-mono");
     add ("album gain", albumGainDb, " dB");
     parts.add ("bits " + nameOf (settings.sampleFormat));
-    parts.add ("dither " + juce::String (settings.dither == Dither::tpdf ? "tpdf" : "none"));
+    parts.add ("dither " + nameOf (settings.dither));
     parts.add ("seed " + (settings.seed.has_value() ? juce::String (*settings.seed) : juce::String ("none")));
 
     // A name is bytes; the line is text, so bytes that are not UTF-8 are written escaped.

@@ -1,6 +1,7 @@
 #include "AudioFiles.h"
 
 #include "FlacMetadata.h"
+#include "NoiseShaper.h"
 #include "SoundFile.h"
 #include "Tags.h"
 
@@ -47,6 +48,18 @@ const SampleFormatFacts sampleFormats[] = {
     { SampleFormat::int16, "16", 16 },
     { SampleFormat::int24, "24", 24 },
     { SampleFormat::float32, "32f", 32 },
+};
+
+struct DitherName
+{
+    Dither dither;
+    const char* name;
+};
+
+const DitherName ditherNames[] = {
+    { Dither::tpdf, "tpdf" },
+    { Dither::shaped, "shaped" },
+    { Dither::none, "none" },
 };
 
 } // namespace
@@ -114,11 +127,32 @@ juce::String whyCannotTake (int numChannels)
 
 std::optional<Dither> ditherNamed (const juce::String& name)
 {
-    if (name == "tpdf")
-        return Dither::tpdf;
-    if (name == "none")
-        return Dither::none;
+    for (const auto& named : ditherNames)
+        if (name == named.name)
+            return named.dither;
     return std::nullopt;
+}
+
+juce::String nameOf (Dither dither)
+{
+    for (const auto& named : ditherNames)
+        if (named.dither == dither)
+            return named.name;
+    return {};
+}
+
+juce::String whyCannotDither (Dither dither, double sampleRate)
+{
+    // Its filters are made for one rate each: at another, the noise they shape would land
+    // at frequencies they were not made for, so a file is refused rather than quietly
+    // given plain TPDF in its place.
+    if (dither != Dither::shaped || NoiseShaper::hasFilterFor (sampleRate))
+        return {};
+    juce::StringArray rates;
+    for (const auto rate : NoiseShaper::rates)
+        rates.add (juce::String (juce::roundToInt (rate)));
+    return "it runs at " + juce::String::formatted ("%.10g Hz", sampleRate) + ", and --dither shaped is made for " + rates.joinIntoString (" and ")
+         + " Hz alone; choose --dither tpdf, or resample it first";
 }
 
 juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat)

@@ -30,8 +30,9 @@ enum class SampleFormat
 /** How samples are rounded to an integer output word. */
 enum class Dither
 {
-    tpdf, // one LSB of triangular noise at each side, then to the nearest step
-    none  // to the nearest step
+    tpdf,   // one LSB of triangular noise at each side, then to the nearest step
+    shaped, // the same, after the past rounding errors, filtered (NoiseShaper), are taken away
+    none    // to the nearest step
 };
 
 /**
@@ -67,8 +68,14 @@ std::optional<SampleFormat> sampleFormatNamed (const juce::String& bits);
 /** The --bits value that names the sample format. */
 juce::String nameOf (SampleFormat sampleFormat);
 
-/** The dither a --dither value names (tpdf or none), if any. */
+/** The dither a --dither value names (tpdf, shaped or none), if any. */
 std::optional<Dither> ditherNamed (const juce::String& name);
+
+/** The --dither value that names the dither. */
+juce::String nameOf (Dither dither);
+
+/** Why a file at this rate cannot have the dither (shaped dither has filters for 44.1 and 48 kHz alone); empty when it can. */
+juce::String whyCannotDither (Dither dither, double sampleRate);
 
 /** Why Korvanell cannot render a file of this many channels (it takes mono or stereo); empty when it can. */
 juce::String whyCannotTake (int numChannels);

@@ -19,6 +19,7 @@ WordLengthWriter::WordLengthWriter (std::unique_ptr<juce::AudioFormatWriter> fil
       dither (ditherToUse)
 {
     jassert (! file->isFloatingPoint() && bitsPerSample >= 8 && bitsPerSample <= 24);
+    jassert (dither != Dither::shaped || NoiseShaper::hasFilterFor (sampleRate));
     usesFloatingPointData = true;
 
     // Each channel's generator starts at a point of the sequence that the seed's own
@@ -30,6 +31,8 @@ WordLengthWriter::WordLengthWriter (std::unique_ptr<juce::AudioFormatWriter> fil
     for (size_t channel = 0; channel < numChannelsToWrite; ++channel)
     {
         generators.push_back ({ seeds.nextBits() });
+        if (dither == Dither::shaped)
+            shapers.emplace_back().prepare (sampleRate);
         channels.push_back (words.data() + channel * framesPerWrite);
     }
     channels.push_back (nullptr);
@@ -39,6 +42,7 @@ bool WordLengthWriter::write (const int** samples, int numSamples)
 {
     const auto* const* floats = reinterpret_cast<const float* const*> (samples);
     const auto bits = static_cast<int> (bitsPerSample);
+    const auto steps = std::ldexp (1.0, bits - 1);
 
     for (int start = 0; start < numSamples; start += framesPerWrite)
     {
@@ -48,8 +52,13 @@ bool WordLengthWriter::write (const int** samples, int numSamples)
             auto& generator = generators[channel];
             for (int i = 0; i < count; ++i)
             {
-                const auto noise = dither == Dither::tpdf ? generator.next() - generator.next() : 0.0;
-                channels[channel][i] = toWord (floats[channel][start + i], bits, noise);
+                const auto sample = floats[channel][start + i];
+                const auto noise = dither == Dither::none ? 0.0 : generator.next() - generator.next();
+                // A sample that is not a number is stored as silence and leaves the shaper's errors alone.
+                if (dither != Dither::shaped || ! std::isfinite (sample))
+                    channels[channel][i] = toWord (sample, bits, noise);
+                else
+                    channels[channel][i] = wordOf (shapers[channel].process (static_cast<double> (sample) * steps, noise), bits);
             }
         }
 
@@ -66,11 +75,14 @@ bool WordLengthWriter::flush()
 
 int WordLengthWriter::toWord (float sample, int bits, double dither)
 {
-    const auto steps = std::ldexp (1.0, bits - 1);
     // A sample that is not a number has no word; it is stored as silence.
-    const auto value = std::isfinite (sample) ? std::floor (static_cast<double> (sample) * steps + dither + 0.5) : 0.0;
-    const auto step = static_cast<int> (juce::jlimit (-steps, steps - 1.0, value));
-    return step * (1 << (32 - bits));
+    return std::isfinite (sample) ? wordOf (nearestStep (static_cast<double> (sample) * std::ldexp (1.0, bits - 1) + dither), bits) : 0;
+}
+
+int WordLengthWriter::wordOf (double step, int bits)
+{
+    const auto steps = std::ldexp (1.0, bits - 1);
+    return static_cast<int> (juce::jlimit (-steps, steps - 1.0, step)) * (1 << (32 - bits));
 }
 
 juce::uint64 WordLengthWriter::Generator::nextBits()
