@@ -51,6 +51,8 @@ TEST_F (RenderTest, SkipsOnlyAnOutputThatRecordsThisRunsInputAndSettings)
         { "another seed, so other dither", [] {}, { "--drive", "40", "--seed", "4" }, false },
         { "no seed", [] {}, { "--drive", "40" }, false },
         { "a word length of its own", [] {}, { "--drive", "40", "--seed", "3", "--bits", "16" }, false },
+        { "another rate", [] {}, { "--drive", "40", "--seed", "3", "--rate", "44100" }, false },
+        { "the same run at another rate", [] {}, { "--drive", "40", "--seed", "3", "--rate", "44100" }, true, oneFile, { "--drive", "40", "--seed", "3", "--rate", "44100" } },
         { "a power cut: the name, empty", [this] { ASSERT_TRUE (file ("out.wav").replaceWithText ({})); }, same, false },
         // The output made again from itself: its line for this run is history now, handed down.
         { "an inherited line",

@@ -13,6 +13,7 @@ endif()
 add_executable(korvanell_render_tests
     TestMain.cpp
     RenderTests.cpp
+    RenderRateTests.cpp
     RenderBatchTests.cpp
     RenderDiskTests.cpp
     RenderFormatTests.cpp

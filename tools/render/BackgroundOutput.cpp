@@ -4,13 +4,13 @@
 
 namespace KorvanellRender
 {
-BackgroundOutput::BackgroundOutput (LevelMeter* input, LevelMeter& output, juce::AudioFormatWriter* writerToUse, int numChannels, int blockSize)
+BackgroundOutput::BackgroundOutput (LevelMeter* input, LevelMeter& output, juce::AudioFormatWriter* writerToUse, int numChannels, int blockSize, int outputBlockSize)
     : inputMeter (input), outputMeter (output), writer (writerToUse), blocksPerSlot (juce::jmax (1, framesPerSlot / blockSize))
 {
     for (auto& slot : slots)
     {
         slot.input.setSize (numChannels, blocksPerSlot * blockSize);
-        slot.output.setSize (numChannels, blocksPerSlot * blockSize);
+        slot.output.setSize (numChannels, blocksPerSlot * outputBlockSize);
     }
 
     thread = std::thread ([this] { run(); });

@@ -24,8 +24,12 @@ namespace KorvanellRender
 class BackgroundOutput
 {
 public:
-    /** Starts the thread; the input meter may be absent when the input is not measured, the writer when nothing is written. */
-    BackgroundOutput (LevelMeter* inputMeter, LevelMeter& outputMeter, juce::AudioFormatWriter* writer, int numChannels, int blockSize);
+    /**
+        Starts the thread; the input meter may be absent when the input is not measured, the
+        writer when nothing is written. A block's output may be longer than its input, as at
+        a higher delivery rate.
+    */
+    BackgroundOutput (LevelMeter* inputMeter, LevelMeter& outputMeter, juce::AudioFormatWriter* writer, int numChannels, int blockSize, int outputBlockSize);
 
     /** Stops the thread, measuring and writing nothing more. */
     ~BackgroundOutput();

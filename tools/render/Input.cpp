@@ -1,6 +1,7 @@
 #include "Input.h"
 
 #include "DemoSignal.h"
+#include "RateConverter.h"
 #include "SoundFile.h"
 
 namespace KorvanellRender
@@ -18,7 +19,12 @@ juce::Result checkHeld (const Job& job, const Input& input)
     return juce::Result::ok();
 }
 
-juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* stop)
+double deliveredRate (const RenderSettings& settings, const Input& input)
+{
+    return settings.rate.has_value() ? static_cast<double> (*settings.rate) : input.sampleRate;
+}
+
+juce::Result openInput (const Job& job, const RenderSettings& settings, Input& input, const std::atomic<bool>* stop)
 {
     const auto& file = job.input;
     if (file == juce::File())
@@ -46,6 +52,15 @@ juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* s
     if (! (input.sampleRate >= minimumSampleRate && input.sampleRate <= maximumSampleRate))
         return juce::Result::fail (cannotRender + "it runs at " + hertz (input.sampleRate) + ", and Korvanell takes "
                                    + juce::String (minimumSampleRate) + " to " + hertz (maximumSampleRate));
+
+    // The demo runs at 48 kHz, which converts to every delivery rate.
+    if (settings.rate.has_value() && ! RateConverter::canConvert (input.sampleRate, *settings.rate))
+    {
+        juce::StringArray rates;
+        for (const auto rate : deliveryRates)
+            rates.add (juce::String (rate));
+        return juce::Result::fail (cannotRender + "it runs at " + hertz (input.sampleRate) + ", and --rate converts from " + rates.joinIntoString (", ") + " Hz alone");
+    }
 
     if (auto held = checkHeld (job, input); held.failed())
         return held;

@@ -23,6 +23,9 @@ struct Input
 /** Fails when the input holds no samples, as a header can claim and a FLAC stream turn out to; checked as it opens and once it is read. */
 juce::Result checkHeld (const Job& job, const Input& input);
 
-/** Opens a job's input (no file: the demo) and checks that Korvanell can render it; `stop` cuts short the decoding a FLAC file needs first. */
-juce::Result openInput (const Job& job, Input& input, const std::atomic<bool>* stop);
+/** Opens a job's input (no file: the demo) and checks that Korvanell can render it at the settings' rate; `stop` cuts short the counting a FLAC file may need first. */
+juce::Result openInput (const Job& job, const RenderSettings& settings, Input& input, const std::atomic<bool>* stop);
+
+/** The rate the output is delivered at: --rate's, or the input's own. */
+double deliveredRate (const RenderSettings& settings, const Input& input);
 } // namespace KorvanellRender

@@ -40,31 +40,35 @@ juce::Result openWriter (const Job& job,
 {
     // Cue points, loops and chunks such as iXML go only to a file of the input's own format;
     // the tags, to any.
-    const auto tags = tagsFor (job.format, input.tags, provenance);
+    const auto rate = deliveredRate (settings, input);
+    auto tags = tagsFor (job.format, input.tags, provenance);
     const auto* source = dynamic_cast<const SoundFileReader*> (input.reader.get());
+    auto carried = source != nullptr ? std::optional<Carried> (source->carried) : std::nullopt;
+    if (carried.has_value())
+        changeRate (tags, *carried, input.sampleRate, rate);
 
     // What the render writes, with room for the processor's tail, decides an AIFF's refusal and a WAV's RF64.
-    const auto numFrames = input.source->getTotalLength() + static_cast<juce::int64> (input.sampleRate);
+    const auto numFrames = static_cast<juce::int64> (std::ceil (static_cast<double> (input.source->getTotalLength() + static_cast<juce::int64> (input.sampleRate)) * rate / input.sampleRate));
     if (const auto why = whyCannotWrite (job.format, settings.sampleFormat, input.numChannels, numFrames); why.isNotEmpty())
         return cannotWrite (job, why);
     if (settings.sampleFormat != SampleFormat::float32)
-        if (const auto why = whyCannotDither (settings.dither, input.sampleRate); why.isNotEmpty())
+        if (const auto why = whyCannotDither (settings.dither, rate); why.isNotEmpty())
             return cannotWrite (job, why);
 
     // A file that would not open, or a disk too full for its headers, fails here.
     writer = createWriter (std::make_unique<OutputFile> (file, written),
                            job.format,
                            settings.sampleFormat,
-                           input.sampleRate,
+                           rate,
                            input.numChannels,
                            numFrames,
                            tags,
-                           source != nullptr ? &source->carried : nullptr);
+                           carried.has_value() ? &*carried : nullptr);
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
 
     if (writer == nullptr)
-        return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (input.sampleRate)
+        return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (rate)
                                      + " in " + nameOf (settings.sampleFormat) + " bits");
     soundFile = static_cast<SoundFileWriter*> (writer.get());
 

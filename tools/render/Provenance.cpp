@@ -69,6 +69,7 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, std::
     if (settings.dualMono)
         parts.add ("dual-mono");
     add ("album gain", albumGainDb, " dB");
+    add ("rate", settings.rate, " Hz");
     parts.add ("bits " + nameOf (settings.sampleFormat));
     parts.add ("dither " + nameOf (settings.dither));
     parts.add ("seed " + (settings.seed.has_value() ? juce::String (*settings.seed) : juce::String ("none")));

@@ -17,7 +17,7 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
     };
 
     Input input;
-    if (auto opened = openInput (job, input, stop); opened.failed())
+    if (auto opened = openInput (job, settings, input, stop); opened.failed())
         return fail (opened);
 
     if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed())
@@ -89,7 +89,7 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
     if (settings.skipExisting && job.output.existsAsFile())
     {
         Input input;
-        if (auto opened = openInput (job, input, stop); opened.failed())
+        if (auto opened = openInput (job, settings, input, stop); opened.failed())
             return failedOutcome (opened, renderFailed);
 
         const auto inputHash = hashAudio (*input.source, input.numChannels, stop);

@@ -4,7 +4,7 @@
 #include "Driving.h"
 #include "Parameters.h"
 #include "Provenance.h"
-
+#include "RateConverter.h"
 namespace KorvanellRender
 {
 std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input, float outputGainDb)
@@ -57,11 +57,76 @@ int measureDelay (int numChannels, double sampleRate)
     return static_cast<int> (peak - samples);
 }
 
+namespace
+{
+/**
+    The processor's output on its way to the delivered rate. At the input's own rate it
+    passes straight on. At another, the converter's delay is dropped from the start, and
+    its output ends where the delivered file does: the processed frames' length at the
+    new rate, rounded up, so that the file lines up with the input and holds the tail.
+*/
+class Conversion
+{
+public:
+    Conversion (int numChannels, double inputRate, double outputRate, int blockSize)
+        : from (static_cast<juce::int64> (inputRate)), to (static_cast<juce::int64> (outputRate))
+    {
+        if (inputRate == outputRate)
+            return;
+        converter.emplace();
+        converter->prepare (numChannels, inputRate, outputRate);
+        toDrop = converter->getLatency();
+        converted.setSize (numChannels, converter->maximumOutputFor (blockSize));
+    }
+
+    /** The most frames one block of the processor's output becomes. */
+    int maximumOutputFor (int numFrames) const { return converter.has_value() ? converter->maximumOutputFor (numFrames) : numFrames; }
+
+    /** The zero frames to feed after the processed stream, which flush the converter. */
+    int flushFrames() const { return converter.has_value() ? converter->inputFramesToFlush() : 0; }
+
+    /** The delivered file's length for this many processed frames. */
+    juce::int64 lengthFor (juce::int64 processedFrames) const { return (processedFrames * to + from - 1) / from; }
+
+    /** Converts a stretch of the buffer and hands on what is due, up to the delivered length; one block of the output's. */
+    void add (const juce::AudioBuffer<float>& buffer, int startSample, int numFrames, juce::int64 deliveredLength, BackgroundOutput& output)
+    {
+        if (! converter.has_value())
+        {
+            output.addOutput (buffer, startSample, numFrames);
+            return;
+        }
+
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        {
+            in.push_back (buffer.getReadPointer (channel, startSample));
+            out.push_back (converted.getWritePointer (channel));
+        }
+        const auto made = converter->process (in.data(), numFrames, out.data());
+        const auto dropped = juce::jmin (made, toDrop);
+        toDrop -= dropped;
+        const auto kept = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (made - dropped), deliveredLength - delivered));
+        output.addOutput (converted, dropped, kept);
+        delivered += kept;
+    }
+
+private:
+    const juce::int64 from, to;
+    std::optional<RateConverter> converter;
+    juce::AudioBuffer<float> converted;
+    int toDrop = 0;
+    juce::int64 delivered = 0;
+};
+} // namespace
+
 /**
     The render loop, the one path every render takes: the whole input through a fresh
     processor, the output starting `delay` samples into what the processor produces,
     and the input followed by silence long enough to flush both the delay and the tail.
-    The level meters and the writer run beside it on a thread of their own. Stops at
+    At another delivery rate, a converter takes the processor's output on the way. The
+    level meters and the writer run beside it on a thread of their own. Stops at
     the first failed write, or once `stop` is set, with the message for the user.
 */
 juce::Result runPass (const Job& job, Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop)
@@ -76,15 +141,21 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     };
 
     // libebur128 takes every rate and channel count the input was checked for, memory allowing.
+    const auto rate = deliveredRate (settings, input);
     input.source->setNextReadPosition (0);
     if ((pass.inputMeter != nullptr && ! pass.inputMeter->prepare (input.numChannels, input.sampleRate, settings.dualMono))
-        || ! pass.outputMeter->prepare (input.numChannels, input.sampleRate, settings.dualMono))
+        || ! pass.outputMeter->prepare (input.numChannels, rate, settings.dualMono))
         return juce::Result::fail ("cannot measure " + quoted (job.input) + ": libebur128 could not be set up for it");
 
     juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
     juce::MidiBuffer midi;
     AudioHash inputHash;
-    BackgroundOutput output (pass.inputMeter, *pass.outputMeter, pass.writer, input.numChannels, blockSize);
+    Conversion conversion (input.numChannels, input.sampleRate, rate, blockSize);
+    const auto deliveredLength = [&]
+    {
+        return conversion.lengthFor (inputLength() + tail);
+    };
+    BackgroundOutput output (pass.inputMeter, *pass.outputMeter, pass.writer, input.numChannels, blockSize, conversion.maximumOutputFor (blockSize));
 
     // A writer fails when its file does, or on its own, as AIFF's does at 4 GiB.
     auto writeFailed = [&]
@@ -112,7 +183,7 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
         // A block that found the input's real end, short of its header's claim, is kept only to the new end.
         const auto kept = static_cast<int> (juce::jmin (static_cast<juce::int64> (numSamples), delay + inputLength() + tail - position));
         const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (kept), delay - position));
-        output.addOutput (buffer, skip, kept - skip);
+        conversion.add (buffer, skip, kept - skip, deliveredLength(), output);
 
         if (pass.progress)
             pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (delay + inputLength() + tail));
@@ -122,6 +193,16 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
         return read;
     if (auto held = checkHeld (job, input); held.failed())
         return held;
+
+    // Silence after the processed stream flushes the converter.
+    buffer.setSize (input.numChannels, blockSize, false, false, true);
+    buffer.clear();
+    for (int flushed = 0; flushed < conversion.flushFrames(); flushed += blockSize)
+    {
+        if (! output.addInput (buffer, 0))
+            return writeFailed();
+        conversion.add (buffer, 0, juce::jmin (blockSize, conversion.flushFrames() - flushed), deliveredLength(), output);
+    }
 
     // The processor lets no NaN or infinity out: it takes each as silence, that sample alone.
     if (const auto silenced = processor->getSilencedSamples(); silenced > 0)

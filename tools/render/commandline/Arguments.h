@@ -34,6 +34,7 @@ struct RenderSettings
     bool dualMono = false;             // a mono file's loudness as played from two loudspeakers
     bool overwrite = false;
     std::optional<juce::int64> seed; // fixes the dither's generators
+    std::optional<int> rate;         // the delivered file's sample rate, when not the input's
 };
 
 /** One file to render: where it comes from (no file: the built-in demo), where it goes and as what. */

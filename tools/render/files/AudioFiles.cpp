@@ -125,6 +125,14 @@ juce::String whyCannotTake (int numChannels)
     return "it has " + juce::String (numChannels) + " channels, and Korvanell takes mono or stereo";
 }
 
+std::optional<int> deliveryRateNamed (const juce::String& hertz)
+{
+    for (const auto rate : deliveryRates)
+        if (hertz == juce::String (rate))
+            return rate;
+    return std::nullopt;
+}
+
 std::optional<Dither> ditherNamed (const juce::String& name)
 {
     for (const auto& named : ditherNames)
@@ -152,7 +160,7 @@ juce::String whyCannotDither (Dither dither, double sampleRate)
     for (const auto rate : NoiseShaper::rates)
         rates.add (juce::String (juce::roundToInt (rate)));
     return "it runs at " + juce::String::formatted ("%.10g Hz", sampleRate) + ", and --dither shaped is made for " + rates.joinIntoString (" and ")
-         + " Hz alone; choose --dither tpdf, or resample it first";
+         + " Hz alone; choose --dither tpdf, or deliver at one of them with --rate";
 }
 
 juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat)

@@ -68,6 +68,12 @@ std::optional<SampleFormat> sampleFormatNamed (const juce::String& bits);
 /** The --bits value that names the sample format. */
 juce::String nameOf (SampleFormat sampleFormat);
 
+/** The sample rates a file is delivered at by --rate, converted from any other of them. */
+inline constexpr int deliveryRates[] = { 44100, 48000, 88200, 96000, 176400, 192000 };
+
+/** The rate a --rate value names, one of deliveryRates in hertz, if any. */
+std::optional<int> deliveryRateNamed (const juce::String& hertz);
+
 /** The dither a --dither value names (tpdf, shaped or none), if any. */
 std::optional<Dither> ditherNamed (const juce::String& name);
 

@@ -336,6 +336,32 @@ Tags tagsFor (FileFormat format, const Tags& input, const juce::String& provenan
     return tags;
 }
 
+void changeRate (Tags& tags, Carried& carried, double fromRate, double toRate)
+{
+    const auto moved = [fromRate, toRate] (auto frame)
+    {
+        return static_cast<decltype (frame)> (std::llround (static_cast<double> (frame) * toRate / fromRate));
+    };
+
+    for (auto& [name, value] : tags.fields)
+        if (name == juce::WavAudioFormat::bwavTimeReference)
+            value = juce::String (moved (static_cast<juce::uint64> (value.getLargeIntValue())));
+
+    if (carried.cues.has_value())
+        for (auto& cue : carried.cues->cue_points)
+        {
+            cue.position = moved (cue.position);
+            cue.sample_offset = moved (cue.sample_offset);
+        }
+
+    if (carried.instrument.has_value())
+        for (auto& loop : carried.instrument->loops)
+        {
+            loop.start = moved (loop.start);
+            loop.end = moved (loop.end);
+        }
+}
+
 std::vector<std::string> flacComments (const Tags& tags)
 {
     std::vector<std::string> comments;

@@ -48,6 +48,12 @@ Tags readTags (const juce::File& file);
 */
 Tags tagsFor (FileFormat format, const Tags& input, const juce::String& provenance);
 
+/**
+    Moves what counts in sample frames to another rate, each place rounded to the nearest
+    frame there: a BWF time reference, cue points, an instrument's loops.
+*/
+void changeRate (Tags& tags, Carried& carried, double fromRate, double toRate);
+
 /** The Vorbis comments, NAME=value, for a FLAC file's tags. */
 std::vector<std::string> flacComments (const Tags& tags);
 

@@ -15,7 +15,7 @@ constexpr int framesPerRead = 8192;
 juce::Result process (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
     auto& input = processed.input;
-    if (auto opened = openInput (job, input, stop); opened.failed())
+    if (auto opened = openInput (job, settings, input, stop); opened.failed())
         return opened;
 
     // An album measures a file whose output is in place too; only its delivery is skipped.
@@ -23,7 +23,7 @@ juce::Result process (const Job& job, const RenderSettings& settings, Processed&
     if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed() && ! skipped)
         return outputChecked;
 
-    processed.spool = std::make_unique<Spool> (input.numChannels, input.sampleRate, processed.spooled);
+    processed.spool = std::make_unique<Spool> (input.numChannels, deliveredRate (settings, input), processed.spooled);
     if (processed.spooled.failed())
         return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
 
