@@ -46,7 +46,9 @@ cases=("noise.wav --drive 70 --input-gain 3 --output-gain -1.5 --seed 5 --format
        "fade.wav --drive 80 --input-gain 6 --seed 9 --format wav --float"
        "bad.wav --drive 80 --input-gain 6 --seed 9 --format wav --float | --block-size 3"
        "fade.wav --drive 80 --input-gain 6 --seed 9 --format wav --bits 16 --dither shaped | --block-size 3"
-       "loud.wav --drive 70 --input-gain 9 --seed 5 --format flac --bits 16 --dither shaped")
+       "loud.wav --drive 70 --input-gain 9 --seed 5 --format flac --bits 16 --dither shaped"
+       "noise.wav --drive 70 --seed 5 --rate 44100 --format wav --bits 16 --dither shaped | --block-size 3"
+       "loud.wav --drive 70 --seed 5 --rate 96000 --format wav --float")
 for case in "${cases[@]}"; do
     # shellcheck disable=SC2206 # the case's input and options are words
     options=(${case%%|*})
