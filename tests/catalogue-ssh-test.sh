@@ -34,7 +34,7 @@ work=$(cd "$(mktemp -d)" && pwd -P)
 case $work in
 *[[:space:]\"\'\\,]*) rm -rf "$work"; fail "the temporary folder '$work' has a character the ssh configuration cannot quote; set TMPDIR" ;;
 esac
-sshd_pid="" made_privsep_dir=""
+sshd_pid=""
 cleanup() {
     if [ -n "$sshd_pid" ]; then
         kill "$sshd_pid" 2> /dev/null || true
@@ -45,7 +45,6 @@ cleanup() {
         [ -z "$(machine_processes)" ] && break
         sleep 0.1
     done
-    [ -n "$made_privsep_dir" ] && rmdir /run/sshd 2> /dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,11 +99,11 @@ for machine in render1 render2; do
 done
 echo "korvanell-test-host $(cat "$keys/host.pub")" > "$keys/known_hosts"
 
-# Run as root (in CI), sshd drops its unauthenticated side into this folder, which the
-# openssh-server package only makes when its service starts.
+# Run as root (in CI), sshd drops its unauthenticated side into this empty folder, which
+# the openssh-server package only makes when its service starts. It stays: another sshd,
+# this test's in another build folder say, may be using it.
 if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then
     mkdir -m 755 /run/sshd
-    made_privsep_dir=yes
 fi
 
 # A port nothing listens on, found by trying: sshd ends at once when it cannot bind.
@@ -136,7 +135,7 @@ EOF
     "$sshd" -t -f "$keys/sshd_config" || fail "sshd refuses its configuration"
     "$sshd" -D -e -f "$keys/sshd_config" > sshd.log 2>&1 &
     sshd_pid=$!
-    listening() { grep -q "Server listening on 127.0.0.1 port $try" sshd.log || ! kill -0 "$sshd_pid" 2> /dev/null; }
+    listening() { grep -q "Server listening on .* port $try" sshd.log || ! kill -0 "$sshd_pid" 2> /dev/null; }
     wait_for "sshd to listen" listening
     if kill -0 "$sshd_pid" 2> /dev/null; then
         port=$try
@@ -147,6 +146,12 @@ EOF
     grep -q "Address already in use" sshd.log || fail "sshd did not start: $(cat sshd.log)"
 done
 [ -n "$port" ] || fail "found no free loopback port in 20 tries"
+# Run as root above all, the server must listen on that port of the loopback address
+# and nowhere else: its sockets, looked up in the kernel's tables.
+sockets=$(for fd in /proc/"$sshd_pid"/fd/*; do readlink "$fd"; done 2> /dev/null | sed -n 's/^socket:\[\([0-9]*\)\]$/\1/p')
+listening_on=$(awk -v sockets="$sockets" 'BEGIN { n = split(sockets, s, "\n"); for (i = 1; i <= n; i++) mine[s[i]] = 1 }
+                    FNR > 1 && $4 == "0A" && ($10 in mine) { print $2 }' /proc/net/tcp /proc/net/tcp6)
+[ "$listening_on" = "$(printf '0100007F:%04X' "$port")" ] || fail "sshd listens on '$listening_on' (hex address:port), not 127.0.0.1:$port alone"
 
 # The client reads this alone (-F): not ~/.ssh, not /etc/ssh, no agent.
 cat > "$keys/config" <<EOF
@@ -201,8 +206,8 @@ options=(--true-peak-max -1 --seed 7 --loudness -20)
 "$render" --manifest catalogue/tracks.csv "${options[@]}" -o reference -j 1 > /dev/null
 [ "$(ls reference | wc -l)" = "$tracks" ] || fail "the local render wrote $(ls reference | wc -l) files, not $tracks"
 
-# The README's recipe, word for word but for --ssh, which points ssh at this test's
-# configuration: a studio's own ssh configuration names its machines.
+# The README's recipe, but for --ssh, which points ssh at this test's configuration (a
+# studio's own names its machines), and one row at a time on each machine.
 recipe() {
     RSYNC_OLD_ARGS=1 HOME=$work/coordinator PARALLEL_HOME=$work/coordinator/.parallel \
     parallel --ssh "ssh -F $keys/config" \
@@ -289,6 +294,12 @@ missing=$(seq 1 $tracks | grep -vxF -f <(echo "$finished"))
 [ "$(ls -A catalogue/out | wc -l)" = "$tracks" ] || fail "out holds $(ls -A catalogue/out | wc -l) files, not $tracks"
 same_as_reference $(seq 1 $tracks)
 [ "$(done_rows | tr '\n' ' ')" = "$(seq 1 $tracks | tr '\n' ' ')" ] || fail "the joblog does not have every row done once: $(cat catalogue/jobs.log)"
-[ -z "$(find render1 render2 -name '.*')" ] || fail "half-written files on the machines: $(find render1 render2 -name '.*')"
+# What a row cut short left on its machine stays there when the row ran elsewhere on
+# resuming; nothing else may: not the manifest, not a resumed row's files.
+allowed=$(for row in $missing; do echo "catalogue/in/track $row.wav"; echo "catalogue/${outputs[$row]}"; done)
+while read -r file; do
+    [ -n "$file" ] || continue
+    grep -qxF "${file#render[12]/}" <<< "$allowed" || fail "the resumed run left '$file' on its machine"
+done <<< "$(machine_files)"
 
 echo "catalogue of $tracks rendered over ssh on two logins ($clean_rows rows in one run; $count before an interruption and $(wc -w <<< "$missing") on resuming), all identical to a local render"
