@@ -48,6 +48,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A timeout's signal ends the test through its cleanup too.
+trap 'exit 1' INT TERM HUP
 # The processes working in a machine's folder: the remote side of the jobs.
 machine_processes() {
     local p cwd
@@ -148,9 +150,11 @@ done
 [ -n "$port" ] || fail "found no free loopback port in 20 tries"
 # Run as root above all, the server must listen on that port of the loopback address
 # and nowhere else: its sockets, looked up in the kernel's tables.
+tables=()
+for table in /proc/net/tcp /proc/net/tcp6; do [ -e "$table" ] && tables+=("$table"); done
 sockets=$(for fd in /proc/"$sshd_pid"/fd/*; do readlink "$fd"; done 2> /dev/null | sed -n 's/^socket:\[\([0-9]*\)\]$/\1/p')
 listening_on=$(awk -v sockets="$sockets" 'BEGIN { n = split(sockets, s, "\n"); for (i = 1; i <= n; i++) mine[s[i]] = 1 }
-                    FNR > 1 && $4 == "0A" && ($10 in mine) { print $2 }' /proc/net/tcp /proc/net/tcp6)
+                    FNR > 1 && $4 == "0A" && ($10 in mine) { print $2 }' "${tables[@]}")
 [ "$listening_on" = "$(printf '0100007F:%04X' "$port")" ] || fail "sshd listens on '$listening_on' (hex address:port), not 127.0.0.1:$port alone"
 
 # The client reads this alone (-F): not ~/.ssh, not /etc/ssh, no agent.
