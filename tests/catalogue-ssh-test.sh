@@ -3,7 +3,7 @@
 # studio's machines: GNU parallel sends each row's input (--transferfile) and the
 # manifest (--basefile), runs the row on one of two logins, brings the output back
 # (--return) and removes what it put there (--cleanup). The logins are two machines to
-# parallel and live on one ssh server started here, unprivileged where the test is, on a
+# parallel and live on one ssh server started here, as the user the test runs as, on a
 # loopback port, with a host key and client keys made for this run; each login's forced
 # command gives it a home of its own, with korvanell-render on its PATH, so that nothing
 # a remote job does lands in the catalogue's folder or the user's home.
@@ -34,18 +34,31 @@ work=$(cd "$(mktemp -d)" && pwd -P)
 case $work in
 *[[:space:]\"\'\\,]*) rm -rf "$work"; fail "the temporary folder '$work' has a character the ssh configuration cannot quote; set TMPDIR" ;;
 esac
-sshd_pid=""
+sshd_pid="" runner=""
 cleanup() {
+    local status=$?
+    set +e
+    # A run the test failed in the middle of (parallel ends at once on INT, but finishes
+    # its jobs on TERM), then the server's sessions with the listener: parallel's wrapper
+    # on the machine ends a job whose session goes.
+    if [ -n "$runner" ]; then
+        kill -INT -- "-$runner" 2> /dev/null
+        for _ in $(seq 1 100); do
+            pgrep -g "$runner" > /dev/null || break
+            sleep 0.1
+        done
+        kill -KILL -- "-$runner" 2> /dev/null
+    fi
     if [ -n "$sshd_pid" ]; then
-        kill "$sshd_pid" 2> /dev/null || true
+        kill $(pgrep -P "$sshd_pid") "$sshd_pid" 2> /dev/null || true
         wait "$sshd_pid" 2> /dev/null || true
     fi
-    # The session processes, which outlive the listener a moment.
     for _ in $(seq 1 100); do
         [ -z "$(machine_processes)" ] && break
         sleep 0.1
     done
     rm -rf "$work"
+    exit "$status"
 }
 trap cleanup EXIT
 # A timeout's signal ends the test through its cleanup too.
