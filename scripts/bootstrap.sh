@@ -9,7 +9,10 @@
 #                           build needs: Debian's cross compilers, the arm64 libraries
 #                           through multiarch, and qemu to run its helpers and tests;
 #                           --test installs that and what the tests use: clang and its
-#                           sanitizer runtimes, jalv, JACK, Ardour, sox, ffmpeg and GNU parallel
+#                           sanitizer runtimes, jalv, JACK, Ardour, sox, ffmpeg, GNU parallel,
+#                           and the ssh server, client and rsync the catalogue test
+#                           renders across "machines" with (the server's own system
+#                           service is kept off: see below)
 #   KORVANELL_JUCE_DIR      your own JUCE 8 checkout, used as it is; or a missing or empty
 #                           folder to unpack JUCE into (default: .deps/juce in the work
 #                           tree, git-ignored). CMake reads the same variable.
@@ -56,6 +59,9 @@ case "${1:-}" in
     packages+=(qemu-user-static) # runs the same-bits tests as older CPUs
     packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
     packages+=(parallel) # a catalogue is rendered one manifest row per job under GNU parallel
+    # ... and across machines: an sshd the test starts on a loopback port, ssh and rsync
+    # for parallel's transfers, and the CSV module behind parallel --csv.
+    packages+=(openssh-server openssh-client rsync libtext-csv-perl)
     ;;
 esac
 
@@ -140,6 +146,15 @@ install_missing() # PACKAGE...
     done
 }
 
+# The ssh test runs an sshd of its own. Installed here for it, openssh-server's system
+# service (every address, port 22) stays off, now and after a reboot, under sysvinit and
+# systemd alike: both honour this file. Without an init system apt starts nothing anyway.
+if [[ " ${packages[*]} " == *" openssh-server "* ]] && [ "$(id -u)" = 0 ] && command -v dpkg-query > /dev/null \
+        && ! dpkg-query -W -f='${Status}' openssh-server 2> /dev/null | grep -q "ok installed"; then
+    mkdir -p /etc/ssh
+    touch /etc/ssh/sshd_not_to_be_run
+    echo "bootstrap: openssh-server's system service is kept off (remove /etc/ssh/sshd_not_to_be_run to run it)"
+fi
 install_missing "${packages[@]}"
 # Debian 13 moved JACK's example clients (jack_metro and jack_rec, which the jalv test
 # plays and records with) out of jackd2 into a package of their own.

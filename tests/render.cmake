@@ -59,4 +59,9 @@ endif()
 if(NOT CMAKE_CROSSCOMPILING)
     add_test(NAME Render.CatalogueUnderParallel
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/catalogue-render-test.sh $<TARGET_FILE:korvanell-render>)
+    # The same recipe across machines: an ssh server of the test's own on a loopback
+    # port, two logins, files sent and returned. Skipped where sshd or parallel is missing.
+    add_test(NAME Render.CatalogueOverSsh
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/catalogue-ssh-test.sh $<TARGET_FILE:korvanell-render>)
+    set_tests_properties(Render.CatalogueOverSsh PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
