@@ -23,6 +23,7 @@ add_executable(korvanell_render_tests
     RenderManifestTests.cpp
     RenderMeterTests.cpp
     RenderProvenanceTests.cpp
+    RenderRateConverterTests.cpp
     RenderShapedDitherTests.cpp
     RenderTargetTests.cpp
     RenderTruePeakTests.cpp
