@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 /*
@@ -28,6 +29,13 @@ namespace Simd
 typedef float Floats4 __attribute__ ((vector_size (16)));
 typedef float Floats8 __attribute__ ((vector_size (32)));
 typedef float Floats16 __attribute__ ((vector_size (64)));
+
+/**
+    Eight doubles, for sums that need double precision. Where the CPU's registers are
+    narrower the compiler splits it into several, lane by lane, so a kernel that keeps to
+    eight lanes runs the same arithmetic, and gives the same bits, at every width.
+*/
+typedef double Doubles8 __attribute__ ((vector_size (64)));
 
 /** The number of lanes of a register type. */
 template <typename Floats>
@@ -55,19 +63,25 @@ struct BitsOf<Floats16>
     typedef uint32_t Type __attribute__ ((vector_size (64)));
 };
 
-/** A register of floats from memory, which need not be aligned. */
-template <typename Floats>
-[[gnu::always_inline]] inline Floats load (const float* source) noexcept
+/** The type of a register's lanes. */
+template <typename Vector>
+using LaneOf = std::remove_reference_t<decltype (std::declval<Vector&>()[0])>;
+
+/** A register from memory, which need not be aligned. */
+template <typename Vector, typename Lane>
+[[gnu::always_inline]] inline Vector load (const Lane* source) noexcept
 {
-    Floats v;
+    static_assert (std::is_same_v<LaneOf<Vector>, Lane>);
+    Vector v;
     std::memcpy (&v, source, sizeof (v));
     return v;
 }
 
-/** A register of floats to memory, which need not be aligned. */
-template <typename Floats>
-[[gnu::always_inline]] inline void store (float* destination, Floats v) noexcept
+/** A register to memory, which need not be aligned. */
+template <typename Vector, typename Lane>
+[[gnu::always_inline]] inline void store (Lane* destination, Vector v) noexcept
 {
+    static_assert (std::is_same_v<LaneOf<Vector>, Lane>);
     std::memcpy (destination, &v, sizeof (v));
 }
 

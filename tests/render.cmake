@@ -24,6 +24,7 @@ add_executable(korvanell_render_tests
     RenderManifestTests.cpp
     RenderMeterTests.cpp
     RenderProvenanceTests.cpp
+    RenderRateConverterTests.cpp
     RenderShapedDitherTests.cpp
     RenderTargetTests.cpp
     RenderTruePeakTests.cpp

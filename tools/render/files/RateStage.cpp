@@ -1,0 +1,135 @@
+#include "RateStage.h"
+
+#include "Simd.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace KorvanellRender
+{
+namespace
+{
+using Simd::Doubles8;
+
+/** The kernel's columns: two registers of eight, so that two chains of additions overlap. */
+constexpr int columns = 16;
+
+/** The lanes' sum, in a fixed tree. */
+[[gnu::always_inline]] inline double sumOfLanes (Doubles8 v) noexcept
+{
+    return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
+/** What the kernel reads and moves on. */
+struct Pass
+{
+    const double* phases;
+    int length, up, down;
+    const double* const* history;
+    int filled;
+    int& newest;
+    int& phase;
+    double* const* output;
+    int count = 0;
+};
+
+/** Every output due from the samples in the history: both channels share each load of the taps. */
+template <int numChannels>
+struct PolyphaseRun
+{
+    template <typename Floats>
+    [[gnu::always_inline]] static void run (Pass& pass) noexcept
+    {
+        while (pass.newest < pass.filled)
+        {
+            const auto* taps = pass.phases + static_cast<size_t> (pass.phase) * static_cast<size_t> (pass.length);
+            const auto oldest = pass.newest - (pass.length - 1);
+            Doubles8 sums[numChannels][2] {};
+            for (int k = 0; k < pass.length; k += columns)
+            {
+                const auto first = Simd::load<Doubles8> (taps + k);
+                const auto second = Simd::load<Doubles8> (taps + k + 8);
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const auto* x = pass.history[c] + oldest + k;
+                    sums[c][0] = sums[c][0] + first * Simd::load<Doubles8> (x);
+                    sums[c][1] = sums[c][1] + second * Simd::load<Doubles8> (x + 8);
+                }
+            }
+            for (int c = 0; c < numChannels; ++c)
+                pass.output[c][pass.count] = sumOfLanes (sums[c][0] + sums[c][1]);
+            ++pass.count;
+
+            pass.phase += pass.down;
+            pass.newest += pass.phase / pass.up;
+            pass.phase %= pass.up;
+        }
+    }
+};
+} // namespace
+
+RateStage::RateStage (int upFactor, int downFactor, const std::vector<double>& filter, int channels, int maximumInputFrames)
+    : up (upFactor), down (downFactor), numChannels (channels), maximumInput (maximumInputFrames)
+{
+    jassert (up >= 1 && down >= 1 && juce::jmax (up, down) <= 2 * juce::jmin (up, down) + 1 && (numChannels == 1 || numChannels == 2));
+    const auto taps = static_cast<int> (filter.size());
+    length = ((taps + up - 1) / up + columns - 1) / columns * columns;
+
+    // Row p meets the samples oldest first: its tap m is h[p + (length - 1 - m) up].
+    phases.assign (static_cast<size_t> (up) * static_cast<size_t> (length), 0.0);
+    for (int p = 0; p < up; ++p)
+        for (int m = 0; m < length; ++m)
+            if (const auto tap = p + (length - 1 - m) * up; tap < taps)
+                phases[static_cast<size_t> (p * length + m)] = filter[static_cast<size_t> (tap)];
+
+    // Room for the taps' reach, a call's input and the samples an output further on may wait for.
+    history.assign (static_cast<size_t> (numChannels), std::vector<double> (static_cast<size_t> (length + maximumInput + 2)));
+    reset();
+}
+
+void RateStage::reset() noexcept
+{
+    for (auto& samples : history)
+        std::fill (samples.begin(), samples.end(), 0.0);
+    filled = length - 1;
+    newest = length - 1;
+    phase = 0;
+}
+
+int RateStage::maximumOutputFor (int numInputFrames) const noexcept
+{
+    // The outputs of a call are the multiples of down in an interval numInputFrames * up long.
+    return static_cast<int> ((static_cast<juce::int64> (numInputFrames) * up + down - 1) / down);
+}
+
+int RateStage::process (const double* const* input, int numInputFrames, double* const* output) noexcept
+{
+    jassert (numInputFrames <= maximumInput);
+    const double* samples[2] {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& channel = history[static_cast<size_t> (c)];
+        std::copy (input[c], input[c] + numInputFrames, channel.begin() + filled);
+        samples[c] = channel.data();
+    }
+    filled += numInputFrames;
+
+    Pass pass { phases.data(), length, up, down, samples, filled, newest, phase, output };
+    if (numChannels == 2)
+        Simd::runAtWidth<PolyphaseRun<2>> (preferredWidth(), pass);
+    else
+        Simd::runAtWidth<PolyphaseRun<1>> (preferredWidth(), pass);
+
+    // Keep the samples from the oldest the next output needs.
+    if (const auto drop = newest - (length - 1); drop > 0)
+    {
+        for (auto& channel : history)
+            std::memmove (channel.data(), channel.data() + drop, static_cast<size_t> (filled - drop) * sizeof (double));
+        filled -= drop;
+        newest -= drop;
+    }
+    return pass.count;
+}
+} // namespace KorvanellRender
