@@ -18,36 +18,42 @@ juce::AudioBuffer<float> sineAt (double sampleRate, double hertz, int numSamples
 //==============================================================================
 // The processor runs at the input's rate and the converter after it: the delivered file
 // lines up with the input at its own rate, holds the whole tail, and is the same at every
-// block size.
+// block size. sox's converter, an independent one, turns the render at the input's rate
+// into what the delivered file must hold.
 TEST_F (RenderTest, DeliversAtAnotherRateLinedUpWithTheInput)
 {
-    constexpr double hertz = 1000.0;
     const std::pair<double, int> cases[] = { { 48000.0, 44100 }, { 44100.0, 96000 }, { 96000.0, 44100 }, { 192000.0, 48000 } };
 
     for (const auto& [inputRate, outputRate] : cases)
     {
         SCOPED_TRACE (juce::String (inputRate) + " Hz to " + juce::String (outputRate) + " Hz");
         const auto numSamples = static_cast<int> (inputRate / 2);
-        writeAudio (file ("in.wav"), sineAt (inputRate, hertz, numSamples), inputRate, juce::WavAudioFormat(), 32);
-        const juce::StringArray arguments { "in.wav", "--float", "--seed", "1", "--rate", juce::String (outputRate) };
+        writeAudio (file ("in.wav"), sineAt (inputRate, 1000.0, numSamples), inputRate, juce::WavAudioFormat(), 32);
+        const juce::StringArray arguments { "in.wav", "--float", "--seed", "1" };
 
-        const auto output = renderToFile (arguments, "out.wav");
+        auto atRate = arguments;
+        atRate.addArray ({ "--rate", juce::String (outputRate) });
+        const auto output = renderToFile (atRate, "out.wav");
         EXPECT_EQ (output.sampleRate, outputRate);
         const auto processed = numSamples + processorTailSamples (2, inputRate);
         EXPECT_EQ (output.samples.getNumSamples(), (static_cast<juce::int64> (processed) * outputRate + static_cast<juce::int64> (inputRate) - 1) / static_cast<juce::int64> (inputRate));
 
-        // Away from the ends, where the sine starts and stops at once, it is the same sine.
-        const auto expected = sineAt (outputRate, hertz, output.samples.getNumSamples());
+        renderToFile (arguments, "plain.wav");
+        const auto sox = runTool ({ "sox", file ("plain.wav").getFullPathName(), "-e", "floating-point", "-b", "32", file ("sox.wav").getFullPathName(), "rate", "-v", juce::String (outputRate) });
+        ASSERT_EQ (sox.exitCode, 0) << sox.text;
+        const auto expected = readAudio (file ("sox.wav")).samples;
+
+        // Away from the ends, where the sine starts and stops at once.
         auto worst = 0.0f;
         for (int channel = 0; channel < 2; ++channel)
             for (int i = outputRate / 20; i < outputRate * 9 / 20; ++i)
                 worst = std::max (worst, std::abs (output.samples.getSample (channel, i) - expected.getSample (channel, i)));
-        EXPECT_LT (worst, 1.0e-3f);
+        EXPECT_LT (worst, 1.0e-5f);
 
         for (const auto* blockSize : { "1", "3", "4096" })
         {
             SCOPED_TRACE (blockSize);
-            auto withBlockSize = arguments;
+            auto withBlockSize = atRate;
             withBlockSize.addArray ({ "--block-size", blockSize });
             const auto again = renderToFile (withBlockSize, "again.wav");
             ASSERT_EQ (again.samples.getNumSamples(), output.samples.getNumSamples());
