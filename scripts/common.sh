@@ -13,11 +13,6 @@ cd "$root"
 # Lets ccache share objects between build folders and clones.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
-# The one time a build and its packages record, so that two builds of a commit are the
-# same bytes.
-SOURCE_DATE_EPOCH=$(bash scripts/source-date-epoch.sh)
-export SOURCE_DATE_EPOCH
-
 bash scripts/bootstrap.sh ${bootstrap_options:-}
 
 # Configures a preset once; later runs reuse its build folder.
