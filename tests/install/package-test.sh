@@ -230,10 +230,10 @@ reproducible)
 
     # No file that ships names a folder of the build, and no binary holds a time (JUCE's
     # compile date and time, __DATE__ and __TIME__) other than the epoch's.
-    for folder in "${folders[@]}"; do
-        found=$(grep -rlF -- "$folder" "$root" "$work/archive" || true)
-        [ -z "$found" ] || fail "these name the build's folder $folder: ${found//$'\n'/ }"
-    done
+    patterns=()
+    for folder in "${folders[@]}"; do patterns+=(-e "$folder"); done
+    found=$(grep -rlF "${patterns[@]}" "$root" "$work/archive" || true)
+    [ -z "$found" ] || fail "these name one of the folders ${folders[*]}: ${found//$'\n'/ }"
     date=$(LC_ALL=C date -u -d "@$epoch" '+%b %e %Y') clock=$(date -u -d "@$epoch" '+%T')
     while IFS= read -r object; do
         for held in $(grep -aoE '(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}' "$object" | tr ' ' _) \
