@@ -125,6 +125,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1")
 
+# Both are packed again so that their bytes follow from their files alone
+# (packaging/Reproducible.cmake), stamped with SOURCE_DATE_EPOCH, which
+# scripts/source-date-epoch.sh supplies when the environment does not.
+set(CPACK_POST_BUILD_SCRIPTS ${korvanell_packaging_dir}/Reproducible.cmake)
+
 # Per generator: which components each one packs.
 configure_file(${korvanell_packaging_dir}/CPackOptions.cmake.in ${korvanell_packaging_build_dir}/CPackOptions.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${korvanell_packaging_build_dir}/CPackOptions.cmake)

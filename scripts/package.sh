@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds what Korvanell ships and packs it, for amd64 and, cross-built, for arm64: a
 # Debian package and a release archive for each in build/release/packages, then checks
-# the packages with lintian.
+# the packages with lintian and writes their checksums to SHA256SUMS beside them. Two
+# runs on one commit write the same bytes, wherever and by whomever they run.
 bootstrap_options=--package
 source "$(dirname "$0")/common.sh"
 
@@ -24,5 +25,8 @@ pack build/arm64
 for deb in "$out"/korvanell_*.deb; do
     lintian --fail-on error "$deb" || { echo "lintian reports errors in $deb"; exit 1; }
 done
+# The checksums a download is checked with (sha256sum -c SHA256SUMS), in one order
+# whatever the locale.
+(cd "$out" && export LC_ALL=C && sha256sum -- *.deb *.tar.gz > SHA256SUMS)
 echo "Packed:"
 ls -1 "$out"/*

@@ -10,6 +10,12 @@
 #   package-test.sh render WORK_DIR BUILT_RENDERER [EMULATOR]
 #                                                the installed renderer on a file, run
 #                                                through EMULATOR (qemu) for another CPU
+#   package-test.sh reproducible WORK_DIR BUILD_DIR EPOCH_SCRIPT FOLDER...
+#                                                packs the build again under other
+#                                                conditions, to the same bytes; what
+#                                                ships names none of the FOLDERs (the
+#                                                clone's, the build's, JUCE's) and holds
+#                                                no time but EPOCH_SCRIPT's
 #   package-test.sh clean WORK_DIR
 # The build folder's target (amd64 or, cross-built, arm64) decides which package it packs.
 # The plug-ins themselves are loaded from WORK_DIR/root by the host tests and jalv.
@@ -29,7 +35,9 @@ pack)
     mkdir -p "$work/archive"
     cmake --build "$build" --target korvanell_shipped > "$work/build.log" 2>&1 \
         || { cat "$work/build.log"; fail "cannot build what ships"; }
-    cpack --config "$build/CPackConfig.cmake" -B "$work/packages" > "$work/cpack.log" 2>&1 \
+    # Packed here in one time zone, locale and umask; the reproducible mode packs again
+    # in others.
+    (umask 022 && TZ=UTC LC_ALL=C cpack --config "$build/CPackConfig.cmake" -B "$work/packages") > "$work/cpack.log" 2>&1 \
         || { cat "$work/cpack.log"; fail "cpack failed"; }
     dpkg-deb -x "$work"/packages/korvanell_*.deb "$root"
     tar -xzf "$work"/packages/korvanell-*-linux-*.tar.gz -C "$work/archive"
@@ -185,9 +193,64 @@ render)
     echo "1 passed, 0 failed"
     ;;
 
+reproducible)
+    build=$3
+    epoch=$(bash "$4")
+    folders=("${@:5}")
+    again=$work/packed-again
+    rm -rf "$again"
+    (umask 077 && TZ=Pacific/Chatham LC_ALL=C.UTF-8 cpack --config "$build/CPackConfig.cmake" -B "$again") \
+        > "$work/cpack-again.log" 2>&1 || { cat "$work/cpack-again.log"; fail "cpack failed the second time"; }
+    packages=("$work"/packages/korvanell*.deb "$work"/packages/korvanell-*.tar.gz)
+    for package in "${packages[@]}"; do
+        name=$(basename "$package")
+        if ! cmp "$package" "$again/$name"; then
+            command -v diffoscope > /dev/null && diffoscope --text - "$package" "$again/$name" | head -n 60
+            fail "$name packed again, in another folder, time zone, locale and umask, differs"
+        fi
+    done
+    echo "packed again to the same bytes: $(cd "$work/packages" && ls korvanell*)"
+
+    # Every member (the package's own, its control files and its files) is owned by root,
+    # stamped with the epoch, and listed in name order, each folder's members after it.
+    stamp=$(date -u -d "@$epoch" '+%F %T')
+    members() # LABEL: reads a tar stream
+    {
+        TZ=UTC tar -tv --numeric-owner --full-time > "$work/members"
+        awk -v stamp="$stamp" -v label="$1" '$2 != "0/0" || $4 " " $5 != stamp {
+            print label ": " $0 " is not owned by root at " stamp; bad = 1 } END { exit bad }' "$work/members" \
+            || fail "$1 has members of other owners or times"
+        awk '{ print $6 }' "$work/members" | sed 's|/|\x01|g' | LC_ALL=C sort -c \
+            || fail "$1 lists its members out of name order"
+    }
+    deb=${packages[0]}
+    dpkg-deb --ctrl-tarfile "$deb" | members "$(basename "$deb")'s control files"
+    dpkg-deb --fsys-tarfile "$deb" | members "$(basename "$deb")"
+    gzip -dc "${packages[1]}" | members "$(basename "${packages[1]}")"
+
+    # No file that ships names a folder of the build, and no binary holds a time (JUCE's
+    # compile date and time, __DATE__ and __TIME__) other than the epoch's.
+    patterns=()
+    for folder in "${folders[@]}"; do patterns+=(-e "$folder"); done
+    found=$(grep -rlF "${patterns[@]}" "$root" "$work/archive" || true)
+    [ -z "$found" ] || fail "these name one of the folders ${folders[*]}: ${found//$'\n'/ }"
+    date=$(LC_ALL=C date -u -d "@$epoch" '+%b %e %Y') clock=$(date -u -d "@$epoch" '+%T')
+    while IFS= read -r object; do
+        for held in $(grep -aoE '(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}' "$object" | tr ' ' _) \
+                    $(grep -aoE '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' "$object"); do
+            [ "$held" = "${date// /_}" ] || [ "$held" = "$clock" ] \
+                || fail "${object#"$work"} holds the time ${held//_/ }, not the epoch's ($date $clock)"
+        done
+    done < <(find "$root" "$work/archive" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
+    echo "no build folder named, no time but $date $clock"
+    rm -rf "$again"
+    echo "1 passed, 0 failed"
+    ;;
+
 clean)
     # Only what pack and the checks made, in case WORK_DIR was given wrongly.
-    rm -rf "$root" "$work/archive" "$work/packages" "$work"/*.log "$work"/*.wav "$work"/*-files
+    rm -rf "$root" "$work/archive" "$work/packages" "$work/packed-again" "$work"/*.log "$work"/*.wav "$work"/*-files \
+        "$work/members"
     # The apt state stays, so that the next run fetches only what changed.
     [ -d "$work/apt" ] || rmdir "$work"
     ;;
