@@ -1,3 +1,5 @@
+#include "FftStage.h"
+#include "PolyphaseStage.h"
 #include "RateAnalysis.h"
 #include "RateConverter.h"
 #include "RateFilter.h"
@@ -175,8 +177,8 @@ TEST_P (Conversion, LinesUpWithTheInput)
 }
 
 // The zeros inputFramesToFlush asks for bring out every output sample up to the input's
-// length at the new rate, and not much more: an input frame's worth, and a sample for
-// each stage's rounding up.
+// length at the new rate, and they are no more than 50 ms of the input: the filters'
+// latency and the blocks an FFT stage holds back.
 TEST_P (Conversion, FlushesEveryOutputSample)
 {
     const auto pair = GetParam();
@@ -193,8 +195,8 @@ TEST_P (Conversion, FlushesEveryOutputSample)
         const auto given = converter.process (input, total, output);
         const auto wanted = converter.getLatency() + static_cast<int> ((static_cast<juce::int64> (length) * pair.to + pair.from - 1) / pair.from);
         EXPECT_GE (given, wanted);
-        EXPECT_LE (given, wanted + (pair.to + pair.from - 1) / pair.from + 4);
     }
+    EXPECT_LE (converter.inputFramesToFlush(), pair.from / 20);
 }
 
 INSTANTIATE_TEST_SUITE_P (RenderRateConverter, Conversion, testing::ValuesIn (everyConversion()), nameOf);
@@ -264,15 +266,19 @@ TEST (RenderRateConverter, GivesTheSameOutputForEveryCallSize)
             for (const auto callFrames : { 1, 3, 4096 })
                 EXPECT_TRUE (sameBits (KorvanellMeasure::convertWhole (input, pair.from, pair.to, callFrames), whole)) << "calls of " << callFrames;
 
-            // Calls of changing sizes, each held to its bound, unflushed: the start of the whole.
+            // Calls of changing sizes, each held to its bound, then the flush.
             RateConverter converter;
             converter.prepare (numChannels, pair.from, pair.to);
+            auto padded = input;
+            for (auto& channel : padded)
+                channel.resize (channel.size() + static_cast<size_t> (converter.inputFramesToFlush()), 0.0f);
+            const auto length = static_cast<int> (padded[0].size());
             Channels pieces (static_cast<size_t> (numChannels));
-            for (int start = 0, call = 0; start < 6000; ++call)
+            for (int start = 0, call = 0; start < length; ++call)
             {
-                const auto frames = std::min ((call * 977) % 1500 + 1, 6000 - start);
+                const auto frames = std::min ((call * 977) % 1500 + 1, length - start);
                 Channels output (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (converter.maximumOutputFor (frames))));
-                const float* from[] = { input[0].data() + start, input.back().data() + start };
+                const float* from[] = { padded[0].data() + start, padded.back().data() + start };
                 float* to[] = { output[0].data(), output.back().data() };
                 const auto count = converter.process (from, frames, to);
                 ASSERT_LE (count, converter.maximumOutputFor (frames));
@@ -282,9 +288,8 @@ TEST (RenderRateConverter, GivesTheSameOutputForEveryCallSize)
             }
             for (size_t c = 0; c < pieces.size(); ++c)
             {
-                pieces[c].erase (pieces[c].begin(), pieces[c].begin() + converter.getLatency());
-                ASSERT_LE (pieces[c].size(), whole[c].size());
-                EXPECT_TRUE (std::equal (pieces[c].begin(), pieces[c].end(), whole[c].begin()));
+                ASSERT_GE (pieces[c].size(), whole[c].size() + static_cast<size_t> (converter.getLatency()));
+                EXPECT_TRUE (std::equal (whole[c].begin(), whole[c].end(), pieces[c].begin() + converter.getLatency()));
             }
         }
     }
@@ -362,6 +367,54 @@ TEST (RenderRateConverter, DesignsFiltersThatMeetTheirRejection)
         }
         EXPECT_LT (worstPass, 2.0 * ratio);
         EXPECT_LT (decibels (worstStop), -designRejectionDb + 3.0);
+    }
+}
+
+/** A stage's whole output for stereo noise handed over in calls of a few sizes in turn, then flushed by a block of zeros. */
+std::vector<std::vector<double>> runStage (RateStage& stage, int length)
+{
+    const auto total = length + 8192;
+    std::vector<double> input[2];
+    juce::Random random (99);
+    for (auto& channel : input)
+        for (int n = 0; n < total; ++n)
+            channel.push_back (n < length ? random.nextDouble() - 0.5 : 0.0);
+
+    std::vector<std::vector<double>> output (2);
+    for (int start = 0, call = 0; start < total; ++call)
+    {
+        const auto frames = std::min ({ 1 + (call * 389) % 700, total - start, 1024 });
+        std::vector<double> left (static_cast<size_t> (stage.maximumOutputFor (frames))), right (left.size());
+        const double* from[] = { input[0].data() + start, input[1].data() + start };
+        double* to[] = { left.data(), right.data() };
+        const auto count = stage.process (from, frames, to);
+        output[0].insert (output[0].end(), left.begin(), left.begin() + count);
+        output[1].insert (output[1].end(), right.begin(), right.begin() + count);
+        start += frames;
+    }
+    return output;
+}
+
+// Convolving by FFT gives the sums each output's taps give, to the rounding of doubles,
+// up an octave, down one and at the same rate, left and right alike.
+TEST (RenderRateConverter, ConvolvesByFftAsBySums)
+{
+    const auto taps = designLowPass ({ 96000.0, 20000.0, 22050.0, 1.0 }, 1001);
+    for (const auto& [up, down] : { std::pair { 2, 1 }, std::pair { 1, 2 }, std::pair { 1, 1 } })
+    {
+        SCOPED_TRACE (std::to_string (up) + " up, " + std::to_string (down) + " down");
+        FftStage fft (up, down, taps, 2);
+        PolyphaseStage sums (up, down, taps, 2, 1024);
+        const auto byFft = runStage (fft, 20000), bySums = runStage (sums, 20000);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto common = std::min (byFft[c].size(), bySums[c].size());
+            ASSERT_GE (common, static_cast<size_t> (20000 * up / down));
+            auto worst = 0.0;
+            for (size_t n = 0; n < common; ++n)
+                worst = std::max (worst, std::abs (byFft[c][n] - bySums[c][n]));
+            EXPECT_LT (worst, 1.0e-14);
+        }
     }
 }
 } // namespace

@@ -218,11 +218,12 @@ TEST (SameBits, CornerCasesMatchTheCommittedDigests)
     }
 }
 
-// The renderer's rate converter sums in doubles in registers as wide as each CPU's, and
-// computes its filters from + - * / and sqrt alone: its output must be the same bits on
-// every CPU too. These digests were taken from this test on x86-64 (AVX-512); a Nehalem
-// runs the converter's SSE2 path, a Haswell its AVX2 path, and ARM64 its NEON path, and
-// each must meet them. A change meant to change the converter's output changes them: run
+// The renderer's rate converter sums and transforms in doubles in registers as wide as
+// each CPU's, and computes its filters and twiddles from + - * / and sqrt alone: its
+// output must be the same bits on every CPU too. These digests were taken from this test
+// on x86-64 (AVX-512); a Nehalem runs the converter's SSE2 paths, a Haswell its AVX2
+// paths, and ARM64 its NEON paths, and each must meet them. The cases take every kind of
+// stage: FFT octaves up and down and at the same rate, and polyphase steps up and down. A change meant to change the converter's output changes them: run
 // the test and copy the digests it prints.
 TEST (SameBits, RateConverterOutputMatchesTheCommittedDigests)
 {
@@ -234,10 +235,10 @@ TEST (SameBits, RateConverterOutputMatchesTheCommittedDigests)
     };
 
     const Case cases[] = {
-        { 2, 48000.0, 44100.0, "d6a1e678d2cfc38c" },
-        { 2, 44100.0, 96000.0, "3b31c65dd1fd20d9" },
-        { 1, 192000.0, 44100.0, "2516d1b45eebacce" },
-        { 1, 88200.0, 48000.0, "7645936112a350f7" },
+        { 2, 48000.0, 44100.0, "9714e160e912c984" },
+        { 2, 44100.0, 96000.0, "3ad670e7879d2963" },
+        { 1, 192000.0, 44100.0, "80023ddb187da81e" },
+        { 1, 88200.0, 48000.0, "4ae9ca0a57df79ae" },
     };
 
     for (const auto& c : cases)

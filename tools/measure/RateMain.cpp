@@ -388,10 +388,8 @@ void writeReport (const Sox& sox, const juce::File& folder)
         << "reads it, so that the last column is sox's rate alone. Each is the least of three runs, on this machine, whose other work moves the figures by some "
         << "10 %. The converter takes the widest vector path the CPU has (AVX-512 here); every path gives the same bits.\n\n"
         << speedTable (sox) << "\n"
-        << "sox's rate effect filters its long stages by FFT convolution (its src/rate.c), whose cost per sample grows with the logarithm of the filter's "
-        << "length; the converter sums each output directly, in double, at a cost in proportion to the length, and its filters are the shorter for its "
-        << "narrower passband. Where the sharp filter runs at the lower rate (44.1 and 48 kHz between each other) it is no slower; where it must run at the "
-        << "higher rate of an octave (96 -> 48 kHz, and the octaves before 48 -> 44.1 kHz) sox's FFT is ahead.\n";
+        << "Both filter their long stages by FFT convolution (sox in its src/rate.c), whose cost per sample grows with the logarithm of the filter's "
+        << "length; the converter's stages after its sharp one are short polyphase filters, summed directly.\n";
     if (! folder.getChildFile ("rate-conversion.md").replaceWithText (doc))
         throw std::runtime_error ("cannot write rate-conversion.md");
 }

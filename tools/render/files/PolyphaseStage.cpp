@@ -1,4 +1,4 @@
-#include "RateStage.h"
+#include "PolyphaseStage.h"
 
 #include "Simd.h"
 
@@ -68,7 +68,7 @@ struct PolyphaseRun
             }
             ++pass.count;
 
-            // down is at most twice up: no division needed.
+            // down is at most three times up: no division needed.
             for (pass.phase += pass.down; pass.phase >= pass.up; pass.phase -= pass.up)
                 ++pass.newest;
         }
@@ -76,10 +76,10 @@ struct PolyphaseRun
 };
 } // namespace
 
-RateStage::RateStage (int upFactor, int downFactor, const std::vector<double>& filter, int channels, int maximumInputFrames)
+PolyphaseStage::PolyphaseStage (int upFactor, int downFactor, const std::vector<double>& filter, int channels, int maximumInputFrames)
     : up (upFactor), down (downFactor), numChannels (channels), maximumInput (maximumInputFrames)
 {
-    jassert (up >= 1 && down >= 1 && juce::jmax (up, down) <= 2 * juce::jmin (up, down) + 1 && (numChannels == 1 || numChannels == 2));
+    jassert (up >= 1 && down >= 1 && juce::jmax (up, down) <= 3 * juce::jmin (up, down) && (numChannels == 1 || numChannels == 2));
     const auto taps = static_cast<int> (filter.size());
     length = ((taps + up - 1) / up + columns - 1) / columns * columns;
 
@@ -90,12 +90,12 @@ RateStage::RateStage (int upFactor, int downFactor, const std::vector<double>& f
             if (const auto tap = p + (length - 1 - m) * up; tap < taps)
                 phases[static_cast<size_t> (p * length + m)] = filter[static_cast<size_t> (tap)];
 
-    // Room for the taps' reach, a call's input and the samples an output further on may wait for.
-    history.assign (static_cast<size_t> (numChannels), std::vector<double> (static_cast<size_t> (length + maximumInput + 2)));
+    // Room for the taps' reach and a call's input.
+    history.assign (static_cast<size_t> (numChannels), std::vector<double> (static_cast<size_t> (length - 1 + maximumInput)));
     reset();
 }
 
-void RateStage::reset() noexcept
+void PolyphaseStage::reset() noexcept
 {
     for (auto& samples : history)
         std::fill (samples.begin(), samples.end(), 0.0);
@@ -104,13 +104,13 @@ void RateStage::reset() noexcept
     phase = 0;
 }
 
-int RateStage::maximumOutputFor (int numInputFrames) const noexcept
+int PolyphaseStage::maximumOutputFor (int numInputFrames) const noexcept
 {
     // The outputs of a call are the multiples of down in an interval numInputFrames * up long.
     return static_cast<int> ((static_cast<juce::int64> (numInputFrames) * up + down - 1) / down);
 }
 
-int RateStage::process (const double* const* input, int numInputFrames, double* const* output) noexcept
+int PolyphaseStage::process (const double* const* input, int numInputFrames, double* const* output) noexcept
 {
     jassert (numInputFrames <= maximumInput);
     const double* samples[2] {};
