@@ -1,6 +1,5 @@
-// The renderer's rate converter on ten seconds of a stereo master, in the renderer's calls
-// of 4096 frames: docs/measurements/rate-conversion.md sets the same conversions beside
-// sox's "rate -v".
+// The renderer's rate converter on ten seconds of stereo noise, in calls of 4096 frames:
+// docs/measurements/rate-conversion.md sets the same conversions beside sox's "rate -v".
 
 #include "RateConverter.h"
 

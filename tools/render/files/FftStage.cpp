@@ -165,8 +165,8 @@ int FftStage::runBlock (double* const* output, int count) noexcept
         std::fill (im.begin(), im.end(), 0.0);
     transform (re.data(), im.data(), true);
 
-    // Times the filter's spectrum (both in bit-reversed order), conjugated: the forward transform of the conjugate is
-    // the conjugate of the inverse transform, times size.
+    // Times the filter's spectrum (both in bit-reversed order), conjugated: the forward
+    // transform of the conjugate is the conjugate of the inverse transform, times size.
     for (size_t k = 0; k < static_cast<size_t> (size); ++k)
     {
         const auto r = re[k] * filterRe[k] - im[k] * filterIm[k];
@@ -187,8 +187,11 @@ int FftStage::runBlock (double* const* output, int count) noexcept
         ++count;
     }
 
-    for (auto& channel : history)
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& channel = history[static_cast<size_t> (c)];
         std::copy (channel.begin() + step, channel.begin() + step + (taps - 1), channel.begin());
+    }
     filled = 0;
     return count;
 }

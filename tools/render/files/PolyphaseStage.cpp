@@ -15,7 +15,7 @@ namespace
 constexpr int columns = 16;
 
 /** The columns' sum, in a fixed tree. */
-inline double sumOfColumns (const double (&c)[columns]) noexcept
+[[gnu::always_inline]] inline double sumOfColumns (const double (&c)[columns]) noexcept
 {
     double pairs[8];
     for (int j = 0; j < 8; ++j)

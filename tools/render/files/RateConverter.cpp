@@ -87,7 +87,9 @@ std::vector<Step> chainOf (Rate input, Rate output)
     while (lowest.octave > 0 && (lowest.base << (lowest.octave - 1)) >= lower)
         --lowest.octave;
     const auto sameFamily = input.base == output.base;
-    const auto sharpRate = sameFamily ? 2 * lower : (2 * lowest.hertz() >= 3 * lower ? lowest.hertz() : 2 * lowest.hertz());
+    auto sharpRate = sameFamily ? lower : lowest.hertz();
+    if (sameFamily || 2 * sharpRate < 3 * lower)
+        sharpRate *= 2;
 
     std::vector<Step> steps;
     auto rate = input.hertz();
@@ -98,11 +100,17 @@ std::vector<Step> chainOf (Rate input, Rate output)
     };
     while (rate > sharpRate)
         step (rate / 2, Step::Place::before);
-    step (sameFamily && input.hertz() > output.hertz() ? lower : sharpRate, Step::Place::sharp);
-    while (rate < output.hertz() && sameFamily)
-        step (rate * 2, Step::Place::after);
-    if (! sameFamily)
+    if (sameFamily)
+    {
+        step (input.hertz() > output.hertz() ? lower : sharpRate, Step::Place::sharp);
+        while (rate < output.hertz())
+            step (rate * 2, Step::Place::after);
+    }
+    else
+    {
+        step (sharpRate, Step::Place::sharp);
         step (output.hertz(), Step::Place::after);
+    }
     return steps;
 }
 } // namespace
@@ -125,7 +133,7 @@ void RateConverter::prepare (int channels, double inputRate, double outputRate)
 
     // The delay so far, in samples of the stage's input (the impulse at input sample 0
     // comes out centred on an output sample of each stage in turn).
-    juce::int64 delay = 0, heldBack = 0;
+    juce::int64 delay = 0, heldFrames = 0;
     auto frames = blockFrames;
     auto longest = blockFrames;
     for (const auto& [from, to, place] : steps)
@@ -154,7 +162,7 @@ void RateConverter::prepare (int channels, double inputRate, double outputRate)
         longest = std::max (longest, frames);
 
         // Input frames, at the converter's input rate, that this stage may hold back.
-        heldBack += (static_cast<juce::int64> (stages.back()->heldBack()) * input.hertz() + from - 1) / from;
+        heldFrames += (static_cast<juce::int64> (stages.back()->heldBack()) * input.hertz() + from - 1) / from;
     }
     latency = static_cast<int> (delay);
 
@@ -163,7 +171,7 @@ void RateConverter::prepare (int channels, double inputRate, double outputRate)
     // outputRate / inputRate: this many more reach latency + ceil (input x outputRate /
     // inputRate).
     const juce::int64 in = input.hertz(), out = output.hertz();
-    flushFrames = stages.empty() ? 0 : static_cast<int> (((latency + 1) * in + out - 1) / out + heldBack);
+    flushFrames = stages.empty() ? 0 : static_cast<int> (((latency + 1) * in + out - 1) / out + heldFrames);
 
     for (auto& pair : buffers)
         for (auto& buffer : pair)
