@@ -31,11 +31,36 @@ typedef float Floats8 __attribute__ ((vector_size (32)));
 typedef float Floats16 __attribute__ ((vector_size (64)));
 
 /**
-    Eight doubles, for sums that need double precision. Where the CPU's registers are
-    narrower the compiler splits it into several, lane by lane, so a kernel that keeps to
-    eight lanes runs the same arithmetic, and gives the same bits, at every width.
+    Registers of doubles, for sums that need double precision, as wide as the registers of
+    floats of each width. A kernel keeps its sums in a fixed number of columns, whatever
+    the width, spread over as many registers as that width takes, so that each column runs
+    the same arithmetic, and gives the same bits, on every CPU.
 */
+typedef double Doubles2 __attribute__ ((vector_size (16)));
+typedef double Doubles4 __attribute__ ((vector_size (32)));
 typedef double Doubles8 __attribute__ ((vector_size (64)));
+
+/** The register of doubles as wide as a register of floats. */
+template <typename Floats>
+struct DoublesOf;
+
+template <>
+struct DoublesOf<Floats4>
+{
+    typedef Doubles2 Type;
+};
+
+template <>
+struct DoublesOf<Floats8>
+{
+    typedef Doubles4 Type;
+};
+
+template <>
+struct DoublesOf<Floats16>
+{
+    typedef Doubles8 Type;
+};
 
 /** The number of lanes of a register type. */
 template <typename Floats>

@@ -1,12 +1,10 @@
 #include "RateAnalysis.h"
 #include "RateConverter.h"
-#include "RateFilter.h"
 
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -175,8 +173,8 @@ TEST_P (Conversion, LinesUpWithTheInput)
 }
 
 // The zeros inputFramesToFlush asks for bring out every output sample up to the input's
-// length at the new rate, and not much more: an input frame's worth, and a sample for
-// each stage's rounding up.
+// length at the new rate, and they are no more than 50 ms of the input: the filters'
+// latency and the blocks an FFT stage holds back.
 TEST_P (Conversion, FlushesEveryOutputSample)
 {
     const auto pair = GetParam();
@@ -193,8 +191,8 @@ TEST_P (Conversion, FlushesEveryOutputSample)
         const auto given = converter.process (input, total, output);
         const auto wanted = converter.getLatency() + static_cast<int> ((static_cast<juce::int64> (length) * pair.to + pair.from - 1) / pair.from);
         EXPECT_GE (given, wanted);
-        EXPECT_LE (given, wanted + (pair.to + pair.from - 1) / pair.from + 4);
     }
+    EXPECT_LE (converter.inputFramesToFlush(), pair.from / 20);
 }
 
 INSTANTIATE_TEST_SUITE_P (RenderRateConverter, Conversion, testing::ValuesIn (everyConversion()), nameOf);
@@ -264,15 +262,19 @@ TEST (RenderRateConverter, GivesTheSameOutputForEveryCallSize)
             for (const auto callFrames : { 1, 3, 4096 })
                 EXPECT_TRUE (sameBits (KorvanellMeasure::convertWhole (input, pair.from, pair.to, callFrames), whole)) << "calls of " << callFrames;
 
-            // Calls of changing sizes, each held to its bound, unflushed: the start of the whole.
+            // Calls of changing sizes, each held to its bound, then the flush.
             RateConverter converter;
             converter.prepare (numChannels, pair.from, pair.to);
+            auto padded = input;
+            for (auto& channel : padded)
+                channel.resize (channel.size() + static_cast<size_t> (converter.inputFramesToFlush()), 0.0f);
+            const auto length = static_cast<int> (padded[0].size());
             Channels pieces (static_cast<size_t> (numChannels));
-            for (int start = 0, call = 0; start < 6000; ++call)
+            for (int start = 0, call = 0; start < length; ++call)
             {
-                const auto frames = std::min ((call * 977) % 1500 + 1, 6000 - start);
+                const auto frames = std::min ((call * 977) % 1500 + 1, length - start);
                 Channels output (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (converter.maximumOutputFor (frames))));
-                const float* from[] = { input[0].data() + start, input.back().data() + start };
+                const float* from[] = { padded[0].data() + start, padded.back().data() + start };
                 float* to[] = { output[0].data(), output.back().data() };
                 const auto count = converter.process (from, frames, to);
                 ASSERT_LE (count, converter.maximumOutputFor (frames));
@@ -282,9 +284,8 @@ TEST (RenderRateConverter, GivesTheSameOutputForEveryCallSize)
             }
             for (size_t c = 0; c < pieces.size(); ++c)
             {
-                pieces[c].erase (pieces[c].begin(), pieces[c].begin() + converter.getLatency());
-                ASSERT_LE (pieces[c].size(), whole[c].size());
-                EXPECT_TRUE (std::equal (pieces[c].begin(), pieces[c].end(), whole[c].begin()));
+                ASSERT_GE (pieces[c].size(), whole[c].size() + static_cast<size_t> (converter.getLatency()));
+                EXPECT_TRUE (std::equal (whole[c].begin(), whole[c].end(), pieces[c].begin() + converter.getLatency()));
             }
         }
     }
@@ -312,56 +313,5 @@ TEST (RenderRateConverter, ForgetsItsInputOnReset)
     run (used);
     used.reset();
     EXPECT_TRUE (sameBits (run (used), expected));
-}
-
-// The filters' own maths, from + - * / and sqrt alone, against libm's in long double
-// (whose pi x keeps the argument exact enough to judge sinPi by).
-TEST (RenderRateConverter, ComputesSinesAndBesselFunctionsAsLibmDoes)
-{
-    const auto pi = 3.141592653589793238462643383279502884L;
-    for (double x = -150.0; x <= 150.0; x += 0.0137)
-        ASSERT_NEAR (sinPi (x), static_cast<double> (std::sin (pi * x)), 3.0e-16) << x;
-    for (const auto x : { 0.5, 0.499999, 1.0, 2.0, -0.25, 1.0e-9, 1.0e-300 })
-    {
-        const auto exact = static_cast<double> (std::sin (pi * x));
-        EXPECT_NEAR (sinPi (x), exact, std::max (2.0 * DBL_EPSILON * std::abs (exact), 1.0e-18)) << x; // 2 ulp
-    }
-    for (double x = 0.0; x <= 25.0; x += 0.01)
-        ASSERT_NEAR (besselI0 (x) / std::cyl_bessel_i (0.0, x), 1.0, 1.0e-14) << x;
-}
-
-/** The filter's gain at a frequency, in double: it is symmetric, so its response is real. */
-double responseOf (const std::vector<double>& taps, double frequency, double tapRate)
-{
-    const auto centre = static_cast<int> (taps.size() / 2);
-    auto sum = taps[static_cast<size_t> (centre)];
-    for (int n = 1; n <= centre; ++n)
-        sum += 2.0 * taps[static_cast<size_t> (centre + n)] * std::cos (2.0 * M_PI * frequency * n / tapRate);
-    return sum;
-}
-
-// The designs come within 3 dB of their rejection over the whole stopband (the long
-// filters within 1 dB), past sox's 175 dB, and keep the passband within twice the same
-// ratio of its gain: a sharp octave (48 to 96 kHz) and a wide one after it.
-TEST (RenderRateConverter, DesignsFiltersThatMeetTheirRejection)
-{
-    const auto passband = 48000.0 * 20000.0 / 44100.0;
-    const LowPassSpec specs[] = { { 96000.0, passband, 24000.0, 2.0 }, { 192000.0, passband, 72000.0, 2.0 } };
-    for (const auto& spec : specs)
-    {
-        SCOPED_TRACE (spec.stopband);
-        const auto taps = designLowPass (spec, minimumHalfLength (spec));
-        const auto ratio = std::pow (10.0, -designRejectionDb / 20.0);
-        auto worstPass = 0.0, worstStop = 0.0;
-        for (int k = 0; k <= 400; ++k)
-            worstPass = std::max (worstPass, std::abs (responseOf (taps, spec.passband * k / 400, spec.tapRate) / spec.gain - 1.0));
-        for (int k = 0; k <= 2000; ++k)
-        {
-            const auto frequency = spec.stopband + (0.5 * spec.tapRate - spec.stopband) * std::pow (k / 2000.0, 2.0);
-            worstStop = std::max (worstStop, std::abs (responseOf (taps, frequency, spec.tapRate)) / spec.gain);
-        }
-        EXPECT_LT (worstPass, 2.0 * ratio);
-        EXPECT_LT (decibels (worstStop), -designRejectionDb + 3.0);
-    }
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "RateConverter.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -214,5 +215,41 @@ TEST (SameBits, CornerCasesMatchTheCommittedDigests)
     {
         SCOPED_TRACE (c.corner.name);
         EXPECT_EQ (digestOf (render (c.corner)).toStdString(), c.digest);
+    }
+}
+
+// The renderer's rate converter sums and transforms in doubles in registers as wide as
+// each CPU's, and computes its filters and twiddles from + - * / and sqrt alone: its
+// output must be the same bits on every CPU too. These digests were taken from this test
+// on x86-64 (AVX-512); a Nehalem runs the converter's SSE2 paths, a Haswell its AVX2
+// paths, and ARM64 its NEON paths, and each must meet them. The cases take every kind of
+// stage: FFT octaves up and down and at the same rate, and polyphase steps up and down. A change meant to change the converter's output changes them: run
+// the test and copy the digests it prints.
+TEST (SameBits, RateConverterOutputMatchesTheCommittedDigests)
+{
+    struct Case
+    {
+        int numChannels;
+        double from, to;
+        const char* digest;
+    };
+
+    const Case cases[] = {
+        { 2, 48000.0, 44100.0, "9714e160e912c984" },
+        { 2, 44100.0, 96000.0, "3ad670e7879d2963" },
+        { 1, 192000.0, 44100.0, "80023ddb187da81e" },
+        { 1, 88200.0, 48000.0, "4ae9ca0a57df79ae" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " to " + juce::String (c.to));
+        auto input = swellingNoise (c.numChannels, 12000);
+        KorvanellRender::RateConverter converter;
+        converter.prepare (c.numChannels, c.from, c.to);
+        juce::AudioBuffer<float> output (c.numChannels, converter.maximumOutputFor (input.getNumSamples()));
+        const auto frames = converter.process (input.getArrayOfReadPointers(), input.getNumSamples(), output.getArrayOfWritePointers());
+        output.setSize (c.numChannels, frames, true);
+        EXPECT_EQ (digestOf (output).toStdString(), c.digest);
     }
 }

@@ -25,6 +25,7 @@ add_executable(korvanell_render_tests
     RenderMeterTests.cpp
     RenderProvenanceTests.cpp
     RenderRateConverterTests.cpp
+    RenderRateStageTests.cpp
     RenderShapedDitherTests.cpp
     RenderTargetTests.cpp
     RenderTruePeakTests.cpp

@@ -1,5 +1,7 @@
 #include "RateConverter.h"
 
+#include "FftStage.h"
+#include "PolyphaseStage.h"
 #include "RateFilter.h"
 
 #include <juce_core/juce_core.h>
@@ -34,31 +36,82 @@ std::optional<Rate> rateOf (double hertz)
 constexpr double passbandShare = 20000.0 / 44100.0;
 
 /**
-    The rates a conversion passes through: halvings down to the sharp stage's input, the
-    sharp stage, then doublings up to the output. The sharp stage runs between the lowest
-    rate of each family that is not below the lower of the two rates, or, within a family,
-    between the lower rate and its octave.
+    One stage of a conversion, and where it stands against the sharp stage, which filters
+    the signal to half the lower rate: before it the signal may hold anything up to half
+    its rate, after it nothing above half the lower rate but images.
 */
-std::vector<int> chainOf (Rate input, Rate output)
+struct Step
+{
+    enum class Place
+    {
+        before,
+        sharp,
+        after
+    };
+
+    int from, to;
+    Place place;
+};
+
+/**
+    Where a stage's filter rejects from: half the lower rate at the sharp stage; before
+    it, where the signal would fold below that at the stage's output rate; after it, where
+    the images of the band below it begin, about the stage's input rate.
+*/
+double stopbandOf (Step::Place place, int from, int to, double lower)
+{
+    switch (place)
+    {
+        case Step::Place::before:
+            return to - 0.5 * lower;
+        case Step::Place::sharp:
+            return 0.5 * lower;
+        case Step::Place::after:
+            break;
+    }
+    return from - 0.5 * lower;
+}
+
+/**
+    The stages of a conversion. Within a family: halvings down to the lower rate's octave,
+    the sharp stage down an octave or up one, then doublings. Across the families the
+    sharp stage is cheapest at an integer ratio, by FFT, and the stage after it, into the
+    other family, may be short: the sharp stage keeps the rate, or doubles it, at the
+    lowest rate of the input's family at least 1.5 times the lower rate (reached by
+    halvings), so that the images it leaves begin a lower rate above its passband.
+*/
+std::vector<Step> chainOf (Rate input, Rate output)
 {
     const auto lower = std::min (input.hertz(), output.hertz());
-    auto lowestFrom = [lower] (Rate rate)
-    {
-        while (rate.octave > 0 && (rate.base << (rate.octave - 1)) >= lower)
-            --rate.octave;
-        return rate;
-    };
-    auto from = lowestFrom (input), to = lowestFrom (output);
-    if (from.hertz() == to.hertz())
-        ++(input.hertz() < output.hertz() ? to : from).octave;
+    auto lowest = input;
+    while (lowest.octave > 0 && (lowest.base << (lowest.octave - 1)) >= lower)
+        --lowest.octave;
+    const auto sameFamily = input.base == output.base;
+    auto sharpRate = sameFamily ? lower : lowest.hertz();
+    if (sameFamily || 2 * sharpRate < 3 * lower)
+        sharpRate *= 2;
 
-    std::vector<int> rates;
-    for (auto rate = input; rate.octave > from.octave; --rate.octave)
-        rates.push_back (rate.hertz());
-    rates.push_back (from.hertz());
-    for (auto rate = to; rate.octave <= output.octave; ++rate.octave)
-        rates.push_back (rate.hertz());
-    return rates;
+    std::vector<Step> steps;
+    auto rate = input.hertz();
+    auto step = [&] (int to, Step::Place place)
+    {
+        steps.push_back ({ rate, to, place });
+        rate = to;
+    };
+    while (rate > sharpRate)
+        step (rate / 2, Step::Place::before);
+    if (sameFamily)
+    {
+        step (input.hertz() > output.hertz() ? lower : sharpRate, Step::Place::sharp);
+        while (rate < output.hertz())
+            step (rate * 2, Step::Place::after);
+    }
+    else
+    {
+        step (sharpRate, Step::Place::sharp);
+        step (output.hertz(), Step::Place::after);
+    }
+    return steps;
 }
 } // namespace
 
@@ -75,25 +128,23 @@ void RateConverter::prepare (int channels, double inputRate, double outputRate)
     latency = 0;
 
     const auto input = *rateOf (inputRate), output = *rateOf (outputRate);
-    const auto rates = input.hertz() == output.hertz() ? std::vector<int> {} : chainOf (input, output);
+    const auto steps = input.hertz() == output.hertz() ? std::vector<Step> {} : chainOf (input, output);
     const auto lower = static_cast<double> (std::min (input.hertz(), output.hertz()));
 
     // The delay so far, in samples of the stage's input (the impulse at input sample 0
     // comes out centred on an output sample of each stage in turn).
-    juce::int64 delay = 0;
+    juce::int64 delay = 0, heldFrames = 0;
     auto frames = blockFrames;
     auto longest = blockFrames;
-    for (size_t s = 0; s + 1 < rates.size(); ++s)
+    for (const auto& [from, to, place] : steps)
     {
-        const auto from = rates[s], to = rates[s + 1];
         const auto common = std::gcd (from, to);
         const auto up = to / common, down = from / common;
 
-        // Filtered where the signal may fold into the band below half the lower rate.
         LowPassSpec spec;
         spec.tapRate = static_cast<double> (from) * up;
         spec.passband = passbandShare * lower;
-        spec.stopband = static_cast<double> (std::min (from, to)) - 0.5 * lower;
+        spec.stopband = stopbandOf (place, from, to, lower);
         spec.gain = up;
 
         // The centre, in taps, brings the delay to a whole number of output samples.
@@ -101,19 +152,26 @@ void RateConverter::prepare (int channels, double inputRate, double outputRate)
         centre += ((-(delay * up + centre)) % down + down) % down;
         delay = (delay * up + centre) / down;
 
-        stages.emplace_back (up, down, designLowPass (spec, static_cast<int> (centre)), numChannels, frames);
-        frames = stages.back().maximumOutputFor (frames);
+        // A long filter at an integer ratio is cheaper by FFT; the others sum each output.
+        const auto filter = designLowPass (spec, static_cast<int> (centre));
+        if (up * down <= 2 && filter.size() >= fftFromTaps)
+            stages.push_back (std::make_unique<FftStage> (up, down, filter, numChannels));
+        else
+            stages.push_back (std::make_unique<PolyphaseStage> (up, down, filter, numChannels, frames));
+        frames = stages.back()->maximumOutputFor (frames);
         longest = std::max (longest, frames);
+
+        // Input frames, at the converter's input rate, that this stage may hold back.
+        heldFrames += (static_cast<juce::int64> (stages.back()->heldBack()) * input.hertz() + from - 1) / from;
     }
     latency = static_cast<int> (delay);
 
-    // Each stage gives at least ceil (its input x up / down) outputs from its start, so
-    // the whole chain at least (input) x outputRate / inputRate: this many more reach
-    // latency + ceil (input x outputRate / inputRate).
+    // A stage with h frames held back gives at least (its input - h) x up / down outputs
+    // from its start, so the whole chain at least (input - its frames held back) x
+    // outputRate / inputRate: this many more reach latency + ceil (input x outputRate /
+    // inputRate).
     const juce::int64 in = input.hertz(), out = output.hertz();
-    flushFrames = static_cast<int> (((latency + 1) * in + out - 1) / out);
-    if (stages.empty())
-        flushFrames = 0;
+    flushFrames = stages.empty() ? 0 : static_cast<int> (((latency + 1) * in + out - 1) / out + heldFrames);
 
     for (auto& pair : buffers)
         for (auto& buffer : pair)
@@ -123,7 +181,7 @@ void RateConverter::prepare (int channels, double inputRate, double outputRate)
 void RateConverter::reset()
 {
     for (auto& stage : stages)
-        stage.reset();
+        stage->reset();
 }
 
 int RateConverter::getLatency() const
@@ -143,7 +201,7 @@ int RateConverter::maximumOutputFor (int numInputFrames) const
     {
         auto frames = std::min (blockFrames, numInputFrames - start);
         for (const auto& stage : stages)
-            frames = stage.maximumOutputFor (frames);
+            frames = stage->maximumOutputFor (frames);
         total += frames;
     }
     return total;
@@ -166,7 +224,7 @@ int RateConverter::process (const float* const* input, int numInputFrames, float
 
         for (auto& stage : stages)
         {
-            frames = stage.process (from, frames, to);
+            frames = stage->process (from, frames, to);
             std::swap (from, to);
         }
 

@@ -2,25 +2,29 @@
 
 #include "RateStage.h"
 
+#include <memory>
 #include <vector>
 
 namespace KorvanellRender
 {
 /**
     Converts a master between 44.1, 48, 88.2, 96, 176.4 and 192 kHz, in a chain of
-    polyphase stages (RateStage) around one sharp stage between the lower rate and the
-    other rate's family: 44.1 and 48 kHz meet at 7.056 MHz, 160 x 44.1 = 147 x 48, so
-    48 -> 44.1 kHz is one stage of 147 up and 160 down, and 96 -> 44.1 kHz halves the
-    rate first; within a family the sharp stage is an octave. Octaves on the higher side
-    of the sharp stage, before it going down and after it going up, have wide transition
-    bands and short filters, since the sharp stage guards the band they may fold into.
+    stages (RateStage) around one sharp stage, which filters the signal to half the lower
+    rate at an integer ratio, by FFT (FftStage). Within a family the sharp stage is the
+    octave between the lower rate and its double, with halvings before it or doublings
+    after. Across the families (44.1 and 48 kHz meet at 7.056 MHz, 160 x 44.1 = 147 x 48)
+    it runs at an octave of the input's family at least 1.5 times the lower rate, and one
+    polyphase stage (PolyphaseStage) takes it to the output: 48 -> 44.1 kHz is the sharp
+    stage up to 96 kHz, then 147 up and 320 down. Only the sharp stage's filter is long:
+    before it a stage need only keep what would fold below half the lower rate, and after
+    it the images begin well above the passband.
 
     Every filter is linear in phase and flat to 20 kHz at 44.1 kHz, 0.4535 of the lower
-    rate in general (sox's "very high" keeps 0.475 of it), with 180 dB of rejection from
-    half the lower rate up (RateFilter). The stages' centres are placed so that the delay
-    of each is a whole number of its output samples, and that of the chain of the output
-    rate: getLatency(). The output depends on the input alone, not on how it is cut into
-    calls, and its bits are the same on every CPU.
+    rate in general (sox's "very high" keeps 0.475 of it), with 180 dB of rejection
+    (RateFilter). The stages' centres are placed so that the delay of each is a whole
+    number of its output samples, and that of the chain of the output rate: getLatency().
+    The output depends on the input alone, not on how it is cut into calls, and its bits
+    are the same on every CPU.
 
     The same rate in and out passes the samples through untouched.
 */
@@ -49,12 +53,15 @@ public:
     int process (const float* const* input, int numInputFrames, float* const* output);
 
 private:
-    /** The stages' largest call, in input frames of the first: longer calls are cut into these. */
+    /** The first stage's largest call: longer calls are cut into these. */
     static constexpr int blockFrames = 1024;
+
+    /** The filter length from which a stage at an integer ratio convolves by FFT. */
+    static constexpr size_t fftFromTaps = 128;
 
     int numChannels = 0;
     int latency = 0, flushFrames = 0;
-    std::vector<RateStage> stages;
+    std::vector<std::unique_ptr<RateStage>> stages;
 
     // Two buffers per channel, each stage reading one and writing the other.
     std::vector<double> buffers[2][2];

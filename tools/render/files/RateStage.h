@@ -1,42 +1,28 @@
 #pragma once
 
-#include <vector>
-
 namespace KorvanellRender
 {
 /**
-    One stage of the rate converter: a polyphase FIR filter taking a signal at some rate
-    to that rate times up / down (a reduced fraction). Its filter's taps lie at the input
-    rate times up; output sample n is the sum over the inputs i of x[i] h[n down - i up],
-    so each output needs only the taps of one phase, (n down) mod up, and the input
-    samples up to (n down) / up: it is given as soon as that sample is in.
-
-    The samples and the sums are doubles. Each output is sixteen columns of partial sums
-    in a fixed order, added up in a fixed tree at the end: the same arithmetic whatever
-    the width of the CPU's vector registers, so the same bits everywhere.
+    One stage of the rate converter: a linear-phase low-pass FIR filter taking a signal at
+    some rate to that rate times up / down (a reduced fraction between 1/3 and 3). Its taps lie
+    at the input rate times up, and output sample n is the sum over the inputs i of
+    x[i] h[n down - i up], whichever way a stage computes it. Samples are doubles.
 */
 class RateStage
 {
 public:
-    /** Up and down a reduced fraction of at most 2, the filter's taps at the input rate times up, for the channels (1 or 2) and calls of at most maximumInput frames. Allocates. */
-    RateStage (int up, int down, const std::vector<double>& filter, int numChannels, int maximumInput);
+    virtual ~RateStage() = default;
 
     /** Forgets all input: the past is silence. */
-    void reset() noexcept;
+    virtual void reset() noexcept = 0;
 
     /** The most output frames this many input frames can give. */
-    int maximumOutputFor (int numInputFrames) const noexcept;
+    virtual int maximumOutputFor (int numInputFrames) const noexcept = 0;
 
-    /** Takes up to maximumInput frames of each channel and writes the output frames now due; returns how many. */
-    int process (const double* const* input, int numInputFrames, double* const* output) noexcept;
+    /** The most input frames the stage holds back, unanswered, until more come. */
+    virtual int heldBack() const noexcept = 0;
 
-private:
-    int up, down, numChannels, maximumInput;
-    int length;                               // taps per phase, padded with zeros to whole rows of the kernel's columns
-    std::vector<double> phases;               // up rows of `length` taps, each in the order of the samples they meet, oldest first
-    std::vector<std::vector<double>> history; // per channel: the samples still needed, then room for a call's input
-    int filled = 0;                           // samples in history
-    int newest = 0;                           // the history index of the newest sample the next output needs
-    int phase = 0;                            // the next output's phase
+    /** Takes up to the stage's maximum of frames of each channel and writes the output frames now due; returns how many. */
+    virtual int process (const double* const* input, int numInputFrames, double* const* output) noexcept = 0;
 };
 } // namespace KorvanellRender

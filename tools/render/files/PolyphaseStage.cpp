@@ -1,4 +1,4 @@
-#include "RateStage.h"
+#include "PolyphaseStage.h"
 
 #include "Simd.h"
 
@@ -11,15 +11,16 @@ namespace KorvanellRender
 {
 namespace
 {
-using Simd::Doubles8;
-
-/** The kernel's columns: two registers of eight, so that two chains of additions overlap. */
+/** The kernel's columns of partial sums, at every width: two registers of AVX-512, so that two chains of additions overlap. */
 constexpr int columns = 16;
 
-/** The lanes' sum, in a fixed tree. */
-[[gnu::always_inline]] inline double sumOfLanes (Doubles8 v) noexcept
+/** The columns' sum, in a fixed tree. */
+[[gnu::always_inline]] inline double sumOfColumns (const double (&c)[columns]) noexcept
 {
-    return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+    double pairs[8];
+    for (int j = 0; j < 8; ++j)
+        pairs[j] = c[j] + c[j + 8];
+    return ((pairs[0] + pairs[1]) + (pairs[2] + pairs[3])) + ((pairs[4] + pairs[5]) + (pairs[6] + pairs[7]));
 }
 
 /** What the kernel reads and moves on. */
@@ -42,38 +43,43 @@ struct PolyphaseRun
     template <typename Floats>
     [[gnu::always_inline]] static void run (Pass& pass) noexcept
     {
+        using Doubles = typename Simd::DoublesOf<Floats>::Type;
+        constexpr int lanes = sizeof (Doubles) / sizeof (double);
+        constexpr int registers = columns / lanes;
+
         while (pass.newest < pass.filled)
         {
             const auto* taps = pass.phases + static_cast<size_t> (pass.phase) * static_cast<size_t> (pass.length);
             const auto oldest = pass.newest - (pass.length - 1);
-            Doubles8 sums[numChannels][2] {};
+            Doubles sums[numChannels][registers] {};
             for (int k = 0; k < pass.length; k += columns)
-            {
-                const auto first = Simd::load<Doubles8> (taps + k);
-                const auto second = Simd::load<Doubles8> (taps + k + 8);
-                for (int c = 0; c < numChannels; ++c)
+                for (int r = 0; r < registers; ++r)
                 {
-                    const auto* x = pass.history[c] + oldest + k;
-                    sums[c][0] = sums[c][0] + first * Simd::load<Doubles8> (x);
-                    sums[c][1] = sums[c][1] + second * Simd::load<Doubles8> (x + 8);
+                    const auto tap = Simd::load<Doubles> (taps + k + r * lanes);
+                    for (int c = 0; c < numChannels; ++c)
+                        sums[c][r] = sums[c][r] + tap * Simd::load<Doubles> (pass.history[c] + oldest + k + r * lanes);
                 }
-            }
+
             for (int c = 0; c < numChannels; ++c)
-                pass.output[c][pass.count] = sumOfLanes (sums[c][0] + sums[c][1]);
+            {
+                double column[columns];
+                std::memcpy (column, sums[c], sizeof (column));
+                pass.output[c][pass.count] = sumOfColumns (column);
+            }
             ++pass.count;
 
-            pass.phase += pass.down;
-            pass.newest += pass.phase / pass.up;
-            pass.phase %= pass.up;
+            // down is at most three times up: no division needed.
+            for (pass.phase += pass.down; pass.phase >= pass.up; pass.phase -= pass.up)
+                ++pass.newest;
         }
     }
 };
 } // namespace
 
-RateStage::RateStage (int upFactor, int downFactor, const std::vector<double>& filter, int channels, int maximumInputFrames)
+PolyphaseStage::PolyphaseStage (int upFactor, int downFactor, const std::vector<double>& filter, int channels, int maximumInputFrames)
     : up (upFactor), down (downFactor), numChannels (channels), maximumInput (maximumInputFrames)
 {
-    jassert (up >= 1 && down >= 1 && juce::jmax (up, down) <= 2 * juce::jmin (up, down) + 1 && (numChannels == 1 || numChannels == 2));
+    jassert (up >= 1 && down >= 1 && juce::jmax (up, down) <= 3 * juce::jmin (up, down) && (numChannels == 1 || numChannels == 2));
     const auto taps = static_cast<int> (filter.size());
     length = ((taps + up - 1) / up + columns - 1) / columns * columns;
 
@@ -84,12 +90,12 @@ RateStage::RateStage (int upFactor, int downFactor, const std::vector<double>& f
             if (const auto tap = p + (length - 1 - m) * up; tap < taps)
                 phases[static_cast<size_t> (p * length + m)] = filter[static_cast<size_t> (tap)];
 
-    // Room for the taps' reach, a call's input and the samples an output further on may wait for.
-    history.assign (static_cast<size_t> (numChannels), std::vector<double> (static_cast<size_t> (length + maximumInput + 2)));
+    // Room for the taps' reach and a call's input.
+    history.assign (static_cast<size_t> (numChannels), std::vector<double> (static_cast<size_t> (length - 1 + maximumInput)));
     reset();
 }
 
-void RateStage::reset() noexcept
+void PolyphaseStage::reset() noexcept
 {
     for (auto& samples : history)
         std::fill (samples.begin(), samples.end(), 0.0);
@@ -98,13 +104,13 @@ void RateStage::reset() noexcept
     phase = 0;
 }
 
-int RateStage::maximumOutputFor (int numInputFrames) const noexcept
+int PolyphaseStage::maximumOutputFor (int numInputFrames) const noexcept
 {
     // The outputs of a call are the multiples of down in an interval numInputFrames * up long.
     return static_cast<int> ((static_cast<juce::int64> (numInputFrames) * up + down - 1) / down);
 }
 
-int RateStage::process (const double* const* input, int numInputFrames, double* const* output) noexcept
+int PolyphaseStage::process (const double* const* input, int numInputFrames, double* const* output) noexcept
 {
     jassert (numInputFrames <= maximumInput);
     const double* samples[2] {};
