@@ -145,19 +145,21 @@ void readAiffTags (SNDFILE* handle, Tags& tags, Carried& carried)
 /** The INFO list of a WAV file's tags that are INFO fields (four capitals), or nothing. */
 std::vector<char> infoList (const Tags& tags)
 {
-    juce::MemoryOutputStream list;
-    list.write ("INFO", 4);
+    std::vector<char> list { 'I', 'N', 'F', 'O' };
     for (const auto& [name, value] : tags.fields)
         if (name.length() == 4 && name.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
         {
-            auto body = bodyOf (value);
-            list.write (name.toRawUTF8(), 4);
-            list.writeInt (static_cast<int> (body.size()));
-            list.write (body.data(), body.size());
+            const auto body = bodyOf (value);
+            const auto* id = name.toRawUTF8();
+            list.insert (list.end(), id, id + 4);
+            // A chunk's size is 32 bits, little-endian.
+            for (int byte = 0; byte < 4; ++byte)
+                list.push_back (static_cast<char> (body.size() >> (8 * byte)));
+            list.insert (list.end(), body.begin(), body.end());
         }
-    if (list.getDataSize() == 4)
+    if (list.size() == 4)
         return {};
-    return { static_cast<const char*> (list.getData()), static_cast<const char*> (list.getData()) + list.getDataSize() };
+    return list;
 }
 
 bool writeWavTags (SNDFILE* handle, const Tags& tags)
