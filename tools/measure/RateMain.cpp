@@ -125,11 +125,11 @@ juce::String qualityTable (const Contender (&contenders)[2])
     return table;
 }
 
-/** The least CPU time of three runs. */
-double bestOfThree (const std::function<void()>& run, int who)
+/** The least CPU time of five runs. */
+double leastOfFive (const std::function<void()>& run, int who)
 {
     auto best = 1.0e9;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 5; ++i)
     {
         const auto before = cpuSeconds (who);
         run();
@@ -150,7 +150,7 @@ juce::String speedTable (const Sox& sox)
         KorvanellRender::RateConverter converter;
         converter.prepare (2, pair.from, pair.to);
         Channels output (2, std::vector<float> (static_cast<size_t> (converter.maximumOutputFor (4096))));
-        const auto ours = bestOfThree ([&]
+        const auto ours = leastOfFive ([&]
                                        {
                                            converter.reset();
                                            for (size_t start = 0; start < input[0].size(); start += 4096)
@@ -161,12 +161,12 @@ juce::String speedTable (const Sox& sox)
                                            }
                                        },
                                        RUSAGE_SELF);
-        const auto theirs = bestOfThree ([&]
+        const auto theirs = leastOfFive ([&]
                                          {
                                              sox.run ({ sox.path ("speed.wav"), "-t", "null", "-", "rate", "-v", juce::String (pair.to) });
                                          },
                                          RUSAGE_CHILDREN);
-        const auto reading = bestOfThree ([&]
+        const auto reading = leastOfFive ([&]
                                           {
                                               sox.run ({ sox.path ("speed.wav"), "-t", "null", "-" });
                                           },
@@ -226,8 +226,9 @@ void writeReport (const Sox& sox, const juce::File& folder)
         << "## Speed\n\n"
         << "A 60 s stereo float file of two tones, converted in one process: the CPU time (user and system) of the converter on samples already in memory, in "
         << "calls of 4096 frames; of `sox -D in.wav -t null - rate -v RATE`, which reads the file and converts it; and of the same sox without `rate`, which only "
-        << "reads it, so that the last column is sox's rate alone. Each is the least of three runs, on this machine, whose other work moves the figures by some "
-        << "10 %. The converter takes the widest vector path the CPU has (AVX-512 here); every path gives the same bits.\n\n"
+        << "reads it, so that the last column is sox's rate alone. Each is the least of five runs on this machine, which is shared: "
+        << "its other work moves the figures from one run of the tool to the next, by a third or more when it is busy, but each pair's runs come one "
+        << "after another, under much the same load. The converter takes the widest vector path the CPU has (AVX-512 here); every path gives the same bits.\n\n"
         << speedTable (sox) << "\n"
         << "Both filter their long stages by FFT convolution (sox in its src/rate.c), whose cost per sample grows with the logarithm of the filter's "
         << "length; the converter's stages after its sharp one are short polyphase filters, summed directly.\n";

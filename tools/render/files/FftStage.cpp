@@ -11,66 +11,159 @@ namespace KorvanellRender
 {
 namespace
 {
+/** Complex numbers, a register of each part. */
+template <typename Doubles>
+struct Complex
+{
+    Doubles re, im;
+
+    [[gnu::always_inline]] static Complex load (const double* re, const double* im, size_t at) noexcept
+    {
+        return { Simd::load<Doubles> (re + at), Simd::load<Doubles> (im + at) };
+    }
+
+    [[gnu::always_inline]] void store (double* toRe, double* toIm, size_t at) const noexcept
+    {
+        Simd::store (toRe + at, re);
+        Simd::store (toIm + at, im);
+    }
+
+    [[gnu::always_inline]] Complex operator* (Complex w) const noexcept { return { re * w.re - im * w.im, re * w.im + im * w.re }; }
+    [[gnu::always_inline]] Complex operator+ (Complex b) const noexcept { return { re + b.re, im + b.im }; }
+    [[gnu::always_inline]] Complex operator- (Complex b) const noexcept { return { re - b.re, im - b.im }; }
+};
+
 /**
     The transform's passes, in groups of 2 half points, each point k of the first half
     with point k of the second and the twiddle e^(-pi i k / half). Decimation in frequency
     takes the points in order and leaves the spectrum in bit-reversed order; decimation in
-    time takes them so and leaves them in order: a convolution needs no reordering. Halves
-    that fill whole registers run a register of butterflies at a time, the others one at a
-    time, each butterfly the same arithmetic either way.
+    time takes them so and leaves them in order: a convolution needs no reordering. Two
+    passes whose halves fill whole registers run together over each group of 4 quarter
+    points, a register at a time, to move the points through memory once; the passes of
+    halves narrower than a register run in the widest narrower register they fill, down
+    to a butterfly at a time. Each butterfly is the same arithmetic whichever way, so the
+    width does not change the bits.
 */
 template <bool inFrequency>
 struct Passes
 {
     template <typename Doubles>
-    [[gnu::always_inline]] static void butterfly (double* ar, double* ai, double* br, double* bi, const double* wr, const double* wi) noexcept
+    [[gnu::always_inline]] static void butterfly (Complex<Doubles>& x, Complex<Doubles>& y, Complex<Doubles> w) noexcept
     {
-        const auto xr = Simd::load<Doubles> (ar), xi = Simd::load<Doubles> (ai);
-        const auto yr = Simd::load<Doubles> (br), yi = Simd::load<Doubles> (bi);
-        const auto cr = Simd::load<Doubles> (wr), ci = Simd::load<Doubles> (wi);
         if constexpr (inFrequency)
         {
-            const auto dr = xr - yr, di = xi - yi;
-            Simd::store (ar, xr + yr);
-            Simd::store (ai, xi + yi);
-            Simd::store (br, dr * cr - di * ci);
-            Simd::store (bi, dr * ci + di * cr);
+            const auto difference = x - y;
+            x = x + y;
+            y = difference * w;
         }
         else
         {
-            const auto tr = yr * cr - yi * ci;
-            const auto ti = yr * ci + yi * cr;
-            Simd::store (ar, xr + tr);
-            Simd::store (ai, xi + ti);
-            Simd::store (br, xr - tr);
-            Simd::store (bi, xi - ti);
+            const auto turned = y * w;
+            y = x - turned;
+            x = x + turned;
         }
     }
 
+    /** The pass of one half: its twiddles start at half - 1. */
     template <typename Doubles>
     [[gnu::always_inline]] static void pass (double* xr, double* xi, const double* wr, const double* wi, size_t half, size_t size) noexcept
     {
+        using C = Complex<Doubles>;
         constexpr size_t lanes = sizeof (Doubles) / sizeof (double);
         for (size_t start = 0; start < size; start += 2 * half)
             for (size_t k = 0; k < half; k += lanes)
-                butterfly<Doubles> (xr + start + k, xi + start + k, xr + start + half + k, xi + start + half + k, wr + k, wi + k);
+            {
+                auto x = C::load (xr, xi, start + k), y = C::load (xr, xi, start + half + k);
+                butterfly (x, y, C::load (wr + half - 1, wi + half - 1, k));
+                x.store (xr, xi, start + k);
+                y.store (xr, xi, start + half + k);
+            }
+    }
+
+    /** The passes of halves 2 quarter and quarter, in the transform's order. */
+    template <typename Doubles>
+    [[gnu::always_inline]] static void twoPasses (double* xr, double* xi, const double* wr, const double* wi, size_t quarter, size_t size) noexcept
+    {
+        using C = Complex<Doubles>;
+        constexpr size_t lanes = sizeof (Doubles) / sizeof (double);
+        const auto* outerRe = wr + 2 * quarter - 1;
+        const auto* outerIm = wi + 2 * quarter - 1;
+        for (size_t start = 0; start < size; start += 4 * quarter)
+            for (size_t k = 0; k < quarter; k += lanes)
+            {
+                const auto at = start + k;
+                auto a = C::load (xr, xi, at), b = C::load (xr, xi, at + quarter);
+                auto c = C::load (xr, xi, at + 2 * quarter), d = C::load (xr, xi, at + 3 * quarter);
+                const auto inner = C::load (wr + quarter - 1, wi + quarter - 1, k);
+                const auto outerFirst = C::load (outerRe, outerIm, k), outerSecond = C::load (outerRe, outerIm, k + quarter);
+                if constexpr (inFrequency)
+                {
+                    butterfly (a, c, outerFirst);
+                    butterfly (b, d, outerSecond);
+                    butterfly (a, b, inner);
+                    butterfly (c, d, inner);
+                }
+                else
+                {
+                    butterfly (a, b, inner);
+                    butterfly (c, d, inner);
+                    butterfly (a, c, outerFirst);
+                    butterfly (b, d, outerSecond);
+                }
+                a.store (xr, xi, at);
+                b.store (xr, xi, at + quarter);
+                c.store (xr, xi, at + 2 * quarter);
+                d.store (xr, xi, at + 3 * quarter);
+            }
     }
 
     template <typename Floats>
-    [[gnu::always_inline]] static void run (double* xr, double* xi, const double* twiddleRe, const double* twiddleIm, size_t size) noexcept
+    [[gnu::always_inline]] static void run (double* xr, double* xi, const double* wr, const double* wi, size_t size) noexcept
     {
         using Doubles = typename Simd::DoublesOf<Floats>::Type;
         using One = double __attribute__ ((vector_size (sizeof (double))));
         constexpr size_t lanes = sizeof (Doubles) / sizeof (double);
-        for (size_t p = 1; p < size; p *= 2)
+        auto single = [&](size_t half) __attribute__ ((always_inline))
         {
-            // Halves from size / 2 down in frequency, up to it in time; half's twiddles start at half - 1.
-            const auto half = inFrequency ? size / 2 / p : p;
             if (half >= lanes)
-                pass<Doubles> (xr, xi, twiddleRe + half - 1, twiddleIm + half - 1, half, size);
+                pass<Doubles> (xr, xi, wr, wi, half, size);
+            else if (half >= 4)
+                pass<Simd::Doubles4> (xr, xi, wr, wi, half, size);
+            else if (half >= 2)
+                pass<Simd::Doubles2> (xr, xi, wr, wi, half, size);
             else
-                pass<One> (xr, xi, twiddleRe + half - 1, twiddleIm + half - 1, half, size);
-        }
+                pass<One> (xr, xi, wr, wi, half, size);
+        };
+
+        // Halves from size / 2 down in frequency, from 1 up in time.
+        if constexpr (inFrequency)
+            for (auto half = size / 2; half >= 1;)
+            {
+                if (half / 2 >= lanes)
+                {
+                    twoPasses<Doubles> (xr, xi, wr, wi, half / 2, size);
+                    half /= 4;
+                }
+                else
+                {
+                    single (half);
+                    half /= 2;
+                }
+            }
+        else
+            for (size_t half = 1; half < size;)
+            {
+                if (half >= lanes && 2 * half < size)
+                {
+                    twoPasses<Doubles> (xr, xi, wr, wi, half, size);
+                    half *= 4;
+                }
+                else
+                {
+                    single (half);
+                    half *= 2;
+                }
+            }
     }
 };
 } // namespace
