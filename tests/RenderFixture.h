@@ -227,6 +227,20 @@ protected:
         return readAudio (file (outputName));
     }
 
+    /** Renders again at each block size, which must give the reference's samples, bit for bit. */
+    void expectSameAtBlockSizes (const juce::StringArray& arguments, const Audio& reference, std::initializer_list<const char*> blockSizes) const
+    {
+        for (const auto* blockSize : blockSizes)
+        {
+            SCOPED_TRACE (blockSize);
+            auto withBlockSize = arguments;
+            withBlockSize.addArray ({ "--block-size", blockSize });
+            const auto output = renderToFile (withBlockSize, "block-size.wav");
+            ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
+            EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
+        }
+    }
+
     /**
         Makes a file with sox's synthesiser, e.g. { "-r", "48000", "-c", "2" } and { "synth", "1", "sine", "1000" }.
         Repeatable (-R): sox's noise is otherwise new on every run, and so are the figures measured from it.

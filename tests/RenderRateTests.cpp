@@ -50,15 +50,7 @@ TEST_F (RenderTest, DeliversAtAnotherRateLinedUpWithTheInput)
                 worst = std::max (worst, std::abs (output.samples.getSample (channel, i) - expected.getSample (channel, i)));
         EXPECT_LT (worst, 1.0e-5f);
 
-        for (const auto* blockSize : { "1", "3", "4096" })
-        {
-            SCOPED_TRACE (blockSize);
-            auto withBlockSize = atRate;
-            withBlockSize.addArray ({ "--block-size", blockSize });
-            const auto again = renderToFile (withBlockSize, "again.wav");
-            ASSERT_EQ (again.samples.getNumSamples(), output.samples.getNumSamples());
-            EXPECT_EQ (maxDifference (again.samples, output.samples), 0.0f);
-        }
+        expectSameAtBlockSizes (atRate, output, { "1", "3", "4096" });
     }
 }
 

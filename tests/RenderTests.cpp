@@ -365,18 +365,7 @@ TEST_F (RenderTest, BlockSizeDoesNotChangeTheOutput)
         writeAudio (file ("in.wav"), input, 48000.0, juce::WavAudioFormat(), 32);
         const juce::StringArray arguments { "in.wav", "--float", "--drive", "50", "--seed", "5" };
 
-        const auto reference = renderToFile (arguments, "reference.wav");
-
-        for (const auto* blockSize : { "1", "3", "333", "4096" })
-        {
-            SCOPED_TRACE (blockSize);
-            auto withBlockSize = arguments;
-            withBlockSize.addArray ({ "--block-size", blockSize });
-            const auto output = renderToFile (withBlockSize, "out.wav");
-
-            ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
-            EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
-        }
+        expectSameAtBlockSizes (arguments, renderToFile (arguments, "reference.wav"), { "1", "3", "333", "4096" });
     }
 
     // A FLAC stream that ends before its header's claim is found to end in the middle of
@@ -386,15 +375,7 @@ TEST_F (RenderTest, BlockSizeDoesNotChangeTheOutput)
     const juce::StringArray arguments { "short.flac", "--float", "--drive", "50", "--seed", "5" };
     const auto reference = renderToFile (arguments, "reference.wav");
     EXPECT_EQ (reference.samples.getNumSamples(), 9600 + processorTailSamples (2, 48000.0));
-    for (const auto* blockSize : { "1", "3", "4096" })
-    {
-        SCOPED_TRACE (blockSize);
-        auto withBlockSize = arguments;
-        withBlockSize.addArray ({ "--block-size", blockSize });
-        const auto output = renderToFile (withBlockSize, "out.wav");
-        ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
-        EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
-    }
+    expectSameAtBlockSizes (arguments, reference, { "1", "3", "4096" });
 }
 
 TEST_F (RenderTest, ParametersReachTheProcessorSnappedToTheirSteps)
