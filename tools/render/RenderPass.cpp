@@ -77,6 +77,8 @@ public:
         converter->prepare (numChannels, inputRate, outputRate);
         toDrop = converter->getLatency();
         converted.setSize (numChannels, converter->maximumOutputFor (blockSize));
+        in.resize (static_cast<size_t> (numChannels));
+        out.resize (static_cast<size_t> (numChannels));
     }
 
     /** The most frames one block of the processor's output becomes. */
@@ -97,12 +99,11 @@ public:
             return;
         }
 
-        std::vector<const float*> in;
-        std::vector<float*> out;
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         {
-            in.push_back (buffer.getReadPointer (channel, startSample));
-            out.push_back (converted.getWritePointer (channel));
+            // A block the processor's delay takes whole leaves nothing to convert, from one past its end.
+            in[static_cast<size_t> (channel)] = buffer.getReadPointer (channel) + startSample;
+            out[static_cast<size_t> (channel)] = converted.getWritePointer (channel);
         }
         const auto made = converter->process (in.data(), numFrames, out.data());
         const auto dropped = juce::jmin (made, toDrop);
@@ -116,6 +117,8 @@ private:
     const juce::int64 from, to;
     std::optional<RateConverter> converter;
     juce::AudioBuffer<float> converted;
+    std::vector<const float*> in;
+    std::vector<float*> out;
     int toDrop = 0;
     juce::int64 delivered = 0;
 };
