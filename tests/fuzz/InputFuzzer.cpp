@@ -1,6 +1,6 @@
 // libFuzzer harness for the renderer's input files: whatever bytes a WAV, AIFF or FLAC
-// file holds, opening and reading it must not crash, hang, trip one of JUCE's
-// assertions, or claim more frames than its bytes can hold.
+// file holds, opening and reading it, and the verdict on what was read, must not crash,
+// hang, trip one of JUCE's assertions, or claim more frames than its bytes can hold.
 
 #include "AudioFiles.h"
 
@@ -53,12 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (KorvanellRender::whyCannotTake (static_cast<int> (reader->numChannels)).isNotEmpty())
         return 0;
 
+    // A FLAC stream's length shrinks to what it holds as it is read.
     constexpr int framesPerRead = 4096;
     juce::AudioBuffer<float> buffer (static_cast<int> (reader->numChannels), framesPerRead);
-    const auto end = std::min (reader->lengthInSamples, maxFramesRead);
-    for (juce::int64 position = 0; position < end; position += framesPerRead)
-        if (! reader->read (&buffer, 0, static_cast<int> (std::min<juce::int64> (framesPerRead, end - position)), position, true, true))
-            break;
+    const auto end = [&reader] { return std::min (reader->lengthInSamples, maxFramesRead); };
+    for (juce::int64 position = 0; position < end(); position += framesPerRead)
+        if (! reader->read (&buffer, 0, static_cast<int> (std::min<juce::int64> (framesPerRead, end() - position)), position, true, true))
+            return 0;
 
+    // Read whole, as the renderer reads it, a file gets its verdict.
+    if (reader->lengthInSamples <= maxFramesRead)
+        KorvanellRender::finishReading (reader.get(), warnings);
     return 0;
 }

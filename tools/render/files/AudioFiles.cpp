@@ -282,7 +282,8 @@ Opened openStream (const StreamOpener& open)
 */
 bool isPlausible (juce::int64 claimedFrames, juce::int64 streamBytes)
 {
-    return claimedFrames >= 0 && claimedFrames / 8192 <= streamBytes;
+    constexpr juce::int64 maximumFramesPerByte = 8192;
+    return claimedFrames >= 0 && (claimedFrames + maximumFramesPerByte - 1) / maximumFramesPerByte <= streamBytes;
 }
 
 /** Reads a FLAC stream to its end, which checks it, so that its length is known before it is rendered. */
