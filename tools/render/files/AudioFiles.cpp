@@ -257,6 +257,62 @@ bool isOneOfOurs (juce::InputStream& stream)
     return readFlacMetadata (stream).found;
 }
 
+/**
+    libsndfile (1.2.0 and 1.2.2 alike) reads a WAV or RF64 file's LIST chunk as markers,
+    each but a list's type followed by a 32-bit size it skips, and a size that wraps its
+    count back around (0xfffffff8 ends where it began) keeps it reading the same bytes for
+    good, in 28 bytes of file. Such a size, 2 GiB or more inside a LIST chunk, is looked
+    for as libsndfile would come to it, and the file refused before libsndfile reads it.
+*/
+bool hasListLibsndfileLoopsOn (juce::InputStream& stream)
+{
+    const auto word = [&stream] (juce::int64 at, juce::uint32& value)
+    {
+        juce::uint8 bytes[4];
+        if (! stream.setPosition (at) || stream.read (bytes, 4) != 4)
+            return false;
+        value = juce::ByteOrder::littleEndianInt (bytes);
+        return true;
+    };
+    const auto isMarker = [] (juce::uint32 value, const char* id)
+    {
+        return value == juce::ByteOrder::littleEndianInt (id);
+    };
+
+    const auto length = stream.getTotalLength();
+    juce::uint32 riff = 0;
+    if (! word (0, riff) || ! (isMarker (riff, "RIFF") || isMarker (riff, "RF64")))
+        return false;
+
+    // Each step moves on by 8 bytes or more, so a file of any length is read once.
+    for (juce::int64 chunk = 12; chunk + 8 <= length;)
+    {
+        juce::uint32 id = 0, size = 0;
+        if (! word (chunk, id) || ! word (chunk + 4, size))
+            return false;
+        if (isMarker (id, "LIST"))
+            for (auto at = chunk + 8; at + 8 <= std::min (length, chunk + 8 + size);)
+            {
+                juce::uint32 marker = 0, markerSize = 0;
+                if (! word (at, marker) || ! word (at + 4, markerSize))
+                    return false;
+                if (isMarker (marker, "INFO") || isMarker (marker, "adtl"))
+                {
+                    at += 4;
+                    continue;
+                }
+                if (markerSize >= 0x80000000u)
+                    return true;
+                at += 8 + markerSize + (markerSize & 1);
+            }
+        // An RF64 data chunk's size is in ds64; past it, libsndfile reads no LIST.
+        if (size == 0xffffffffu)
+            return false;
+        chunk += 8 + static_cast<juce::int64> (size) + (size & 1);
+    }
+    return false;
+}
+
 struct Opened
 {
     std::unique_ptr<juce::InputStream> stream;
@@ -318,6 +374,8 @@ juce::Result openAudio (const juce::String& name,
 
     if (! isOneOfOurs (*open()))
         return cannotRead ("not a WAV, AIFF or FLAC file");
+    if (hasListLibsndfileLoopsOn (*open()))
+        return cannotRead ("a chunk in its LIST chunk gives a size of 2 GiB or more, which libsndfile cannot read past");
 
     auto opened = openStream (open);
     if (opened.handle == nullptr)
