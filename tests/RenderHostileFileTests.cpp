@@ -132,6 +132,7 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         { "garbage.wav", std::string (4096, '\x5a'), false, "not a WAV, AIFF or FLAC file" },
         // 28 bytes on which libsndfile reads one LIST entry for good: its size wraps back to where it began.
         { "loop.wav", Bytes().text ("RIFF").le (0xffffffff, 4).text ("WAVE").text ("LIST").le (12, 4).text ("abcd").le (0xfffffff8, 4).data, false, "gives a size of 2 GiB or more" },
+        { "odd64.wav", Bytes().text ("RF64").le (0xffffffff, 4).text ("WAVE").text ("JUNK").le (1, 4).text ("x").text ("LIST").le (12, 4).text ("abcd").le (0xfffffff8, 4).data, false, "gives a size of 2 GiB or more" },
         { "loop64.wav", Bytes().text ("RF64").le (0xffffffff, 4).text ("WAVE").text ("LIST").le (0x5500011a, 4).text ("abcd").le (0xfffffff8, 4).data, false, "gives a size of 2 GiB or more" },
     };
 

@@ -262,7 +262,8 @@ bool isOneOfOurs (juce::InputStream& stream)
     each but a list's type followed by a 32-bit size it skips, and a size that wraps its
     count back around (0xfffffff8 ends where it began) keeps it reading the same bytes for
     good, in 28 bytes of file. Such a size, 2 GiB or more inside a LIST chunk, is looked
-    for as libsndfile would come to it, and the file refused before libsndfile reads it.
+    for as libsndfile would come to it (it steps over a WAV chunk of odd size with its pad
+    byte, over an RF64 one without), and the file refused before libsndfile reads it.
 */
 bool hasListLibsndfileLoopsOn (juce::InputStream& stream)
 {
@@ -283,6 +284,7 @@ bool hasListLibsndfileLoopsOn (juce::InputStream& stream)
     juce::uint32 riff = 0;
     if (! word (0, riff) || ! (isMarker (riff, "RIFF") || isMarker (riff, "RF64")))
         return false;
+    const auto padded = isMarker (riff, "RIFF");
 
     // Each step moves on by 8 bytes or more, so a file of any length is read once.
     for (juce::int64 chunk = 12; chunk + 8 <= length;)
@@ -308,7 +310,7 @@ bool hasListLibsndfileLoopsOn (juce::InputStream& stream)
         // An RF64 data chunk's size is in ds64; past it, libsndfile reads no LIST.
         if (size == 0xffffffffu)
             return false;
-        chunk += 8 + static_cast<juce::int64> (size) + (size & 1);
+        chunk += 8 + static_cast<juce::int64> (size) + (padded ? size & 1 : 0);
     }
     return false;
 }
