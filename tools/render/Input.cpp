@@ -24,6 +24,19 @@ double deliveredRate (const RenderSettings& settings, const Input& input)
     return settings.rate.has_value() ? static_cast<double> (*settings.rate) : input.sampleRate;
 }
 
+juce::Result checkRate (const Job& job, const RenderSettings& settings, const Input& input)
+{
+    // The demo runs at 48 kHz, which converts to every delivery rate.
+    if (! settings.rate.has_value() || RateConverter::canConvert (input.sampleRate, *settings.rate))
+        return juce::Result::ok();
+
+    juce::StringArray rates;
+    for (const auto rate : deliveryRates)
+        rates.add (juce::String (rate));
+    return juce::Result::fail ("cannot render " + quoted (job.input) + ": it runs at " + hertz (input.sampleRate) + ", and --rate converts from "
+                               + rates.joinIntoString (", ") + " Hz alone");
+}
+
 juce::Result openInput (const Job& job, const RenderSettings& settings, Input& input, const std::atomic<bool>* stop)
 {
     const auto& file = job.input;
@@ -53,14 +66,8 @@ juce::Result openInput (const Job& job, const RenderSettings& settings, Input& i
         return juce::Result::fail (cannotRender + "it runs at " + hertz (input.sampleRate) + ", and Korvanell takes "
                                    + juce::String (minimumSampleRate) + " to " + hertz (maximumSampleRate));
 
-    // The demo runs at 48 kHz, which converts to every delivery rate.
-    if (settings.rate.has_value() && ! RateConverter::canConvert (input.sampleRate, *settings.rate))
-    {
-        juce::StringArray rates;
-        for (const auto rate : deliveryRates)
-            rates.add (juce::String (rate));
-        return juce::Result::fail (cannotRender + "it runs at " + hertz (input.sampleRate) + ", and --rate converts from " + rates.joinIntoString (", ") + " Hz alone");
-    }
+    if (auto converts = checkRate (job, settings, input); converts.failed())
+        return converts;
 
     if (auto held = checkHeld (job, input); held.failed())
         return held;

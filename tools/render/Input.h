@@ -26,6 +26,9 @@ juce::Result checkHeld (const Job& job, const Input& input);
 /** Opens a job's input (no file: the demo) and checks that Korvanell can render it at the settings' rate; `stop` cuts short the counting a FLAC file may need first. */
 juce::Result openInput (const Job& job, const RenderSettings& settings, Input& input, const std::atomic<bool>* stop);
 
+/** Fails when --rate cannot convert from the input's rate. */
+juce::Result checkRate (const Job& job, const RenderSettings& settings, const Input& input);
+
 /** The rate the output is delivered at: --rate's, or the input's own. */
 double deliveredRate (const RenderSettings& settings, const Input& input);
 } // namespace KorvanellRender

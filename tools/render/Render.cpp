@@ -8,20 +8,22 @@ namespace KorvanellRender
 {
 namespace
 {
-/** A plain render: one pass through the processor at the output gain asked for, written as it goes. */
-RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const ProgressCallback& progress, const std::atomic<bool>* stop)
+/**
+    Writes a job's output as its samples come, at the output gain asked for: `run` makes
+    them through the pass it is handed, measuring the input into `inputMeter` unless
+    that is measured already.
+*/
+RenderOutcome writeAsItComes (const Job& job,
+                              const RenderSettings& settings,
+                              Input& input,
+                              LevelMeter& inputMeter,
+                              const std::function<juce::Result (const Pass&)>& run,
+                              const ProgressCallback& progress)
 {
     auto fail = [] (const juce::Result& result)
     {
         return failedOutcome (result, renderFailed);
     };
-
-    Input input;
-    if (auto opened = openInput (job, settings, input, stop); opened.failed())
-        return fail (opened);
-
-    if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed())
-        return fail (outputChecked);
 
     // The writer owns the file and finishes it only as it is destroyed, so the file
     // keeps its outcome here, where it can be read once the writer is gone.
@@ -33,9 +35,9 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
         opened.failed())
         return fail (opened);
 
-    LevelMeter inputMeter, outputMeter;
+    LevelMeter outputMeter;
     const Pass pass { settings.outputGain.value_or (0.0f), &inputMeter, &outputMeter, writer.get(), &written, progress };
-    if (auto rendered = runPass (job, input, settings, measureDelay (input.numChannels, input.sampleRate), pass, stop); rendered.failed())
+    if (auto rendered = run (pass); rendered.failed())
         return fail (rendered);
 
     RenderOutcome outcome;
@@ -56,11 +58,117 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
 
     return outcome;
 }
+
+/** A plain render: one pass through the processor at the output gain asked for, written as it goes. */
+RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const ProgressCallback& progress, const std::atomic<bool>* stop)
+{
+    Input input;
+    if (auto opened = openInput (job, settings, input, stop); opened.failed())
+        return failedOutcome (opened, renderFailed);
+
+    if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed())
+        return failedOutcome (outputChecked, renderFailed);
+
+    LevelMeter inputMeter;
+    const auto delay = measureDelay (input.numChannels, input.sampleRate);
+    return writeAsItComes (job, settings, input, inputMeter, [&] (const Pass& pass)
+                           {
+                               return runPass (job, input, settings, delay, pass, stop);
+                           },
+                           progress);
+}
+
+/** Chooses the output gain for the target the settings give, from the processed output at unity, and delivers at it. */
+RenderOutcome renderToTarget (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
+{
+    const auto target = settings.matchLoudness ? Target { processed.inputMeter.getLevels().integratedLufs, settings.truePeakMax }
+                                               : Target { *settings.loudness, settings.truePeakMax };
+    const auto what = settings.matchLoudness ? "cannot match the loudness of " + quoted (job.input)
+                                             : "cannot bring " + quoted (job.input) + " to " + formatDecibels (target.loudnessLufs) + " LUFS";
+    GainChoice choice;
+    if (auto chosen = chooseGain (processed.outputMeter.getLevels(), target, what, choice); chosen.failed())
+        return failedOutcome (chosen, renderFailed);
+
+    return finishAtGain (job, settings, processed, target, choice, progress, stop);
+}
+
+/** Reads a job's input whole for the hash of its audio, checking it as a render does. */
+juce::Result hashInput (const Job& job, const RenderSettings& settings, juce::String& hash, const std::atomic<bool>* stop)
+{
+    Input input;
+    if (auto opened = openInput (job, settings, input, stop); opened.failed())
+        return opened;
+
+    hash = hashAudio (*input.source, input.numChannels, stop);
+    if (hash.isEmpty())
+        return interrupted (job);
+    return finishReading (input.reader.get(), input.warnings);
+}
+
+/**
+    For an output in place under --skip-existing: skipped when the last line a render added
+    to it is this one's and its audio is still that line's; failed when not, unless
+    --overwrite renders it again, which is when there is no outcome yet.
+*/
+std::optional<RenderOutcome> resumed (const Job& job, const RenderSettings& settings, const juce::String& inputHash, const std::atomic<bool>* stop)
+{
+    RenderOutcome outcome;
+    outcome.skipped = isRenderedSo (job.output, provenanceOf (job, settings, {}, inputHash), stop);
+    if (outcome.skipped)
+        return outcome;
+    if (! settings.overwrite)
+        return failedOutcome (notRenderedSo (job), renderFailed);
+    return std::nullopt;
+}
+
+/**
+    Delivers one job from a pass kept at unity gain and the input's rate, as its own render
+    would: written as it comes at the output gain asked for, or, with a target, converted
+    and kept at unity first, then given the gain the target chooses.
+*/
+RenderOutcome deliverFromPass (const Job& job, const RenderSettings& settings, Processed& pass, const ProgressCallback& progress, const std::atomic<bool>* stop)
+{
+    const auto& input = pass.input;
+    auto unity = [&] (Spool& from)
+    {
+        return [&] (const Pass& delivery)
+        {
+            return runDelivery (job, from, input.numChannels, input.sampleRate, settings, delivery, stop);
+        };
+    };
+
+    if (! hasTarget (settings))
+        return writeAsItComes (job, settings, pass.input, pass.inputMeter, unity (*pass.spool), progress);
+
+    if (deliveredRate (settings, input) == input.sampleRate)
+        return renderToTarget (job, settings, pass, progress, stop);
+
+    // Converted at unity gain and kept so, in the place of the pass's own output until the delivery is done.
+    auto converted = std::make_unique<Spool> (input.numChannels, deliveredRate (settings, input), pass.spooled);
+    if (pass.spooled.failed())
+        return failedOutcome (juce::Result::fail ("cannot render " + quoted (job.input) + ": " + pass.spooled.getErrorMessage()), renderFailed);
+    LevelMeter convertedMeter;
+    if (auto run = unity (*pass.spool) ({ 0.0f, nullptr, &convertedMeter, converted.get(), &pass.spooled, partOf (progress, 0, 2) }); run.failed())
+        return failedOutcome (run, renderFailed);
+
+    auto atInputRate = std::exchange (pass.spool, std::move (converted));
+    auto meterAtInputRate = std::exchange (pass.outputMeter, std::move (convertedMeter));
+    auto outcome = renderToTarget (job, settings, pass, partOf (progress, 1, 2), stop);
+    pass.spool = std::move (atInputRate);
+    pass.outputMeter = std::move (meterAtInputRate);
+    return outcome;
+}
 } // namespace
 
 bool hasTarget (const RenderSettings& settings)
 {
     return settings.matchLoudness || settings.loudness.has_value();
+}
+
+bool canShareAPass (const RenderSettings& a, const RenderSettings& b)
+{
+    // What shapes the processor's output, its dither included, and the input's figures.
+    return a.drive == b.drive && a.inputGain == b.inputGain && a.seed == b.seed && a.dualMono == b.dualMono;
 }
 
 ProgressCallback partOf (const ProgressCallback& progress, int index, int numParts)
@@ -88,22 +196,11 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
     // An output is kept only when the line saying what made it is this render's.
     if (settings.skipExisting && job.output.existsAsFile())
     {
-        Input input;
-        if (auto opened = openInput (job, settings, input, stop); opened.failed())
-            return failedOutcome (opened, renderFailed);
-
-        const auto inputHash = hashAudio (*input.source, input.numChannels, stop);
-        if (inputHash.isEmpty())
-            return failedOutcome (interrupted (job), renderFailed);
-        if (auto read = finishReading (input.reader.get(), input.warnings); read.failed())
-            return failedOutcome (read, renderFailed);
-
-        RenderOutcome outcome;
-        outcome.skipped = isRenderedSo (job.output, provenanceOf (job, settings, {}, inputHash), stop);
-        if (outcome.skipped)
-            return outcome;
-        if (! settings.overwrite)
-            return failedOutcome (notRenderedSo (job), renderFailed);
+        juce::String inputHash;
+        if (auto hashed = hashInput (job, settings, inputHash, stop); hashed.failed())
+            return failedOutcome (hashed, renderFailed);
+        if (auto outcome = resumed (job, settings, inputHash, stop); outcome.has_value())
+            return *outcome;
     }
 
     if (! hasTarget (settings))
@@ -114,15 +211,70 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
     if (auto run = process (job, settings, processed, partOf (progress, 0, 2), stop); run.failed())
         return failedOutcome (run, renderFailed);
 
-    const auto target = settings.matchLoudness ? Target { processed.inputMeter.getLevels().integratedLufs, settings.truePeakMax }
-                                               : Target { *settings.loudness, settings.truePeakMax };
-    const auto what = settings.matchLoudness ? "cannot match the loudness of " + quoted (job.input)
-                                             : "cannot bring " + quoted (job.input) + " to " + formatDecibels (target.loudnessLufs) + " LUFS";
-    GainChoice choice;
-    if (auto chosen = chooseGain (processed.outputMeter.getLevels(), target, what, choice); chosen.failed())
-        return failedOutcome (chosen, renderFailed);
+    return renderToTarget (job, settings, processed, partOf (progress, 1, 2), stop);
+}
 
-    return finishAtGain (job, settings, processed, target, choice, partOf (progress, 1, 2), stop);
+std::vector<RenderOutcome> renderTogether (const std::vector<Job>& jobs, const std::vector<RenderSettings>& settings, const ProgressCallback& progress, const std::atomic<bool>* stop)
+{
+    std::vector<std::optional<RenderOutcome>> outcomes (jobs.size());
+    auto allDone = [&outcomes]
+    {
+        std::vector<RenderOutcome> done;
+        for (auto& outcome : outcomes)
+            done.push_back (std::move (*outcome));
+        return done;
+    };
+    auto failEvery = [&] (const juce::Result& result)
+    {
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (! outcomes[i].has_value())
+                outcomes[i] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[i]) : result, renderFailed);
+        return allDone();
+    };
+
+    // The pass runs at unity gain and the input's own rate; each delivery's own come after.
+    auto passSettings = settings.front();
+    passSettings.rate.reset();
+    passSettings.outputGain.reset();
+
+    // The outputs in place are checked against the input's audio, read once for all of them.
+    juce::String inputHash;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (settings[i].skipExisting && jobs[i].output.existsAsFile())
+        {
+            if (inputHash.isEmpty())
+                if (auto hashed = hashInput (jobs[i], passSettings, inputHash, stop); hashed.failed())
+                    return failEvery (hashed);
+            outcomes[i] = resumed (jobs[i], settings[i], inputHash, stop);
+        }
+
+    std::vector<size_t> toRender;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (! outcomes[i].has_value())
+        {
+            if (auto checked = checkOutput (jobs[i], settings[i].overwrite); checked.failed())
+                outcomes[i] = failedOutcome (checked, renderFailed);
+            else
+                toRender.push_back (i);
+        }
+    if (toRender.empty())
+        return allDone();
+
+    // One pass through the processor, kept for every delivery.
+    const auto numParts = static_cast<int> (toRender.size()) + 1;
+    Processed pass;
+    if (auto run = process (jobs[toRender.front()], passSettings, pass, partOf (progress, 0, numParts), stop); run.failed())
+        return failEvery (run);
+
+    for (size_t part = 0; part < toRender.size(); ++part)
+    {
+        const auto i = toRender[part];
+        if (auto converts = checkRate (jobs[i], settings[i], pass.input); converts.failed())
+            outcomes[i] = failedOutcome (converts, renderFailed);
+        else
+            outcomes[i] = deliverFromPass (jobs[i], settings[i], pass, partOf (progress, static_cast<int> (part) + 1, numParts), stop);
+    }
+    return allDone();
 }
 
 RenderOutcome failedOutcome (const juce::Result& result, ExitCode exitCode)

@@ -49,6 +49,20 @@ RenderOutcome render (const Job& job,
                       const ProgressCallback& progress = {},
                       const std::atomic<bool>* stop = nullptr);
 
+/**
+    Renders several jobs of one input, whose settings can share a pass, from a single pass
+    through the processor: each output is the file its own render would write, with its
+    own line saying what made it, and fails or is skipped on its own. Returns the
+    outcomes in the jobs' order.
+*/
+std::vector<RenderOutcome> renderTogether (const std::vector<Job>& jobs,
+                                           const std::vector<RenderSettings>& settings,
+                                           const ProgressCallback& progress = {},
+                                           const std::atomic<bool>* stop = nullptr);
+
+/** True when two renders of one input run the processor alike and so can share its pass. */
+bool canShareAPass (const RenderSettings& a, const RenderSettings& b);
+
 /** True when the settings have the output gain chosen for a loudness. */
 bool hasTarget (const RenderSettings& settings);
 

@@ -5,6 +5,9 @@
 #include "Parameters.h"
 #include "Provenance.h"
 #include "RateConverter.h"
+#include "Spool.h"
+#include "Targets.h"
+
 namespace KorvanellRender
 {
 std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input, float outputGainDb)
@@ -122,6 +125,26 @@ private:
     int toDrop = 0;
     juce::int64 delivered = 0;
 };
+
+/** Feeds the converter the silence that flushes it, after the processed stream; false when a write failed. */
+bool flush (Conversion& conversion, BackgroundOutput& output, juce::AudioBuffer<float>& buffer, juce::int64 deliveredLength)
+{
+    const auto blockSize = buffer.getNumSamples();
+    buffer.clear();
+    for (int flushed = 0; flushed < conversion.flushFrames(); flushed += blockSize)
+    {
+        if (! output.addInput (buffer, 0))
+            return false;
+        conversion.add (buffer, 0, juce::jmin (blockSize, conversion.flushFrames() - flushed), deliveredLength, output);
+    }
+    return true;
+}
+
+/** The message for a failed write: the file's own reason, or the writer's. */
+juce::Result writeFailure (const Job& job, const Pass& pass)
+{
+    return cannotWrite (job, pass.written != nullptr && pass.written->failed() ? reasonFor (*pass.written) : "the " + nameOf (job.format) + " writer failed");
+}
 } // namespace
 
 /**
@@ -163,7 +186,7 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     // A writer fails when its file does, or on its own, as AIFF's does at 4 GiB.
     auto writeFailed = [&]
     {
-        return cannotWrite (job, pass.written != nullptr && pass.written->failed() ? reasonFor (*pass.written) : "the " + nameOf (job.format) + " writer failed");
+        return writeFailure (job, pass);
     };
 
     for (juce::int64 position = 0; position < delay + inputLength() + tail; position += blockSize)
@@ -197,15 +220,9 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     if (auto held = checkHeld (job, input); held.failed())
         return held;
 
-    // Silence after the processed stream flushes the converter.
     buffer.setSize (input.numChannels, blockSize, false, false, true);
-    buffer.clear();
-    for (int flushed = 0; flushed < conversion.flushFrames(); flushed += blockSize)
-    {
-        if (! output.addInput (buffer, 0))
-            return writeFailed();
-        conversion.add (buffer, 0, juce::jmin (blockSize, conversion.flushFrames() - flushed), deliveredLength(), output);
-    }
+    if (! flush (conversion, output, buffer, deliveredLength()))
+        return writeFailed();
 
     // The processor lets no NaN or infinity out: it takes each as silence, that sample alone.
     if (const auto silenced = processor->getSilencedSamples(); silenced > 0)
@@ -217,4 +234,44 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     return output.finish() ? juce::Result::ok() : writeFailed();
 }
 
+juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double inputRate, const RenderSettings& settings, const Pass& pass, const std::atomic<bool>* stop)
+{
+    const auto rate = settings.rate.has_value() ? static_cast<double> (*settings.rate) : inputRate;
+    if (! pass.outputMeter->prepare (numChannels, rate, settings.dualMono))
+        return juce::Result::fail ("cannot measure " + quoted (job.output) + ": libebur128 could not be set up for it");
+
+    // The output does not depend on where blocks end, so they are as long as the spool reads well.
+    constexpr int blockSize = 8192;
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    Conversion conversion (numChannels, inputRate, rate, blockSize);
+    const auto length = unity.getLength();
+    const auto deliveredLength = conversion.lengthFor (length);
+    BackgroundOutput output (nullptr, *pass.outputMeter, pass.writer, numChannels, blockSize, conversion.maximumOutputFor (blockSize));
+    const auto factor = outputGainFactor (pass.outputGainDb);
+
+    for (juce::int64 position = 0; position < length; position += blockSize)
+    {
+        if (stop != nullptr && stop->load())
+            return interrupted (job);
+
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), length - position));
+        if (! unity.read (buffer, position, numSamples))
+            return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + unity.getStatus().getErrorMessage());
+
+        // The processor's own multiplication: the same float product, sample for sample.
+        if (factor != 1.0f)
+            buffer.applyGain (0, numSamples, factor);
+
+        if (! output.addInput (buffer, 0))
+            return writeFailure (job, pass);
+        conversion.add (buffer, 0, numSamples, deliveredLength, output);
+
+        if (pass.progress)
+            pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (length));
+    }
+
+    if (! flush (conversion, output, buffer, deliveredLength))
+        return writeFailure (job, pass);
+    return output.finish() ? juce::Result::ok() : writeFailure (job, pass);
+}
 } // namespace KorvanellRender

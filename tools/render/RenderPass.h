@@ -7,6 +7,8 @@
 
 namespace KorvanellRender
 {
+class Spool;
+
 /** A processor set up for the render, as a host sets one up: parameters, layout, rate and block size. */
 std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input, float outputGainDb);
 
@@ -26,4 +28,11 @@ struct Pass
 
 /** Runs the whole input through a fresh processor, lined up on `delay`, measuring and writing beside it; stops at a failed write or `stop`. */
 juce::Result runPass (const Job& job, Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop);
+
+/**
+    Delivers a pass's output kept at unity gain and the input's rate as runPass would
+    have made it at the settings' output gain and rate: the same gain, then the same
+    conversion, measured and written the same way. The input is not measured again.
+*/
+juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double inputRate, const RenderSettings& settings, const Pass& pass, const std::atomic<bool>* stop);
 } // namespace KorvanellRender

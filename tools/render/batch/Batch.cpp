@@ -2,6 +2,8 @@
 
 #include "RenderPass.h"
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -91,23 +93,72 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
                                    const std::atomic<bool>* stop)
 {
     std::vector<FileResult> results;
+    std::vector<RenderSettings> jobSettings;
     for (const auto& job : jobs)
-        results.push_back ({ job, {} });
-
-    auto work = [&] (size_t index, const ProgressCallback& fileProgress)
     {
-        auto& result = results[index];
-        result.outcome = stop != nullptr && stop->load() ? notTried (result.job)
-                                                         : render (result.job, result.job.settings.value_or (settings), fileProgress, stop);
+        results.push_back ({ job, {} });
+        jobSettings.push_back (job.settings.value_or (settings));
+    }
+
+    // Jobs of one input whose settings run the processor alike share its pass.
+    std::vector<std::vector<size_t>> groups;
+    for (size_t index = 0; index < jobs.size(); ++index)
+    {
+        const auto sharing = std::find_if (groups.begin(), groups.end(), [&] (const std::vector<size_t>& group)
+                                           {
+                                               return jobs[group.front()].input == jobs[index].input && canShareAPass (jobSettings[group.front()], jobSettings[index]);
+                                           });
+        if (sharing != groups.end())
+            sharing->push_back (index);
+        else
+            groups.push_back ({ index });
+    }
+
+    auto work = [&] (size_t index, const ProgressCallback& groupProgress)
+    {
+        const auto& group = groups[index];
+        if (stop != nullptr && stop->load())
+        {
+            for (const auto member : group)
+                results[member].outcome = notTried (results[member].job);
+            return;
+        }
+        if (group.size() == 1)
+        {
+            auto& result = results[group.front()];
+            result.outcome = render (result.job, jobSettings[group.front()], groupProgress, stop);
+            return;
+        }
+
+        std::vector<Job> together;
+        std::vector<RenderSettings> theirSettings;
+        for (const auto member : group)
+        {
+            together.push_back (results[member].job);
+            theirSettings.push_back (jobSettings[member]);
+        }
+        auto outcomes = renderTogether (together, theirSettings, groupProgress, stop);
+        for (size_t i = 0; i < group.size(); ++i)
+            results[group[i]].outcome = std::move (outcomes[i]);
     };
 
+    // The progress line counts files, of which a group finishes several at once.
+    int filesDone = 0;
     forEachJob (
-        jobs.size(), numThreads, work, [&] (size_t index)
+        groups.size(), numThreads, work, [&] (size_t index)
         {
-            if (finished)
-                finished (results[index]);
+            for (const auto member : groups[index])
+            {
+                ++filesDone;
+                if (finished)
+                    finished (results[member]);
+            }
         },
-        progress);
+        [&] (int, double fraction)
+        {
+            if (progress)
+                progress (filesDone, fraction);
+        });
     return results;
 }
 

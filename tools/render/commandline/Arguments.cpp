@@ -85,6 +85,50 @@ std::vector<std::string> readOptions (const std::vector<std::string>& arguments,
     }
     return inputs;
 }
+/**
+    Splits the arguments at each --deliver: the run's own first (with everything after
+    --, which are inputs), then each delivery's, starting with its --deliver PATH.
+*/
+std::vector<std::vector<std::string>> splitAtDeliveries (const std::vector<std::string>& arguments)
+{
+    std::vector<std::vector<std::string>> parts (1);
+    auto* part = &parts.front();
+    for (auto argument = arguments.begin(); argument != arguments.end(); ++argument)
+    {
+        if (*argument == "--")
+        {
+            parts.front().insert (parts.front().end(), argument, arguments.end());
+            break;
+        }
+        if (*argument == "--deliver" || argument->rfind ("--deliver=", 0) == 0)
+            part = &parts.emplace_back();
+        part->push_back (*argument);
+        // An option's value is never an option of its own, however it is spelled.
+        if (const auto* option = optionNamed (*argument); option != nullptr && option->value != nullptr && std::next (argument) != arguments.end())
+            part->push_back (*++argument);
+    }
+    return parts;
+}
+
+/** The message when a delivery's arguments hold what belongs to the run, which every delivery shares. */
+juce::String whyNotADelivery (const std::vector<std::string>& delivery, const std::vector<std::string>& inputs)
+{
+    if (! inputs.empty())
+        return "after --deliver PATH come that delivery's options; give the inputs, such as '" + bytesAsText (inputs.front()) + "', before the first --deliver";
+
+    for (size_t i = 0; i < delivery.size(); ++i)
+    {
+        const auto name = delivery[i].substr (0, delivery[i].find ('='));
+        const auto* option = optionNamed (name);
+        if (option == nullptr)
+            continue;
+        if (! option->perOutput && name != "--deliver")
+            return juce::String (name) + " applies to the whole run, every delivery alike; give it before the first --deliver";
+        if (option->value != nullptr && name == delivery[i])
+            ++i;
+    }
+    return {};
+}
 } // namespace
 
 juce::String whyOutputsClash (const std::vector<Job>& jobs)
@@ -128,9 +172,17 @@ CommandLine parseArguments (const std::vector<std::string>& arguments, const juc
 
     OptionValues values;
     std::vector<std::string> inputs;
+    std::vector<OptionValues> deliveries; // each the run's options, then its own
     try
     {
-        inputs = readOptions (arguments, values);
+        const auto parts = splitAtDeliveries (arguments);
+        inputs = readOptions (parts.front(), values);
+        for (auto part = std::next (parts.begin()); part != parts.end(); ++part)
+        {
+            auto& delivery = deliveries.emplace_back (values);
+            if (const auto why = whyNotADelivery (*part, readOptions (*part, delivery)); why.isNotEmpty())
+                throw BadArgument { why };
+        }
     }
     catch (const BadArgument& bad)
     {
@@ -150,8 +202,19 @@ CommandLine parseArguments (const std::vector<std::string>& arguments, const juc
     if (values.reportLines.has_value() && ! commandLine.reportLinesToOutput)
         commandLine.reportLines = fileAt (resolvePath (here, *values.reportLines));
 
-    if (const auto why = whyNotTogether (settings); why.isNotEmpty())
+    // With deliveries, the run's options are only what each delivery starts from.
+    if (const auto why = whyNotTogether (settings); why.isNotEmpty() && deliveries.empty())
         return fail (why);
+
+    if (! deliveries.empty())
+    {
+        if (values.output.has_value())
+            return fail ("--deliver names each output; leave out -o");
+        if (values.manifest.has_value())
+            return fail ("--manifest gives each row its own output; give each delivery a row of its own instead of --deliver");
+        if (commandLine.album)
+            return fail ("--album cannot go with --deliver; render each delivery's album in a run of its own");
+    }
 
     if (commandLine.album && ! settings.loudness.has_value())
         return fail ("--album chooses one gain for a --loudness target; give --loudness");
@@ -197,17 +260,38 @@ CommandLine parseArguments (const std::vector<std::string>& arguments, const juc
         paths.emplace_back(); // the demo
 
     std::set<std::filesystem::path> outputPaths;
+    auto addJob = [&] (const std::filesystem::path& input, const std::optional<std::filesystem::path>& to, bool intoIt, const OptionValues& from, const char* whose)
+    {
+        Job job;
+        if (const auto why = makeJob (input, to, intoIt, from.format, from.settings, here, job); why.isNotEmpty())
+            return why;
+
+        if (! outputPaths.insert (job.output.getFullPathName().toStdString()).second)
+            return "two " + juce::String (whose) + " would both be written to " + quoted (job.output) + "; render them into different directories";
+
+        if (! deliveries.empty())
+            job.settings = from.settings;
+        commandLine.jobs.push_back (job);
+        return juce::String();
+    };
 
     for (const auto& input : paths)
     {
-        Job job;
-        if (const auto why = makeJob (input, output, intoDirectory, values.format, settings, here, job); why.isNotEmpty())
-            return fail (why);
+        if (deliveries.empty())
+            if (const auto why = addJob (input, output, intoDirectory, values, "inputs"); why.isNotEmpty())
+                return fail (why);
 
-        if (! outputPaths.insert (job.output.getFullPathName().toStdString()).second)
-            return fail ("two inputs would both be written to " + quoted (job.output) + "; render them into different directories");
-
-        commandLine.jobs.push_back (job);
+        for (const auto& delivery : deliveries)
+        {
+            const auto to = resolvePath (here, *delivery.deliver);
+            const auto what = "--deliver " + quoted (fileAt (to)) + ": ";
+            if (several && ! std::filesystem::is_directory (to, notADirectory))
+                return fail (what + "with several inputs, each delivery names an existing directory to write them into");
+            if (const auto why = whyNotTogether (delivery.settings); why.isNotEmpty())
+                return fail (what + why);
+            if (const auto why = addJob (input, to, several || std::filesystem::is_directory (to, notADirectory), delivery, "deliveries"); why.isNotEmpty())
+                return fail (why);
+        }
     }
 
     if (const auto why = whyOutputsClash (commandLine.jobs); why.isNotEmpty())

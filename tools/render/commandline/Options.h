@@ -13,7 +13,7 @@ struct OptionValues
 {
     RenderSettings settings;
     std::optional<FileFormat> format;
-    std::optional<std::string> output, manifest, report, reportLines;
+    std::optional<std::string> output, deliver, manifest, report, reportLines;
     std::optional<int> row;
     int numThreads = 0; // 0: one per core
     bool album = false, showHelp = false, showVersion = false;
@@ -28,6 +28,7 @@ struct Option
     std::vector<std::string> names; // the last, without its dashes, names its manifest column
     const char* value;              // what the usage calls its value; null for a flag
     bool perFile;                   // also a manifest column
+    bool perOutput;                 // may differ between the deliveries of one input, after --deliver
     juce::String help;              // what --help says of it
     ApplyOption apply;
 };

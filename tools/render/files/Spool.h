@@ -23,6 +23,9 @@ public:
     /** Appends frames; the pointers are to floats, as for every floating-point writer. */
     bool write (const int** samplesToWrite, int numSamples) override;
 
+    /** The first failure of the file, or ok. */
+    const juce::Result& getStatus() const noexcept { return status; }
+
     /** The frames appended so far. */
     juce::int64 getLength() const noexcept { return length; }
 

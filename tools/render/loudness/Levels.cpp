@@ -9,6 +9,8 @@ void LevelMeter::Destroy::operator() (ebur128_state* s) const
 
 LevelMeter::LevelMeter() = default;
 LevelMeter::~LevelMeter() = default;
+LevelMeter::LevelMeter (LevelMeter&&) noexcept = default;
+LevelMeter& LevelMeter::operator= (LevelMeter&&) noexcept = default;
 
 bool LevelMeter::prepare (int channels, double sampleRate, bool dualMono)
 {

@@ -28,6 +28,8 @@ class LevelMeter
 public:
     LevelMeter();
     ~LevelMeter();
+    LevelMeter (LevelMeter&&) noexcept;
+    LevelMeter& operator= (LevelMeter&&) noexcept;
 
     /**
         Starts a new measurement; false when the channel count or rate cannot be measured.
