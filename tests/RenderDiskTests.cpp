@@ -114,6 +114,33 @@ TEST_F (RenderOnASmallDisk, AFileThatDoesNotFitFailsWithTheSystemsReasonAndLeave
     }
 }
 
+TEST_F (RenderOnASmallDisk, ADeliveryThatDoesNotFitFailsAloneAndLeavesTheOneThatDid)
+{
+    writeWav (file ("in.wav"), sine (2, 48000));
+    const juce::StringArray run { "in.wav", "--seed", "5" };
+    const std::pair<const char*, juce::StringArray> deliveries[] = { { "first.wav", {} }, { "second.flac", { "--loudness", "-20" } } };
+
+    auto together = run;
+    juce::int64 pages = -1;
+    for (const auto& [name, options] : deliveries)
+    {
+        auto alone = run;
+        alone.addArray (options);
+        alone.addArray ({ "-o", name });
+        ASSERT_EQ (runRenderer (alone).exitCode, success);
+        pages += pagesFor (file (name));
+        together.addArray ({ "--deliver", disk().getChildFile (name).getFullPathName() });
+        together.addArray (options);
+    }
+    resize (pages);
+
+    const auto outcome = runRenderer (together);
+    EXPECT_EQ (outcome.exitCode, renderFailed);
+    EXPECT_TRUE (juce::String (outcome.err).contains ("cannot write '" + disk().getChildFile ("second.flac").getFullPathName() + "': no space left on device")) << outcome.err;
+    EXPECT_EQ (contentsOf (disk().getChildFile ("first.wav")), contentsOf (file ("first.wav")));
+    EXPECT_EQ (clearDisk(), "first.wav");
+}
+
 TEST_F (RenderOnASmallDisk, StopsRenderingAtTheFirstFailedWrite)
 {
     writeWav (file ("long.wav"), sine (2, 20 * 48000));
