@@ -1,5 +1,6 @@
-// The offline renderer: one long file end to end, a batch on one and two threads, and
-// the level meter alone, to set beside the processor's own figures in the same run.
+// The offline renderer: one long file end to end, three deliveries of it from one pass or
+// three, a batch on one and two threads, and the level meter alone, to set beside the
+// processor's own figures in the same run.
 
 #include "Batch.h"
 #include "Tags.h"
@@ -121,6 +122,45 @@ void renderBatch (benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
 }
 
+/**
+    Three deliveries of the long file at drive 100 (a CD master at 44.1 kHz, 16 bits,
+    shaped, at -9 LUFS under -0.3 dBTP; a streaming master in FLAC at -14 LUFS under
+    -1 dBTP; a 96 kHz float master) from one shared pass, or rendered one by one.
+*/
+void renderDeliveries (benchmark::State& state)
+{
+    const auto& material = Material::get();
+    auto base = overwriting();
+    base.drive = 100.0f;
+    base.seed = 1;
+
+    auto cd = base, stream = base, hires = base;
+    cd.rate = 44100;
+    cd.sampleFormat = SampleFormat::int16;
+    cd.dither = Dither::shaped;
+    cd.loudness = -9.0;
+    cd.truePeakMax = -0.3;
+    stream.loudness = -14.0;
+    stream.truePeakMax = -1.0;
+    hires.rate = 96000;
+    hires.sampleFormat = SampleFormat::float32;
+
+    std::vector<Job> jobs;
+    for (const auto& [name, format, settings] : { std::tuple { "cd.wav", FileFormat::wav, cd }, { "stream.flac", FileFormat::flac, stream }, { "hires.wav", FileFormat::wav, hires } })
+        jobs.push_back ({ material.longFile(), material.outputDirectory().getChildFile (name), format, settings });
+
+    for (auto _ : state)
+    {
+        if (state.range (0) != 0)
+            renderAll (jobs, base, 1, {}, {}, nullptr);
+        else
+            for (const auto& job : jobs)
+                render (job, *job.settings);
+    }
+
+    state.counters["realtime"] = benchmark::Counter (static_cast<double> (state.iterations()) * Material::longSeconds, benchmark::Counter::kIsRate);
+}
+
 /** The loudness and peak analysis of one 512-sample stereo block: twice per block in a render, input and output. */
 void measureLevels (benchmark::State& state)
 {
@@ -144,4 +184,5 @@ void measureLevels (benchmark::State& state)
 // The level meters run on a thread of their own: CPU time counts every thread of the process.
 BENCHMARK (renderLongFile)->ArgNames ({ "flac_in", "flac_out", "target" })->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (renderBatch)->ArgName ("jobs")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (renderDeliveries)->ArgName ("shared")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (measureLevels)->Unit (benchmark::kMicrosecond);

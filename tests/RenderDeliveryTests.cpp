@@ -33,6 +33,7 @@ juce::StringArray deliveringAll (juce::StringArray arguments, const std::vector<
 const std::vector<Delivery> masters {
     { "cd.wav", { "--rate", "44100", "--bits", "16", "--dither", "shaped", "--loudness", "-12", "--true-peak-max", "-0.3" } },
     { "stream.flac", { "--loudness", "-14", "--true-peak-max", "-1" } },
+    { "cd24.flac", { "--rate", "44100", "--bits", "24", "--loudness", "-12", "--true-peak-max", "-1" } },
     { "hires.wav", { "--rate", "96000", "--float", "--output-gain", "-1.5" } },
     { "plain.aiff", { "--bits", "16", "--output-gain", "-2" } },
     { "matched.wav", { "--rate", "44100", "--match-loudness", "--no-clip" } },
@@ -51,7 +52,7 @@ TEST_F (RenderTest, EveryDeliveryIsTheFileItsOwnRenderWrites)
     withReport.addArray ({ "--report", "report.json" });
     const auto outcome = runRenderer (deliveringAll (withReport, masters));
     ASSERT_EQ (outcome.exitCode, success) << outcome.err;
-    EXPECT_TRUE (says (outcome.out, "rendered 5 of 5 files")) << outcome.out;
+    EXPECT_TRUE (says (outcome.out, "rendered 6 of 6 files")) << outcome.out;
 
     const auto report = readReport (file ("report.json"))["files"];
     ASSERT_EQ (report.size(), static_cast<int> (masters.size()));
@@ -60,7 +61,12 @@ TEST_F (RenderTest, EveryDeliveryIsTheFileItsOwnRenderWrites)
         const auto& delivery = masters[i];
         SCOPED_TRACE (delivery.output);
         EXPECT_EQ (report[static_cast<int> (i)]["output"].toString(), file (delivery.output).getFullPathName());
-        EXPECT_EQ (report[static_cast<int> (i)]["status"].toString(), "written");
+        const auto& row = report[static_cast<int> (i)];
+        EXPECT_EQ (row["status"].toString(), "written");
+        const auto written = readAudio (file (delivery.output));
+        EXPECT_EQ (static_cast<double> (row["rate_hz"]), written.sampleRate);
+        EXPECT_EQ (row["bits"].toString(), written.usesFloat ? juce::String ("32f") : juce::String (written.bitsPerSample));
+        EXPECT_EQ (row["format"].toString(), file (delivery.output).getFileExtension().substring (1));
 
         auto alone = run;
         alone.addArray (delivery.options);

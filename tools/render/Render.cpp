@@ -4,6 +4,8 @@
 #include "Provenance.h"
 #include "SoundFile.h"
 
+#include <algorithm>
+
 namespace KorvanellRender
 {
 namespace
@@ -45,6 +47,8 @@ RenderOutcome writeAsItComes (const Job& job,
     outcome.input = inputMeter.getLevels();
     outcome.output = outputMeter.getLevels();
     outcome.outputGainDb = pass.outputGainDb;
+    outcome.outputRate = deliveredRate (settings, input);
+    outcome.outputSamples = settings.sampleFormat;
 
     reportOvers (job, settings, outcome);
     if (outcome.exitCode != success)
@@ -121,41 +125,60 @@ std::optional<RenderOutcome> resumed (const Job& job, const RenderSettings& sett
     return std::nullopt;
 }
 
+/** The pass's output at unity gain converted to a delivery rate, kept for the targets at that rate. */
+struct Converted
+{
+    double rate = 0.0;
+    std::unique_ptr<Spool> spool;
+    LevelMeter meter;
+};
+
 /**
     Delivers one job from a pass kept at unity gain and the input's rate, as its own render
     would: written as it comes at the output gain asked for, or, with a target, converted
-    and kept at unity first, then given the gain the target chooses.
+    and kept at unity first (or taken from `converted`, when it is at that rate already),
+    then given the gain the target chooses.
 */
-RenderOutcome deliverFromPass (const Job& job, const RenderSettings& settings, Processed& pass, const ProgressCallback& progress, const std::atomic<bool>* stop)
+RenderOutcome deliverFromPass (const Job& job,
+                               const RenderSettings& settings,
+                               Processed& pass,
+                               Converted& converted,
+                               const ProgressCallback& progress,
+                               const std::atomic<bool>* stop)
 {
     const auto& input = pass.input;
-    auto unity = [&] (Spool& from)
+    auto unity = [&] (const Pass& delivery)
     {
-        return [&] (const Pass& delivery)
-        {
-            return runDelivery (job, from, input.numChannels, input.sampleRate, settings, delivery, stop);
-        };
+        return runDelivery (job, *pass.spool, input.numChannels, input.sampleRate, settings, delivery, stop);
     };
 
     if (! hasTarget (settings))
-        return writeAsItComes (job, settings, pass.input, pass.inputMeter, unity (*pass.spool), progress);
+        return writeAsItComes (job, settings, pass.input, pass.inputMeter, unity, progress);
 
-    if (deliveredRate (settings, input) == input.sampleRate)
+    const auto rate = deliveredRate (settings, input);
+    if (rate == input.sampleRate)
         return renderToTarget (job, settings, pass, progress, stop);
 
-    // Converted at unity gain and kept so, in the place of the pass's own output until the delivery is done.
-    auto converted = std::make_unique<Spool> (input.numChannels, deliveredRate (settings, input), pass.spooled);
-    if (pass.spooled.failed())
-        return failedOutcome (juce::Result::fail ("cannot render " + quoted (job.input) + ": " + pass.spooled.getErrorMessage()), renderFailed);
-    LevelMeter convertedMeter;
-    if (auto run = unity (*pass.spool) ({ 0.0f, nullptr, &convertedMeter, converted.get(), &pass.spooled, partOf (progress, 0, 2) }); run.failed())
-        return failedOutcome (run, renderFailed);
+    if (converted.rate != rate)
+    {
+        converted = {};
+        converted.spool = std::make_unique<Spool> (input.numChannels, rate, pass.spooled);
+        if (pass.spooled.failed())
+            return failedOutcome (juce::Result::fail ("cannot render " + quoted (job.input) + ": " + pass.spooled.getErrorMessage()), renderFailed);
+        if (auto run = unity ({ 0.0f, nullptr, &converted.meter, converted.spool.get(), &pass.spooled, partOf (progress, 0, 2) }); run.failed())
+        {
+            converted = {};
+            return failedOutcome (run, renderFailed);
+        }
+        converted.rate = rate;
+    }
 
-    auto atInputRate = std::exchange (pass.spool, std::move (converted));
-    auto meterAtInputRate = std::exchange (pass.outputMeter, std::move (convertedMeter));
+    // In the place of the pass's own output until the delivery is done.
+    std::swap (pass.spool, converted.spool);
+    std::swap (pass.outputMeter, converted.meter);
     auto outcome = renderToTarget (job, settings, pass, partOf (progress, 1, 2), stop);
-    pass.spool = std::move (atInputRate);
-    pass.outputMeter = std::move (meterAtInputRate);
+    std::swap (pass.spool, converted.spool);
+    std::swap (pass.outputMeter, converted.meter);
     return outcome;
 }
 } // namespace
@@ -266,13 +289,19 @@ std::vector<RenderOutcome> renderTogether (const std::vector<Job>& jobs, const s
     if (auto run = process (jobs[toRender.front()], passSettings, pass, partOf (progress, 0, numParts), stop); run.failed())
         return failEvery (run);
 
+    // Deliveries at one rate follow each other, so that the conversion a target keeps is made once and one is kept at a time.
+    std::stable_sort (toRender.begin(), toRender.end(), [&] (size_t a, size_t b)
+                      {
+                          return deliveredRate (settings[a], pass.input) < deliveredRate (settings[b], pass.input);
+                      });
+    Converted converted;
     for (size_t part = 0; part < toRender.size(); ++part)
     {
         const auto i = toRender[part];
         if (auto converts = checkRate (jobs[i], settings[i], pass.input); converts.failed())
             outcomes[i] = failedOutcome (converts, renderFailed);
         else
-            outcomes[i] = deliverFromPass (jobs[i], settings[i], pass, partOf (progress, static_cast<int> (part) + 1, numParts), stop);
+            outcomes[i] = deliverFromPass (jobs[i], settings[i], pass, converted, partOf (progress, static_cast<int> (part) + 1, numParts), stop);
     }
     return allDone();
 }

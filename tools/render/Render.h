@@ -24,6 +24,8 @@ struct RenderOutcome
     juce::String error;         // one line, when the render failed
     juce::StringArray warnings; // one line each: clipping, overs kept in a float file
     Levels input, output;
+    double outputRate = 0.0;      // the written file's sample rate
+    SampleFormat outputSamples = SampleFormat::int24; // and its samples
     float outputGainDb = 0.0f;    // the output gain the render ran at
     bool gainMatched = false;     // chosen by --match-loudness
     bool skipped = false;         // --skip-existing found the output in place

@@ -88,6 +88,9 @@ juce::var toObject (const FileResult& result)
     file->setProperty ("exit_code", static_cast<int> (outcome.exitCode));
     file->setProperty ("error", outcome.exitCode == success ? juce::var() : juce::var (outcome.error));
     file->setProperty ("warnings", juce::StringArray (outcome.warnings));
+    file->setProperty ("format", nameOf (job.format).toLowerCase()); // as --format names it
+    file->setProperty ("rate_hz", ok ? juce::var (outcome.outputRate) : juce::var());
+    file->setProperty ("bits", ok ? juce::var (nameOf (outcome.outputSamples)) : juce::var());
     file->setProperty ("output_gain_db", ok ? juce::var (outcome.outputGainDb) : juce::var());
     file->setProperty ("gain_matched", outcome.gainMatched);
 

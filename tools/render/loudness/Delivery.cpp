@@ -94,6 +94,8 @@ juce::Result deliver (const Job& job,
 
     outcome.input = processed.inputMeter.getLevels();
     outcome.outputGainDb = gainDb;
+    outcome.outputRate = deliveredRate (settings, input);
+    outcome.outputSamples = settings.sampleFormat;
     return juce::Result::ok();
 }
 
