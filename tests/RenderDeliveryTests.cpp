@@ -166,7 +166,8 @@ TEST_F (RenderTest, RefusesDeliveriesItCannotMakeSense)
 
     const std::pair<juce::StringArray, const char*> cases[] = {
         { { "in.wav", "--deliver", "a.wav", "--drive", "30" }, "--drive applies to the whole run, every delivery alike; give it before the first --deliver" },
-        { { "in.wav", "--deliver", "a.wav", "--bits", "16", "--report", "r.json" }, "--report applies to the whole run" },
+        { { "in.wav", "--deliver", "a.wav", "--bits", "16", "-f" }, "-f applies to the whole run" },
+        { { "in.wav", "--deliver", "a.wav", "--seed=3" }, "--seed applies to the whole run" },
         { { "--deliver", "a.wav", "in.wav" }, "give the inputs, such as 'in.wav', before the first --deliver" },
         { { "in.wav", "-o", "b.wav", "--deliver", "a.wav" }, "--deliver names each output; leave out -o" },
         { { "--manifest", "rows.csv", "--deliver", "a.wav" }, "give each delivery a row of its own instead of --deliver" },
@@ -188,10 +189,14 @@ TEST_F (RenderTest, RefusesDeliveriesItCannotMakeSense)
     }
     EXPECT_EQ (snapshot(), before);
 
-    // The run's options are where each delivery starts: a ceiling for the targets the deliveries give, an option's value that looks like one.
-    const auto outcome = runRenderer ({ "in.wav", "--true-peak-max", "-1", "--deliver", "a.wav", "--loudness", "-20", "--deliver", "--drive", "--format", "wav", "--match-loudness" });
+    // The run's options are where each delivery starts: a ceiling for the targets the
+    // deliveries give. A path that looks like an option is a path, and the run's report
+    // and threads may be given anywhere.
+    const auto outcome = runRenderer ({ "in.wav", "--true-peak-max", "-1", "--deliver", "a.wav", "--loudness", "-20", "--deliver", "--drive", "--format", "wav",
+                                        "--match-loudness", "-j", "1", "--report", "r.json" });
     EXPECT_EQ (outcome.exitCode, success) << outcome.err;
     EXPECT_TRUE (file ("a.wav").existsAsFile());
     EXPECT_TRUE (file ("--drive").existsAsFile());
+    EXPECT_EQ (readReport (file ("r.json"))["files"].size(), 2);
 }
 } // namespace

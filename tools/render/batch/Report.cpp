@@ -35,6 +35,12 @@ juce::var levelsObject (const Levels& levels)
     object->setProperty ("samples_beyond_full_scale", levels.overs);
     return object;
 }
+
+/** A rate as a whole number when it is one, as nearly every rate is. */
+juce::var hertzValue (double rate)
+{
+    return rate == std::floor (rate) ? juce::var (static_cast<juce::int64> (rate)) : juce::var (rate);
+}
 } // namespace
 
 juce::String levelTable (const RenderOutcome& outcome)
@@ -89,7 +95,7 @@ juce::var toObject (const FileResult& result)
     file->setProperty ("error", outcome.exitCode == success ? juce::var() : juce::var (outcome.error));
     file->setProperty ("warnings", juce::StringArray (outcome.warnings));
     file->setProperty ("format", nameOf (job.format).toLowerCase()); // as --format names it
-    file->setProperty ("rate_hz", ok ? juce::var (outcome.outputRate) : juce::var());
+    file->setProperty ("rate_hz", ok ? hertzValue (outcome.outputRate) : juce::var());
     file->setProperty ("bits", ok ? juce::var (nameOf (outcome.outputSamples)) : juce::var());
     file->setProperty ("output_gain_db", ok ? juce::var (outcome.outputGainDb) : juce::var());
     file->setProperty ("gain_matched", outcome.gainMatched);

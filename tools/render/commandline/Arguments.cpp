@@ -85,9 +85,24 @@ std::vector<std::string> readOptions (const std::vector<std::string>& arguments,
     }
     return inputs;
 }
+/** The option an argument gives, as --name, --name=value, -x or -xvalue; null for none. */
+const Option* optionIn (const std::string& argument)
+{
+    if (argument.rfind ("--", 0) == 0)
+        return optionNamed (argument.substr (0, argument.find ('=')));
+    return argument.size() >= 2 && argument[0] == '-' ? optionNamed (argument.substr (0, 2)) : nullptr;
+}
+
+/** Whether the argument after this one is its option's value. */
+bool takesNextAsValue (const Option* option, const std::string& argument)
+{
+    return option != nullptr && option->value != nullptr && optionNamed (argument) == option;
+}
+
 /**
     Splits the arguments at each --deliver: the run's own first (with everything after
-    --, which are inputs), then each delivery's, starting with its --deliver PATH.
+    --, which are inputs, and the options that may stand anywhere), then each
+    delivery's, starting with its --deliver PATH.
 */
 std::vector<std::vector<std::string>> splitAtDeliveries (const std::vector<std::string>& arguments)
 {
@@ -102,10 +117,12 @@ std::vector<std::vector<std::string>> splitAtDeliveries (const std::vector<std::
         }
         if (*argument == "--deliver" || argument->rfind ("--deliver=", 0) == 0)
             part = &parts.emplace_back();
-        part->push_back (*argument);
+        const auto* option = optionIn (*argument);
+        auto& to = option != nullptr && option->scope == Scope::anywhere ? parts.front() : *part;
+        to.push_back (*argument);
         // An option's value is never an option of its own, however it is spelled.
-        if (const auto* option = optionNamed (*argument); option != nullptr && option->value != nullptr && std::next (argument) != arguments.end())
-            part->push_back (*++argument);
+        if (takesNextAsValue (option, *argument) && std::next (argument) != arguments.end())
+            to.push_back (*++argument);
     }
     return parts;
 }
@@ -118,13 +135,11 @@ juce::String whyNotADelivery (const std::vector<std::string>& delivery, const st
 
     for (size_t i = 0; i < delivery.size(); ++i)
     {
-        const auto name = delivery[i].substr (0, delivery[i].find ('='));
-        const auto* option = optionNamed (name);
-        if (option == nullptr)
-            continue;
-        if (! option->perOutput && name != "--deliver")
-            return juce::String (name) + " applies to the whole run, every delivery alike; give it before the first --deliver";
-        if (option->value != nullptr && name == delivery[i])
+        const auto* option = optionIn (delivery[i]);
+        if (option != nullptr && option->scope == Scope::run && i > 0)
+            return juce::String (bytesAsText (delivery[i].substr (0, delivery[i].find ('='))))
+                 + " applies to the whole run, every delivery alike; give it before the first --deliver";
+        if (takesNextAsValue (option, delivery[i]))
             ++i;
     }
     return {};

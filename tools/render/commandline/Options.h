@@ -22,13 +22,21 @@ struct OptionValues
 /** Takes an option's value (ignored for a flag) into the values; the message, naming the option as given, when it is bad. */
 using ApplyOption = std::function<juce::String (const std::string& name, const std::string& value, OptionValues& values)>;
 
+/** Where an option may stand among deliveries (--deliver PATH), and what it applies to there. */
+enum class Scope
+{
+    run,      // the whole run, every delivery alike: before the first --deliver
+    delivery, // after a --deliver, that delivery alone; before the first, every one
+    anywhere  // how the run runs or reports, wherever it stands
+};
+
 /** An option of the command line, and of a manifest's columns when it may differ from file to file. */
 struct Option
 {
     std::vector<std::string> names; // the last, without its dashes, names its manifest column
     const char* value;              // what the usage calls its value; null for a flag
     bool perFile;                   // also a manifest column
-    bool perOutput;                 // may differ between the deliveries of one input, after --deliver
+    Scope scope;
     juce::String help;              // what --help says of it
     ApplyOption apply;
 };
