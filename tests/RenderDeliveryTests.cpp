@@ -146,6 +146,55 @@ TEST_F (RenderTest, EachDeliveryFailsResumesAndIsSkippedOnItsOwn)
     EXPECT_EQ (contentsOf (file ("cd.wav")), cd);
 }
 
+TEST_F (RenderTest, AStopBetweenDeliveriesKeepsThoseDoneAndResumesTheRest)
+{
+    soxSynth ("master.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "pluck", "D3", "vol", "0.8" });
+    const std::vector<Delivery> deliveries {
+        { "first.wav", { "--rate", "44100", "--loudness", "-16" } },
+        { "second.flac", { "--bits", "16" } },
+        { "third.wav", { "--rate", "96000", "--loudness", "-18", "--true-peak-max", "-2" } },
+    };
+    const auto arguments = deliveringAll ({ "master.wav", "--seed", "6", "--skip-existing" }, deliveries);
+    const auto commandLine = parseArguments (argumentsOf (arguments), directory);
+    ASSERT_EQ (commandLine.error, "");
+    std::vector<RenderSettings> settings;
+    for (const auto& job : commandLine.jobs)
+        settings.push_back (*job.settings);
+
+    // The pass is the first of four equal parts, each delivery one more: a stop in the third.
+    std::atomic<bool> stop { false };
+    const auto stopped = renderTogether (commandLine.jobs, settings, [&stop] (double fraction)
+                                         {
+                                             if (fraction > 0.6)
+                                                 stop = true;
+                                         },
+                                         &stop);
+    ASSERT_EQ (stopped.size(), 3u);
+    EXPECT_EQ (stopped[0].exitCode, success) << stopped[0].error;
+    for (size_t i : { 1u, 2u })
+    {
+        EXPECT_EQ (stopped[i].exitCode, renderFailed);
+        EXPECT_EQ (stopped[i].error, "interrupted; '" + commandLine.jobs[i].output.getFullPathName() + "' was not written");
+    }
+    const auto keptFirst = contentsOf (file ("first.wav"));
+    EXPECT_EQ (snapshot().size(), 2u); // the master and the first delivery, nothing hidden beside them
+
+    const auto resumed = runRenderer (arguments);
+    ASSERT_EQ (resumed.exitCode, success) << resumed.err;
+    EXPECT_TRUE (says (resumed.out, "rendered 2 of 3 files, 1 skipped")) << resumed.out;
+    EXPECT_EQ (contentsOf (file ("first.wav")), keptFirst);
+
+    // What the stop cut short is what an uninterrupted run writes.
+    for (const auto& delivery : deliveries)
+    {
+        auto alone = juce::StringArray { "master.wav", "--seed", "6" };
+        alone.addArray (delivery.options);
+        alone.addArray ({ "-o", juce::String ("alone-") + delivery.output });
+        ASSERT_EQ (runRenderer (alone).exitCode, success);
+        EXPECT_EQ (contentsOf (file (delivery.output)), contentsOf (file (juce::String ("alone-") + delivery.output))) << delivery.output;
+    }
+}
+
 TEST_F (RenderTest, AStopBeforeTheDeliveriesLeavesNoneOfThem)
 {
     soxSynth ("master.wav", { "-r", "48000", "-c", "2" }, { "synth", "1", "sine", "440" });
