@@ -144,8 +144,10 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
 
         auto renderAt = [&] (const char* blockSize)
         {
-            // What the program says on its standard error: one line at most.
-            return runTool ({ "sh", "-c", "exec " + juce::String (addressSpaceLimit) + "timeout 30 \"$@\" 2>&1 >/dev/null", "sh", KORVANELL_RENDER_PROGRAM,
+            // What the program says on its standard error: one line at most. One stuck in
+            // libsndfile takes the SIGTERM as a stop it never comes to, so a SIGKILL follows,
+            // to it alone: JUCE reads a timeout killed with its process group as exit code 0.
+            return runTool ({ "sh", "-c", "exec " + juce::String (addressSpaceLimit) + "timeout --foreground -k 5 30 \"$@\" 2>&1 >/dev/null", "sh", KORVANELL_RENDER_PROGRAM,
                               input.getFullPathName(), "-o", file ("out.wav").getFullPathName(), "--overwrite", "--block-size", blockSize, "--seed", "1" });
         };
         const auto outcome = renderAt ("512");
