@@ -109,6 +109,8 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
 {
     const auto frames = sineFrames (4410);
     const auto floats = std::string (4410 * 4, '\0');
+    // A LIST entry that libsndfile reads for good.
+    const auto loop = Bytes().text ("LIST").le (12, 4).text ("abcd").le (0xfffffff8, 4).data;
 
     struct Case
     {
@@ -134,6 +136,8 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         { "loop.wav", Bytes().text ("RIFF").le (0xffffffff, 4).text ("WAVE").text ("LIST").le (12, 4).text ("abcd").le (0xfffffff8, 4).data, false, "gives a size of 2 GiB or more" },
         { "odd64.wav", Bytes().text ("RF64").le (0xffffffff, 4).text ("WAVE").text ("JUNK").le (1, 4).text ("x").text ("LIST").le (12, 4).text ("abcd").le (0xfffffff8, 4).data, false, "gives a size of 2 GiB or more" },
         { "loop64.wav", Bytes().text ("RF64").le (0xffffffff, 4).text ("WAVE").text ("LIST").le (0x5500011a, 4).text ("abcd").le (0xfffffff8, 4).data, false, "gives a size of 2 GiB or more" },
+        // A seek by the largest length stops at the file's end rather than at a sum past the largest offset.
+        { "far64.wav", rf64 (0x7fffffffffffffff, loop + frames, 16), false, "claims 2305843009213693951 frames" },
     };
 
     for (const auto& c : cases)
