@@ -31,6 +31,13 @@ struct Bytes
         data += more;
         return *this;
     }
+    Bytes& base64 (const char* encoded)
+    {
+        juce::MemoryOutputStream decoded;
+        juce::Base64::convertFromBase64 (decoded, encoded);
+        data.append (static_cast<const char*> (decoded.getData()), decoded.getDataSize());
+        return *this;
+    }
 };
 
 /** A 0.3 sine at 441 Hz as 16-bit little-endian stereo frames. */
@@ -109,6 +116,8 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
 {
     const auto frames = sineFrames (4410);
     const auto floats = std::string (4410 * 4, '\0');
+    // A LIST entry that libsndfile reads for good.
+    const auto loop = Bytes().text ("LIST").le (12, 4).text ("abcd").le (0xfffffff8, 4).data;
 
     struct Case
     {
@@ -134,6 +143,16 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         { "loop.wav", Bytes().text ("RIFF").le (0xffffffff, 4).text ("WAVE").text ("LIST").le (12, 4).text ("abcd").le (0xfffffff8, 4).data, false, "gives a size of 2 GiB or more" },
         { "odd64.wav", Bytes().text ("RF64").le (0xffffffff, 4).text ("WAVE").text ("JUNK").le (1, 4).text ("x").text ("LIST").le (12, 4).text ("abcd").le (0xfffffff8, 4).data, false, "gives a size of 2 GiB or more" },
         { "loop64.wav", Bytes().text ("RF64").le (0xffffffff, 4).text ("WAVE").text ("LIST").le (0x5500011a, 4).text ("abcd").le (0xfffffff8, 4).data, false, "gives a size of 2 GiB or more" },
+        // libsndfile steps over an RF64 data chunk by ds64's length, here 0, whatever the chunk's own size.
+        { "after64.wav", rf64 (0, loop, 16), false, "gives a size of 2 GiB or more" },
+        // A negative length it cannot seek by leaves it reading the sound as chunks; one it can, or none (-1), sends it back.
+        { "negative64.wav", rf64 (1ull << 63, loop, 16), false, "gives a size of 2 GiB or more" },
+        { "back64.wav", rf64 (static_cast<juce::uint64> (-8), frames, 16), false, "takes libsndfile back into the file" },
+        { "unsized64.wav", Bytes().text ("RF64").le (0xffffffff, 4).text ("WAVE").text ("fmt ").le (16, 4).append (formatBody (16)).text ("data").le (0xffffffff, 4).append (frames).data, false, "takes libsndfile back into the file" },
+        // A seek by the largest length stops at the file's end rather than at a sum past the largest offset.
+        { "far64.wav", rf64 (0x7fffffffffffffff, loop + frames, 16), false, "claims 2305843009213693951 frames" },
+        // The fuzzed file of 338 bytes: a looping LIST in a sound of negative length.
+        { "fuzzed64.wav", Bytes().base64 ("UkY2NP////9XQVZFZHM2NBwAAACas57SIgEAgGAAAAAAAACVSv4nBEoA0GIAAJy5Zm10IBAAAAABAAIARGZMYbaxAgAEABAATElTVBoAAABJTkZPSVNGVAAATA4AYXZmOTUuMjcuMTAwAGRhdCAQAAAAAQACAERmTGG2sQIABAAQAExJU1QaAAAASU4iAQCAYAAAAAAAAJVK/icESgDQYgAAnLlmbXQgEAAAAAEAAgBEZkxhtrECAAQAEABMSVNUGgAAAElORk9JU0ZUAABMDgBhdmY5NS4yNy4xMDAAZGF0IBAAAAABAAIARGZMYbaxAgAEABAATElTVBoAAABJTkZPSVNGVAAATA4AYXZmOTUuMjcuMTAwAGRhdGEJABAATElTVBoAAABJZGF0////////////////////////////////3////////2G+BzYHNgc=").data, false, "gives a size of 2 GiB or more" },
     };
 
     for (const auto& c : cases)
@@ -144,8 +163,10 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
 
         auto renderAt = [&] (const char* blockSize)
         {
-            // What the program says on its standard error: one line at most.
-            return runTool ({ "sh", "-c", "exec " + juce::String (addressSpaceLimit) + "timeout 30 \"$@\" 2>&1 >/dev/null", "sh", KORVANELL_RENDER_PROGRAM,
+            // What the program says on its standard error: one line at most. One stuck in
+            // libsndfile takes the SIGTERM as a stop it never comes to, so a SIGKILL follows,
+            // to it alone: JUCE reads a timeout killed with its process group as exit code 0.
+            return runTool ({ "sh", "-c", "exec " + juce::String (addressSpaceLimit) + "timeout --foreground -k 5 30 \"$@\" 2>&1 >/dev/null", "sh", KORVANELL_RENDER_PROGRAM,
                               input.getFullPathName(), "-o", file ("out.wav").getFullPathName(), "--overwrite", "--block-size", blockSize, "--seed", "1" });
         };
         const auto outcome = renderAt ("512");

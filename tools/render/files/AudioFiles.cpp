@@ -5,6 +5,7 @@
 #include "SoundFile.h"
 #include "Tags.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -262,57 +263,74 @@ bool isOneOfOurs (juce::InputStream& stream)
     each but a list's type followed by a 32-bit size it skips, and a size that wraps its
     count back around (0xfffffff8 ends where it began) keeps it reading the same bytes for
     good, in 28 bytes of file. Such a size, 2 GiB or more inside a LIST chunk, is looked
-    for as libsndfile would come to it (it steps over a WAV chunk of odd size with its pad
-    byte, over an RF64 one without), and the file refused before libsndfile reads it.
+    for as libsndfile would come to it, and the file refused before libsndfile reads it.
+    It steps over a WAV chunk of odd size with its pad byte, over an RF64 one without, and
+    over an RF64 data chunk by the sound's length: ds64's if one came first, else the
+    chunk's size unless 0xffffffff, which keeps the length it had (-1 at first). A negative
+    length it cannot seek by leaves it at the sound's first byte, reading the sound as
+    chunks; one it can takes it back over what it has read, which no single pass follows,
+    and that file is refused too. Empty when libsndfile reads the header through.
 */
-bool hasListLibsndfileLoopsOn (juce::InputStream& stream)
+juce::String whyLibsndfileCannotReadHeader (juce::InputStream& stream)
 {
-    const auto word = [&stream] (juce::int64 at, juce::uint32& value)
+    const auto read = [&stream] (juce::int64 at, int size, juce::uint64& value)
     {
-        juce::uint8 bytes[4];
-        if (! stream.setPosition (at) || stream.read (bytes, 4) != 4)
+        juce::uint8 bytes[8] {};
+        if (! stream.setPosition (at) || stream.read (bytes, size) != size)
             return false;
-        value = juce::ByteOrder::littleEndianInt (bytes);
+        value = juce::ByteOrder::littleEndianInt64 (bytes);
         return true;
     };
-    const auto isMarker = [] (juce::uint32 value, const char* id)
+    const auto isMarker = [] (juce::uint64 value, const char* id)
     {
         return value == juce::ByteOrder::littleEndianInt (id);
     };
 
     const auto length = stream.getTotalLength();
-    juce::uint32 riff = 0;
-    if (! word (0, riff) || ! (isMarker (riff, "RIFF") || isMarker (riff, "RF64")))
-        return false;
-    const auto padded = isMarker (riff, "RIFF");
+    juce::uint64 riff = 0;
+    if (! read (0, 4, riff) || ! (isMarker (riff, "RIFF") || isMarker (riff, "RF64")))
+        return {};
+    const auto rf64 = isMarker (riff, "RF64");
+    std::optional<juce::int64> ds64Length;
+    juce::int64 dataLength = -1;
 
     // Each step moves on by 8 bytes or more, so a file of any length is read once.
     for (juce::int64 chunk = 12; chunk + 8 <= length;)
     {
-        juce::uint32 id = 0, size = 0;
-        if (! word (chunk, id) || ! word (chunk + 4, size))
-            return false;
+        juce::uint64 id = 0, size = 0;
+        if (! read (chunk, 4, id) || ! read (chunk + 4, 4, size))
+            return {};
         if (isMarker (id, "LIST"))
-            for (auto at = chunk + 8; at + 8 <= std::min (length, chunk + 8 + size);)
+            for (auto at = chunk + 8; at + 8 <= std::min (length, chunk + 8 + static_cast<juce::int64> (size));)
             {
-                juce::uint32 marker = 0, markerSize = 0;
-                if (! word (at, marker) || ! word (at + 4, markerSize))
-                    return false;
+                juce::uint64 marker = 0, markerSize = 0;
+                if (! read (at, 4, marker) || ! read (at + 4, 4, markerSize))
+                    return {};
                 if (isMarker (marker, "INFO") || isMarker (marker, "adtl"))
                 {
                     at += 4;
                     continue;
                 }
                 if (markerSize >= 0x80000000u)
-                    return true;
-                at += 8 + markerSize + (markerSize & 1);
+                    return "a chunk in its LIST chunk gives a size of 2 GiB or more, which libsndfile cannot read past";
+                at += 8 + static_cast<juce::int64> (markerSize + (markerSize & 1));
             }
-        // An RF64 data chunk's size is in ds64; past it, libsndfile reads no LIST.
-        if (size == 0xffffffffu)
-            return false;
-        chunk += 8 + static_cast<juce::int64> (size) + (padded ? size & 1 : 0);
+        if (juce::uint64 bytes = 0; rf64 && isMarker (id, "ds64") && ! ds64Length.has_value() && read (chunk + 16, 8, bytes))
+            ds64Length = static_cast<juce::int64> (bytes);
+        if (rf64 && isMarker (id, "data"))
+        {
+            if (ds64Length.has_value() || size != 0xffffffffu)
+                dataLength = ds64Length.value_or (static_cast<juce::int64> (size));
+            const auto sound = chunk + 8;
+            if (dataLength < 0 && sound + dataLength >= 0)
+                return "its RF64 header gives its sound no length or a negative one, which takes libsndfile back into the file";
+            // A seek past the file's end stops there (SoundFile.cpp), where a sum with a 64-bit length might overflow.
+            chunk = sound + std::clamp (dataLength, juce::int64 { 0 }, length - sound);
+        }
+        else
+            chunk += 8 + static_cast<juce::int64> (size + (rf64 ? 0 : size & 1));
     }
-    return false;
+    return {};
 }
 
 struct Opened
@@ -376,8 +394,8 @@ juce::Result openAudio (const juce::String& name,
 
     if (! isOneOfOurs (*open()))
         return cannotRead ("not a WAV, AIFF or FLAC file");
-    if (hasListLibsndfileLoopsOn (*open()))
-        return cannotRead ("a chunk in its LIST chunk gives a size of 2 GiB or more, which libsndfile cannot read past");
+    if (const auto why = whyLibsndfileCannotReadHeader (*open()); why.isNotEmpty())
+        return cannotRead (why);
 
     auto opened = openStream (open);
     if (opened.handle == nullptr)

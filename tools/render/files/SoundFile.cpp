@@ -23,7 +23,10 @@ sf_count_t seekTo (sf_count_t offset, int whence, void* data)
     const auto from = whence == SEEK_CUR ? (io.input != nullptr ? io.input->getPosition() : io.output->getPosition())
                     : whence == SEEK_END ? lengthOf (data)
                                          : 0;
-    const auto to = from + offset;
+    // A header's 64-bit size can send a seek past any offset, and JUCE's file stream loses
+    // its place on one the file system refuses (past 16 TiB on ext4): an input stops at its
+    // end, wherever beyond that a seek is sent, as JUCE's memory stream does.
+    const auto to = io.input != nullptr && offset > 0 ? from + std::min<sf_count_t> (offset, lengthOf (data) - from) : from + offset;
     if (to < 0 || ! (io.input != nullptr ? io.input->setPosition (to) : io.output->setPosition (to)))
         return -1;
     return to;
