@@ -163,12 +163,13 @@ TEST_F (RenderTest, AStopBetweenDeliveriesKeepsThoseDoneAndResumesTheRest)
 
     // The pass is the first of four equal parts, each delivery one more: a stop in the third.
     std::atomic<bool> stop { false };
-    const auto stopped = renderTogether (commandLine.jobs, settings, [&stop] (double fraction)
-                                         {
-                                             if (fraction > 0.6)
-                                                 stop = true;
-                                         },
-                                         &stop);
+    const auto stopped = renderTogether (
+        commandLine.jobs, settings, [&stop] (double fraction)
+        {
+            if (fraction > 0.6)
+                stop = true;
+        },
+        &stop);
     ASSERT_EQ (stopped.size(), 3u);
     EXPECT_EQ (stopped[0].exitCode, success) << stopped[0].error;
     for (size_t i : { 1u, 2u })

@@ -75,11 +75,12 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
 
     LevelMeter inputMeter;
     const auto delay = measureDelay (input.numChannels, input.sampleRate);
-    return writeAsItComes (job, settings, input, inputMeter, [&] (const Pass& pass)
-                           {
-                               return runPass (job, input, settings, delay, pass, stop);
-                           },
-                           progress);
+    return writeAsItComes (
+        job, settings, input, inputMeter, [&] (const Pass& pass)
+        {
+            return runPass (job, input, settings, delay, pass, stop);
+        },
+        progress);
 }
 
 /** Chooses the output gain for the target the settings give, from the processed output at unity, and delivers at it. */

@@ -24,13 +24,15 @@ struct RenderOutcome
     juce::String error;         // one line, when the render failed
     juce::StringArray warnings; // one line each: clipping, overs kept in a float file
     Levels input, output;
-    double outputRate = 0.0;      // the written file's sample rate
-    SampleFormat outputSamples = SampleFormat::int24; // and its samples
     float outputGainDb = 0.0f;    // the output gain the render ran at
     bool gainMatched = false;     // chosen by --match-loudness
     bool skipped = false;         // --skip-existing found the output in place
     std::optional<Target> target; // what the output gain was chosen for, --match-loudness included
     bool ceilingDecided = false;  // the true-peak ceiling, not the loudness, decided the gain
+
+    // What was delivered: the written file's sample rate and samples.
+    double outputRate = 0.0;
+    SampleFormat outputSamples = SampleFormat::int24;
 };
 
 /** Called during a render with the fraction done, from 0 to 1. */

@@ -36,7 +36,7 @@ struct Option
     std::vector<std::string> names; // the last, without its dashes, names its manifest column
     const char* value;              // what the usage calls its value; null for a flag
     bool perFile;                   // also a manifest column
-    Scope scope;
+    Scope scope;                    // where it may stand among deliveries
     juce::String help;              // what --help says of it
     ApplyOption apply;
 };
