@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "HeaderReader.h"
 #include "Batch.h"
 #include "Run.h"
 #include "PluginProcessor.h"
@@ -198,6 +199,8 @@ class RenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Headers are read apart first, as the program reads them, by the program itself.
+        KorvanellRender::setHeaderReader (KorvanellRender::headerReaderOf (juce::File (KORVANELL_RENDER_PROGRAM)));
         directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvanell-render-tests", {});
         ASSERT_TRUE (directory.createDirectory());
     }

@@ -151,6 +151,15 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         { "unsized64.wav", Bytes().text ("RF64").le (0xffffffff, 4).text ("WAVE").text ("fmt ").le (16, 4).append (formatBody (16)).text ("data").le (0xffffffff, 4).append (frames).data, false, "takes libsndfile back into the file" },
         // A seek by the largest length stops at the file's end rather than at a sum past the largest offset.
         { "far64.wav", rf64 (0x7fffffffffffffff, loop + frames, 16), false, "claims 2305843009213693951 frames" },
+        // libsndfile comes to a looping LIST in ways no walk of the chunks follows: it takes a
+        // top-level INFO for a LIST, reads a big-endian WAV, reads a fact chunk's 4 bytes
+        // whatever its size, and carries on from inside a LIST that holds the sound. The
+        // header read apart goes round until its CPU time runs out, and the file is refused.
+        { "info.wav", Bytes().base64 ("UklGRhQAAABXQVZFSU5GTwwAAABhYmNk+P///w==").data, false, "libsndfile does not get through its header" },
+        { "info64.wav", Bytes().base64 ("UkY2NP////9XQVZFSU5GTwwAAABhYmNk+P///w==").data, false, "libsndfile does not get through its header" },
+        { "rifx.wav", Bytes().base64 ("UklGWP////9XQVZFTElTVAAAAAxhYmNk////+A==").data, false, "libsndfile does not get through its header" },
+        { "fact.wav", Bytes().base64 ("UklGRiAAAABXQVZFZmFjdAAAAABKVU5LTElTVAwAAABhYmNk+P///w==").data, false, "libsndfile does not get through its header" },
+        { "inlist.wav", Bytes().base64 ("UklGRkgAAABXQVZFZm10IBAAAAABAAIARKwAABCxAgAEABAATElTVCgAAABkYXRhAAAAAExJU1QMAAAAYWJjZPj///8AAAAAAAAAAAAAAAA=").data, false, "libsndfile does not get through its header" },
         // The fuzzed file of 338 bytes: a looping LIST in a sound of negative length.
         { "fuzzed64.wav", Bytes().base64 ("UkY2NP////9XQVZFZHM2NBwAAACas57SIgEAgGAAAAAAAACVSv4nBEoA0GIAAJy5Zm10IBAAAAABAAIARGZMYbaxAgAEABAATElTVBoAAABJTkZPSVNGVAAATA4AYXZmOTUuMjcuMTAwAGRhdCAQAAAAAQACAERmTGG2sQIABAAQAExJU1QaAAAASU4iAQCAYAAAAAAAAJVK/icESgDQYgAAnLlmbXQgEAAAAAEAAgBEZkxhtrECAAQAEABMSVNUGgAAAElORk9JU0ZUAABMDgBhdmY5NS4yNy4xMDAAZGF0IBAAAAABAAIARGZMYbaxAgAEABAATElTVBoAAABJTkZPSVNGVAAATA4AYXZmOTUuMjcuMTAwAGRhdGEJABAATElTVBoAAABJZGF0////////////////////////////////3////////2G+BzYHNgc=").data, false, "gives a size of 2 GiB or more" },
     };
@@ -201,6 +210,33 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         file ("out.wav").deleteFile();
         EXPECT_EQ (directory.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1 + (&c - cases));
         EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+    }
+}
+} // namespace
+
+namespace
+{
+using namespace RenderTesting;
+
+TEST_F (RenderTest, ReadsEachHeaderApartFirst)
+{
+    // A header libsndfile never gets through is refused; a good file opens as ever, and so
+    // it does where the program cannot start itself to read headers apart.
+    ASSERT_TRUE (file ("info.wav").replaceWithData ("RIFF\x14\0\0\0WAVEINFO\x0c\0\0\0abcd\xf8\xff\xff\xff", 28));
+    writeWav (file ("good.wav"), sine (2, 480));
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::StringArray warnings;
+    EXPECT_EQ (openAudioFile (file ("info.wav"), reader, warnings).getErrorMessage(),
+               "cannot read '" + file ("info.wav").getFullPathName() + "': libsndfile does not get through its header (it was still reading it after 3 s of CPU time)");
+    EXPECT_EQ (reader, nullptr);
+
+    for (const auto& program : { juce::File (KORVANELL_RENDER_PROGRAM), file ("no-such-program") })
+    {
+        SCOPED_TRACE (program.getFullPathName());
+        setHeaderReader (headerReaderOf (program));
+        EXPECT_TRUE (openAudioFile (file ("good.wav"), reader, warnings).wasOk());
+        EXPECT_EQ (reader->lengthInSamples, 480);
     }
 }
 } // namespace

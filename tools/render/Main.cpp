@@ -1,4 +1,5 @@
 #include "Arguments.h"
+#include "HeaderReader.h"
 #include "Interrupts.h"
 #include "Run.h"
 
@@ -8,6 +9,11 @@
 
 int main (int argc, char* argv[])
 {
+    // The program reads each input's header in a process of its own first: itself, started so.
+    if (argc == 3 && std::string (argv[1]) == KorvanellRender::readHeaderArgument)
+        return KorvanellRender::readHeaderAlone (argv[2]);
+    KorvanellRender::setHeaderReader (KorvanellRender::headerReaderOf (juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
+
     // The plug-in's parameter state runs a timer, which needs JUCE's message manager.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 

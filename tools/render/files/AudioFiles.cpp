@@ -2,6 +2,7 @@
 
 #include "FlacMetadata.h"
 #include "NoiseShaper.h"
+#include "HeaderReader.h"
 #include "SoundFile.h"
 #include "Tags.h"
 
@@ -269,7 +270,9 @@ bool isOneOfOurs (juce::InputStream& stream)
     chunk's size unless 0xffffffff, which keeps the length it had (-1 at first). A negative
     length it cannot seek by leaves it at the sound's first byte, reading the sound as
     chunks; one it can takes it back over what it has read, which no single pass follows,
-    and that file is refused too. Empty when libsndfile reads the header through.
+    and that file is refused too. Empty when libsndfile reads the header through. libsndfile
+    reaches loops by other ways too, which no walk of the chunks follows: those a file's
+    header read apart catches (HeaderReader.h); this walk names the commonest at once.
 */
 juce::String whyLibsndfileCannotReadHeader (juce::InputStream& stream)
 {
@@ -385,7 +388,8 @@ juce::Result openAudio (const juce::String& name,
                         const StreamOpener& open,
                         std::unique_ptr<juce::AudioFormatReader>& reader,
                         juce::StringArray& warnings,
-                        const std::atomic<bool>* stop)
+                        const std::atomic<bool>* stop,
+                        const std::function<juce::Result()>& checkApart)
 {
     const auto cannotRead = [&name] (const juce::String& why)
     {
@@ -396,6 +400,9 @@ juce::Result openAudio (const juce::String& name,
         return cannotRead ("not a WAV, AIFF or FLAC file");
     if (const auto why = whyLibsndfileCannotReadHeader (*open()); why.isNotEmpty())
         return cannotRead (why);
+    if (checkApart)
+        if (auto checked = checkApart(); checked.failed())
+            return checked;
 
     auto opened = openStream (open);
     if (opened.handle == nullptr)
@@ -486,7 +493,10 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
         {
             return std::make_unique<juce::FileInputStream> (file);
         },
-        reader, warnings, stop);
+        reader, warnings, stop, [&file]
+        {
+            return checkHeaderApart (file);
+        });
 }
 
 juce::String whyCannotWrite (FileFormat format, SampleFormat sampleFormat, int numChannels, juce::int64 numFrames)

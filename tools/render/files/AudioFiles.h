@@ -100,13 +100,15 @@ using StreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
     end, with a warning added. A FLAC stream is checked as it is read (finishReading
     says what that found); one whose header gives no count, or a count no stream of its
     length could hold, is read once first to count its frames, which `stop` can cut
-    short. The reader carries the file's tags.
+    short. The reader carries the file's tags. `checkApart`, when given, has its say
+    before libsndfile first reads the stream here.
 */
 juce::Result openAudio (const juce::String& name,
                         const StreamOpener& open,
                         std::unique_ptr<juce::AudioFormatReader>& reader,
                         juce::StringArray& warnings,
-                        const std::atomic<bool>* stop);
+                        const std::atomic<bool>* stop,
+                        const std::function<juce::Result()>& checkApart = {});
 
 /**
     After a reader of openAudio's has been read from the first frame to the last: fails
@@ -115,7 +117,7 @@ juce::Result openAudio (const juce::String& name,
 */
 juce::Result finishReading (juce::AudioFormatReader* reader, juce::StringArray& warnings);
 
-/** Opens an audio file as openAudio does, naming it by its path. */
+/** Opens an audio file as openAudio does, naming it by its path, with its header read apart first (setHeaderReader). */
 juce::Result openAudioFile (const juce::File& file,
                             std::unique_ptr<juce::AudioFormatReader>& reader,
                             juce::StringArray& warnings,

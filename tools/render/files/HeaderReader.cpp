@@ -1,0 +1,98 @@
+#include "HeaderReader.h"
+
+#include "AudioFiles.h"
+#include "Paths.h"
+#include "SoundFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace KorvanellRender
+{
+namespace
+{
+std::mutex commandLock;
+std::vector<std::string> headerCommand; // under commandLock
+
+// A header takes libsndfile milliseconds, emulated or under sanitizers well within a
+// second; the limit is CPU time, not time on the clock, so a busy machine does not reach it.
+constexpr rlim_t cpuSeconds = 3;
+} // namespace
+
+void setHeaderReader (std::vector<std::string> command)
+{
+    const std::lock_guard<std::mutex> lock (commandLock);
+    headerCommand = std::move (command);
+}
+
+std::vector<std::string> headerReaderOf (const juce::File& program)
+{
+    return { pathOf (program).native(), readHeaderArgument };
+}
+
+juce::Result checkHeaderApart (const juce::File& file)
+{
+    std::vector<std::string> command;
+    {
+        const std::lock_guard<std::mutex> lock (commandLock);
+        command = headerCommand;
+    }
+    if (command.empty())
+        return juce::Result::ok();
+
+    command.push_back (pathOf (file).native());
+    std::vector<char*> arguments;
+    for (auto& argument : command)
+        arguments.push_back (argument.data());
+    arguments.push_back (nullptr);
+
+    // The reader says nothing: what is wrong with a file it gets through, the renderer finds and says itself.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init (&quiet);
+    for (const auto descriptor : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        posix_spawn_file_actions_addopen (&quiet, descriptor, "/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    pid_t reader = -1;
+    const auto spawned = posix_spawn (&reader, arguments.front(), &quiet, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy (&quiet);
+
+    // Where the program cannot start itself (an emulator with no handler for its own
+    // kind of program), the header is read here as it was before there was a reader.
+    if (spawned != 0)
+        return juce::Result::ok();
+
+    int status = 0;
+    while (waitpid (reader, &status, 0) < 0)
+        if (errno != EINTR)
+            return juce::Result::ok();
+
+    if (WIFSIGNALED (status))
+        return juce::Result::fail ("cannot read " + quoted (file) + ": libsndfile does not get through its header (it was still reading it after "
+                                   + juce::String (static_cast<int> (cpuSeconds)) + " s of CPU time)");
+    return juce::Result::ok();
+}
+
+int readHeaderAlone (const char* path)
+{
+    // Past the limit the system ends the process; a core of it is no use to anyone.
+    const rlimit noCore { 0, 0 }, cpu { cpuSeconds, cpuSeconds + 1 };
+    if (setrlimit (RLIMIT_CORE, &noCore) != 0 || setrlimit (RLIMIT_CPU, &cpu) != 0)
+        return 2;
+
+    juce::FileInputStream stream (fileAt (path));
+    if (stream.failedToOpen())
+        return 1;
+
+    StreamIo io;
+    io.input = &stream;
+    SF_INFO info {};
+    juce::String whyNot;
+    return openSoundFile (io, SFM_READ, info, whyNot) != nullptr ? 0 : 1;
+}
+} // namespace KorvanellRender
