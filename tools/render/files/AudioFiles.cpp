@@ -1,8 +1,8 @@
 #include "AudioFiles.h"
 
 #include "FlacMetadata.h"
-#include "NoiseShaper.h"
 #include "HeaderReader.h"
+#include "NoiseShaper.h"
 #include "SoundFile.h"
 #include "Tags.h"
 
