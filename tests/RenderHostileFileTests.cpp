@@ -238,5 +238,17 @@ TEST_F (RenderTest, ReadsEachHeaderApartFirst)
         EXPECT_TRUE (openAudioFile (file ("good.wav"), reader, warnings).wasOk());
         EXPECT_EQ (reader->lengthInSamples, 480);
     }
+
+    // A reader the limit ends is told from one that crashes.
+    const std::pair<const char*, juce::String> endings[] = {
+        { "kill -XCPU $$", "libsndfile does not get through its header (it was still reading it after 3 s of CPU time)" },
+        { "kill -SEGV $$", "libsndfile fails on its header (signal 11)" },
+    };
+    for (const auto& [script, reason] : endings)
+    {
+        SCOPED_TRACE (script);
+        setHeaderReader ({ "/bin/sh", "-c", script, "sh" });
+        EXPECT_EQ (openAudioFile (file ("good.wav"), reader, warnings).getErrorMessage(), "cannot read '" + file ("good.wav").getFullPathName() + "': " + reason);
+    }
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "SoundFile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -72,10 +73,15 @@ juce::Result checkHeaderApart (const juce::File& file)
         if (errno != EINTR)
             return juce::Result::ok();
 
-    if (WIFSIGNALED (status))
-        return juce::Result::fail ("cannot read " + quoted (file) + ": libsndfile does not get through its header (it was still reading it after "
-                                   + juce::String (static_cast<int> (cpuSeconds)) + " s of CPU time)");
-    return juce::Result::ok();
+    if (! WIFSIGNALED (status))
+        return juce::Result::ok();
+
+    // The system ends a reader past its CPU time with SIGXCPU, past the hard limit with SIGKILL.
+    const auto signal = WTERMSIG (status);
+    return juce::Result::fail ("cannot read " + quoted (file) + ": "
+                               + (signal == SIGXCPU || signal == SIGKILL
+                                      ? "libsndfile does not get through its header (it was still reading it after " + juce::String (static_cast<int> (cpuSeconds)) + " s of CPU time)"
+                                      : "libsndfile fails on its header (signal " + juce::String (signal) + ")"));
 }
 
 int readHeaderAlone (const char* path)
