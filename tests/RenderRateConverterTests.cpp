@@ -89,14 +89,10 @@ TEST_P (Conversion, KeepsThePassbandFlat)
 {
     const auto pair = GetParam();
     const auto stretch = stretchFor (pair);
-    const double shares[] = { 0.01, 0.05, 0.2, 0.45, 0.7, 0.85, 0.93, 0.97, 1.0 };
+    const auto frequencies = KorvanellMeasure::passbandFrequencies (pair.passband());
     std::vector<std::pair<double, double>> sines;
-    std::vector<double> frequencies;
-    for (const auto share : shares)
-    {
-        sines.push_back ({ 0.1, share * pair.passband() });
-        frequencies.push_back (share * pair.passband());
-    }
+    for (const auto frequency : frequencies)
+        sines.push_back ({ 0.1, frequency });
 
     const auto output = KorvanellMeasure::convertWhole ({ tones (sines, pair.from, stretch.inputFrames) }, pair.from, pair.to, 4096);
     ASSERT_GE (output[0].size(), static_cast<size_t> (stretch.start + stretch.length));

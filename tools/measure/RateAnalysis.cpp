@@ -73,6 +73,14 @@ std::vector<std::complex<double>> windowedTones (const float* samples, int numSa
     return tones;
 }
 
+std::vector<double> passbandFrequencies (double passbandEdge)
+{
+    std::vector<double> frequencies;
+    for (const auto share : { 0.01, 0.05, 0.2, 0.45, 0.7, 0.85, 0.93, 0.97, 1.0 })
+        frequencies.push_back (share * passbandEdge);
+    return frequencies;
+}
+
 double rmsOf (const float* samples, int numSamples)
 {
     auto sum = 0.0;

@@ -23,6 +23,9 @@ Channels convertWhole (const Channels& input, double inputRate, double outputRat
 */
 std::vector<std::complex<double>> windowedTones (const float* samples, int numSamples, const std::vector<double>& frequencies, double sampleRate);
 
+/** Tones across a passband to hold it flat with, from 1 % of its edge to the edge itself, crowded towards the edge. */
+std::vector<double> passbandFrequencies (double passbandEdge);
+
 /** The RMS of the samples, in double. */
 double rmsOf (const float* samples, int numSamples);
 } // namespace KorvanellMeasure

@@ -53,14 +53,10 @@ Channels tones (const std::vector<std::pair<double, double>>& sines, int rate, d
 RateQuality measureQuality (const Converter& convert, RatePair pair)
 {
     RateQuality quality;
-    const double shares[] = { 0.01, 0.05, 0.2, 0.45, 0.7, 0.85, 0.93, 0.97, 1.0 };
+    const auto frequencies = passbandFrequencies (pair.passband());
     std::vector<std::pair<double, double>> sines;
-    std::vector<double> frequencies;
-    for (const auto share : shares)
-    {
-        sines.push_back ({ 0.1, share * pair.passband() });
-        frequencies.push_back (share * pair.passband());
-    }
+    for (const auto frequency : frequencies)
+        sines.push_back ({ 0.1, frequency });
     const auto passband = levels (convert (tones (sines, pair.from, 2.0), pair.from, pair.to), frequencies, 0.1, pair.to);
     for (const auto level : passband)
         quality.passbandWorst = std::max (quality.passbandWorst, std::abs (level));
