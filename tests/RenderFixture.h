@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdlib>
 #include <map>
-#include <vector>
 #include <sstream>
+#include <vector>
 
 /** Files made and read by the renderer's tests, and a fixture with a directory of its own. */
 namespace RenderTesting
@@ -201,8 +202,10 @@ protected:
     {
         // Headers are read apart first, as the program reads them, by the program itself.
         KorvanellRender::setHeaderReader (KorvanellRender::headerReaderOf (juce::File (KORVANELL_RENDER_PROGRAM)));
-        directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvanell-render-tests", {});
-        ASSERT_TRUE (directory.createDirectory());
+        // A folder made new for this test alone: tests run side by side never share one.
+        auto name = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("korvanell-render-tests-XXXXXX").getFullPathName().toStdString();
+        ASSERT_NE (::mkdtemp (name.data()), nullptr);
+        directory = juce::File (name);
     }
 
     void TearDown() override { directory.deleteRecursively(); }
