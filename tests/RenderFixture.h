@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "ChildProgram.h"
 #include "HeaderReader.h"
 #include "Batch.h"
 #include "Run.h"
@@ -122,25 +123,6 @@ inline int processorTailSamples (int numChannels, double sampleRate)
     return static_cast<int> (std::ceil (processor.getTailLengthSeconds() * sampleRate));
 }
 
-/** What another program printed (standard output and error together) and how it ended. */
-struct ToolOutput
-{
-    int exitCode = -1;
-    juce::String text;
-};
-
-/** Runs another program, such as sox or ffmpeg, to the end; its standard error is read too unless told otherwise. */
-inline ToolOutput runTool (const juce::StringArray& command, bool readErrors = true)
-{
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | (readErrors ? juce::ChildProcess::wantStdErr : 0)))
-        return { -1, "cannot start " + command[0] };
-
-    auto text = process.readAllProcessOutput();
-    process.waitForProcessToFinish (-1);
-    return { static_cast<int> (process.getExitCode()), text };
-}
-
 /** Arguments as the program receives them: bytes. */
 inline std::vector<std::string> argumentsOf (const juce::StringArray& arguments)
 {
@@ -148,6 +130,21 @@ inline std::vector<std::string> argumentsOf (const juce::StringArray& arguments)
     for (const auto& argument : arguments)
         bytes.push_back (argument.toStdString());
     return bytes;
+}
+
+/** What another program printed (standard output and error together) and how it ended: a program a signal ended has no exit code (-1). */
+struct ToolOutput
+{
+    int exitCode = -1;
+    int signal = 0;
+    juce::String text;
+};
+
+/** Runs another program, such as sox or ffmpeg, to the end; its standard error is read too unless told otherwise. */
+inline ToolOutput runTool (const juce::StringArray& command, bool readErrors = true)
+{
+    const auto ending = KorvanellMeasure::runProgram (command, readErrors ? KorvanellMeasure::ProgramStreams::outputAndErrors : KorvanellMeasure::ProgramStreams::output);
+    return { ending.exitCode, ending.signal, juce::String::fromUTF8 (ending.output.data(), static_cast<int> (ending.output.size())) + (ending.signal != 0 ? "\n(ended by " + ending.describe() + ")" : "") };
 }
 
 /** The four figures as one side of the comparison gives them. */
