@@ -11,15 +11,6 @@ namespace
 {
 using namespace RenderTesting;
 
-/** The hidden files a render in progress writes into before moving them into place. */
-juce::Array<juce::File> temporaryFiles (const juce::File& directory)
-{
-    juce::Array<juce::File> found;
-    for (const auto& entry : juce::RangedDirectoryIterator (directory, false, ".*", juce::File::findFiles))
-        found.add (entry.getFile());
-    return found;
-}
-
 //==============================================================================
 TEST_F (RenderTest, EachFileOfABatchIsRefusedForItsOwnReason)
 {

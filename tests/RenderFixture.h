@@ -6,11 +6,13 @@
 #include "Batch.h"
 #include "Run.h"
 #include "PluginProcessor.h"
+#include "SameSamples.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -105,13 +107,31 @@ inline juce::AudioBuffer<float> sine (int numChannels, int numSamples)
     return buffer;
 }
 
+/** The largest difference between two buffers' samples, for comparisons within a tolerance: infinite when their shapes differ, NaN where a sample is NaN, so that no bound holds. */
 inline float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return std::numeric_limits<float>::infinity();
+
     auto difference = 0.0f;
     for (int channel = 0; channel < a.getNumChannels(); ++channel)
         for (int i = 0; i < a.getNumSamples(); ++i)
-            difference = std::max (difference, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+        {
+            const auto d = std::abs (a.getSample (channel, i) - b.getSample (channel, i));
+            if (std::isnan (d))
+                return d;
+            difference = std::max (difference, d);
+        }
     return difference;
+}
+
+/** The hidden files a render in progress writes into before moving them into place (.NAME-xxxx.tmp), which nothing may leave behind. */
+inline juce::Array<juce::File> temporaryFiles (const juce::File& directory)
+{
+    juce::Array<juce::File> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (directory, false, ".*", juce::File::findFiles))
+        found.add (entry.getFile());
+    return found;
 }
 
 /** The samples the renderer adds after the input: the processor's tail, in whole samples. */
@@ -238,9 +258,7 @@ protected:
             SCOPED_TRACE (blockSize);
             auto withBlockSize = arguments;
             withBlockSize.addArray ({ "--block-size", blockSize });
-            const auto output = renderToFile (withBlockSize, "block-size.wav");
-            ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
-            EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
+            EXPECT_TRUE (test::sameSamples (renderToFile (withBlockSize, "block-size.wav").samples, reference.samples));
         }
     }
 

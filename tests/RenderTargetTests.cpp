@@ -23,7 +23,7 @@ protected:
         arguments.addArray ({ "--output-gain", juce::String (gainDb, 1), "-o", plainOutput, "-f" });
         const auto plain = runRenderer (arguments);
         ASSERT_EQ (plain.exitCode, success) << plain.err;
-        EXPECT_EQ (maxDifference (readAudio (file (targetOutput)).samples, readAudio (file (plainOutput)).samples), 0.0f) << "gain " << gainDb;
+        EXPECT_TRUE (test::sameSamples (readAudio (file (targetOutput)).samples, readAudio (file (plainOutput)).samples)) << "gain " << gainDb;
     }
 };
 
