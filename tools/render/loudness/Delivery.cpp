@@ -48,7 +48,7 @@ juce::Result deliver (const Job& job,
     auto written = juce::Result::ok();
     std::unique_ptr<juce::AudioFormatWriter> writer;
     SoundFileWriter* soundFile = nullptr;
-    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, processed.albumGainDb), temporary.getFile(), written, writer, soundFile);
+    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, deliveredRate (settings, input), processed.albumGainDb), temporary.getFile(), written, writer, soundFile);
         opened.failed())
         return opened;
 
