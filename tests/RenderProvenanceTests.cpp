@@ -120,16 +120,36 @@ TEST_F (RenderTest, SkipsOnlyAnOutputThatRecordsThisRunsInputAndSettings)
 // What another delivery wrote under this run's name is never kept: the line records the
 // delivery's format, rate, bits and dither, so a file in place that another format or
 // word length made, from the same input at the same settings and seed, is refused as
-// any other render's is, and rendered again with --overwrite, as this run writes it.
+// any other render's is, and rendered again with --overwrite, as this run writes it. So
+// is a file whose line, written before the delivery was recorded, says nothing of it.
 TEST_F (RenderTest, KeepsNoOutputThatAnotherDeliveryWrote)
 {
     soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.3" });
+
+    // The first run's output, its audio as it is, with its line as a version that did not record the delivery wrote it.
+    const auto withLineOfOld = [this]
+    {
+        const auto tags = readTags (file ("out.wav"));
+        const auto history = std::find_if (tags.fields.begin(), tags.fields.end(), [] (const auto& field)
+                                           {
+                                               return field.first == juce::WavAudioFormat::bwavCodingHistory;
+                                           });
+        ASSERT_NE (history, tags.fields.end());
+        const auto line = history->second.fromFirstOccurrenceOf ("A=PCM,T=", false, false).upToFirstOccurrenceOf ("\r\n", false, false);
+        ASSERT_TRUE (line.contains ("; format WAV; rate 48000 Hz; ")) << line;
+        juce::StringPairArray metadata;
+        metadata.set (juce::WavAudioFormat::bwavCodingHistory, "A=PCM,T=" + line.replace ("; format WAV; rate 48000 Hz; ", "; ") + "\r\n");
+        const auto audio = readAudio (file ("out.wav"));
+        writeAudio (file ("out.wav"), audio.samples, audio.sampleRate, juce::WavAudioFormat(), 24, metadata);
+        ASSERT_EQ (maxDifference (readAudio (file ("out.wav")).samples, audio.samples), 0.0f);
+    };
 
     struct Case
     {
         const char* name;
         juce::StringArray first, resumed; // each run's delivery options, after `same`
         bool skipped = false;
+        std::function<void()> change {}; // what happened to the output since the first run, if anything
     };
     const Case cases[] = {
         { "an AIFF file where a WAV file goes", { "--format", "aiff" }, {} },
@@ -143,6 +163,7 @@ TEST_F (RenderTest, KeepsNoOutputThatAnotherDeliveryWrote)
         { "no dither where TPDF goes", { "--dither", "none" }, {} },
         // The file the run writes, whether its rate is asked for or not.
         { "the input's rate, asked for", {}, { "--rate", "48000" }, true },
+        { "a line that does not record the delivery", {}, {}, false, withLineOfOld },
     };
 
     for (const auto& c : cases)
@@ -153,6 +174,8 @@ TEST_F (RenderTest, KeepsNoOutputThatAnotherDeliveryWrote)
         first.addArray (c.first);
         first.add ("-f");
         ASSERT_EQ (runRenderer (first).exitCode, success);
+        if (c.change)
+            c.change();
         const auto before = contentsOf (file ("out.wav"));
 
         auto resumed = oneFile;
