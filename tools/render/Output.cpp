@@ -97,10 +97,11 @@ juce::Result closeWriter (const Job& job,
                           const juce::String& inputHash)
 {
     const auto outputHash = soundFile.audioHash();
+    const auto line = soundFile.historyLine; // the writer goes with it
     writer.reset();
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
-    if (const auto completed = completeProvenance (file, inputHash, outputHash); completed.failed())
+    if (const auto completed = completeProvenance (file, job.format, line, inputHash, outputHash); completed.failed())
         return cannotWrite (job, completed.getErrorMessage());
     return juce::Result::ok();
 }

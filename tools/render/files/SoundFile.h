@@ -140,6 +140,8 @@ public:
     /** The hash of the audio written so far, as a reader of the file will read it. */
     juce::String audioHash() const { return hash.text(); }
 
+    HistoryLine historyLine; // the newest line of the history its tags gave it, and where it went
+
 private:
     AudioHash hash;
     std::unique_ptr<juce::OutputStream> stream;
