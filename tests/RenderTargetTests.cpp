@@ -79,15 +79,9 @@ TEST (Targets, ChooseTheStepNearestTheLoudnessAndTheHighestUnderTheCeiling)
 void expectSameSamples (const juce::File& ours, const juce::File& reference)
 {
     const auto a = readAudio (ours), b = readAudio (reference);
-    ASSERT_EQ (a.sampleRate, b.sampleRate);
-    ASSERT_EQ (a.samples.getNumChannels(), b.samples.getNumChannels());
-    ASSERT_EQ (a.samples.getNumSamples(), b.samples.getNumSamples());
-    ASSERT_GT (a.samples.getNumSamples(), 0);
-    juce::int64 differing = 0;
-    for (int channel = 0; channel < a.samples.getNumChannels(); ++channel)
-        for (int i = 0; i < a.samples.getNumSamples(); ++i)
-            differing += std::memcmp (a.samples.getReadPointer (channel) + i, b.samples.getReadPointer (channel) + i, sizeof (float)) != 0;
-    EXPECT_EQ (differing, 0) << "of " << a.samples.getNumChannels() * a.samples.getNumSamples() << " samples";
+    EXPECT_EQ (a.sampleRate, b.sampleRate);
+    EXPECT_GT (a.samples.getNumSamples(), 0);
+    EXPECT_TRUE (test::sameSamples (a.samples, b.samples));
 }
 
 //==============================================================================
