@@ -160,8 +160,8 @@ TEST_F (RenderPlacementTest, WritesReportsIntoStreamsAndRefusesAudioThere)
         { { "in.wav", "-o", "out/e.wav", "--report", "fifo" }, renderFailed, "cannot write the report" },
         { { "in.wav", "-o", "out/f.wav", "--report", full }, renderFailed, "no space left on device" },
         { { "in.wav", "-o", "out/g.wav", "--report-lines", full }, renderFailed, "no space left on device" },
-        { { "in.wav", "-o", "fifo", "--format", "wav", "--overwrite" }, renderFailed, "it is a FIFO or a character device, and WAV is written with seeks" },
-        { { "in.wav", "-o", null, "--format", "flac", "--overwrite" }, renderFailed, "it is a FIFO or a character device" },
+        { { "in.wav", "-o", "fifo", "--format", "wav", "--overwrite" }, renderFailed, "it is a stream (a FIFO, a device or a file open as /dev/stdout), and WAV is written with seeks" },
+        { { "in.wav", "-o", null, "--format", "flac", "--overwrite" }, renderFailed, "it is a stream" },
     };
     for (const auto& [arguments, exitCode, message] : cases)
     {
@@ -194,6 +194,23 @@ TEST_F (RenderPlacementTest, TheProgramWritesItsReportToStandardOutputThroughIts
     // The tables come first, then the report.
     EXPECT_TRUE (juce::JSON::parse ("{" + piped.text.fromFirstOccurrenceOf ("\n{", false, false))["files"].isArray()) << piped.text;
     EXPECT_EQ (typeAt ("stdout"), S_IFLNK);
+
+    // Standard output a file the shell opened: the report goes into that file after the
+    // tables, which stay, and the file is the one the shell opened, not a new one.
+    ASSERT_TRUE (file ("printed.txt").replaceWithText ({}));
+    const auto inode = [this]
+    {
+        struct stat status;
+        return ::stat (path ("printed.txt").c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto before = inode();
+    const auto redirect = "exec \"$0\" \"$@\" >> '" + path ("printed.txt") + "'"; // the folder's name is mkdtemp's: no quotes in it
+    const auto redirected = runTool ({ "sh", "-c", redirect.c_str(), program, path ("in.wav"), "-o", path ("out/b.wav"), "--report", path ("stdout") }, false);
+    EXPECT_EQ (redirected.exitCode, 0) << redirected.text;
+    const auto printed = file ("printed.txt").loadFileAsString();
+    EXPECT_TRUE (printed.startsWith ("korvanell-render: wrote")) << printed;
+    EXPECT_TRUE (juce::JSON::parse ("{" + printed.fromFirstOccurrenceOf ("\n{", false, false))["files"].isArray()) << printed;
+    EXPECT_EQ (inode(), before);
 }
 } // namespace
 } // namespace RenderTesting

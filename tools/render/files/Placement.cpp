@@ -4,11 +4,13 @@
 #include "OutputFile.h"
 #include "Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace KorvanellRender
 {
@@ -18,6 +20,32 @@ namespace
 juce::String systemReason()
 {
     return juce::String (std::strerror (errno)).toLowerCase();
+}
+
+/** The path and each its links lead to in turn, as many as the system follows before it calls them a loop. */
+std::vector<std::filesystem::path> linksFrom (const std::filesystem::path& path)
+{
+    std::vector<std::filesystem::path> chain { path };
+    while (chain.size() <= 40)
+    {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink (chain.back(), error);
+        if (error)
+            break;
+        chain.push_back (target.is_absolute() ? target : chain.back().parent_path() / target);
+    }
+    return chain;
+}
+
+/** True when a path's links pass through a process's open file (/proc/PID/fd/N, /dev/fd/N), as /dev/stdout's do. */
+bool leadsThroughAnOpenFile (const std::filesystem::path& path)
+{
+    const auto chain = linksFrom (path);
+    return std::any_of (chain.begin(), chain.end(), [] (const std::filesystem::path& link)
+                        {
+                            const auto& text = link.native();
+                            return text.rfind ("/dev/fd/", 0) == 0 || (text.rfind ("/proc/", 0) == 0 && text.find ("/fd/") != std::string::npos);
+                        });
 }
 
 /** Writes the whole of the text to a descriptor, what it takes in part retried. */
@@ -38,12 +66,13 @@ bool writeAll (int descriptor, const juce::String& text)
 }
 
 /**
-    Opens a stream to write into, without creating or emptying anything. A FIFO that no
-    one reads fails at once rather than waiting for a reader that may never come.
+    Opens a stream to write into, at its end, without creating or emptying anything: a
+    file a shell opened for /dev/stdout keeps what was written to it before. A FIFO
+    that no one reads fails at once rather than waiting for a reader that may never come.
 */
-int openStream (const std::filesystem::path& path, int flags)
+int openStream (const std::filesystem::path& path)
 {
-    const auto descriptor = ::open (path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags);
+    const auto descriptor = ::open (path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
     if (descriptor >= 0)
         ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
     else if (errno == ENXIO)
@@ -70,11 +99,15 @@ PathKind kindOf (const std::filesystem::path& path)
     struct stat status;
     if (::stat (path.c_str(), &status) != 0)
         return errno == ELOOP ? PathKind::loop : PathKind::missing;
-    if (S_ISREG (status.st_mode))
-        return PathKind::regular;
     if (S_ISFIFO (status.st_mode) || S_ISCHR (status.st_mode))
         return PathKind::stream;
-    return S_ISDIR (status.st_mode) ? PathKind::directory : PathKind::other;
+    if (S_ISDIR (status.st_mode))
+        return PathKind::directory;
+    if (! S_ISREG (status.st_mode))
+        return PathKind::other;
+    // /dev/stdout and its kin name a file some process has open, wherever it leads: what
+    // is written goes into that open file, never to a new file in its place.
+    return leadsThroughAnOpenFile (path) ? PathKind::stream : PathKind::regular;
 }
 
 juce::String nameOf (PathKind kind)
@@ -86,7 +119,7 @@ juce::String nameOf (PathKind kind)
         case PathKind::regular:
             return "a file";
         case PathKind::stream:
-            return "a FIFO or a character device";
+            return "a stream (a FIFO, a device or a file open as /dev/stdout)";
         case PathKind::directory:
             return "a directory";
         case PathKind::other:
@@ -99,10 +132,11 @@ juce::String nameOf (PathKind kind)
 
 std::optional<FileIdentity> identityOf (const std::filesystem::path& path)
 {
+    if (kindOf (path) == PathKind::stream)
+        return std::nullopt;
     struct stat status;
     if (::stat (path.c_str(), &status) == 0)
-        return S_ISFIFO (status.st_mode) || S_ISCHR (status.st_mode) ? std::nullopt
-                                                                     : std::optional<FileIdentity> ({ status.st_dev, status.st_ino, {} });
+        return FileIdentity { status.st_dev, status.st_ino, {} };
 
     // Not there: the file it would be, in its folder, whichever name leads there.
     const auto target = throughLinks (path);
@@ -113,24 +147,14 @@ std::optional<FileIdentity> identityOf (const std::filesystem::path& path)
 
 std::filesystem::path throughLinks (const std::filesystem::path& path)
 {
-    // As many links as the system follows before it calls them a loop.
-    auto end = path;
-    for (auto links = 0; links < 40; ++links)
-    {
-        std::error_code error;
-        const auto target = std::filesystem::read_symlink (end, error);
-        if (error)
-            break;
-        end = target.is_absolute() ? target : end.parent_path() / target;
-    }
-    return end;
+    return linksFrom (path).back();
 }
 
 juce::Result writeTextFile (const juce::File& file, const juce::String& text, bool overwrite)
 {
     const auto path = pathOf (file);
     if (kindOf (path) == PathKind::stream)
-        return writeAndClose (openStream (path, 0), text);
+        return writeAndClose (openStream (path), text);
 
     HiddenOutput hidden (file);
     juce::Result written = juce::Result::ok();
@@ -146,7 +170,7 @@ juce::Result writeTextFile (const juce::File& file, const juce::String& text, bo
 juce::Result appendToFile (const juce::File& file, const juce::String& text)
 {
     const auto path = pathOf (file);
-    return writeAndClose (kindOf (path) == PathKind::stream ? openStream (path, O_APPEND)
+    return writeAndClose (kindOf (path) == PathKind::stream ? openStream (path)
                                                             : ::open (path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644),
                           text);
 }

@@ -14,7 +14,7 @@ enum class PathKind
 {
     missing,   // nothing, or a link to nothing: a file is created there
     regular,   // a file, replaced whole
-    stream,    // a FIFO or a character device (a terminal, /dev/stdout, /dev/null): written into as it is
+    stream,    // a FIFO, a character device (a terminal, /dev/null) or a file open in a process (/dev/stdout): written into as it is
     directory, // never written as a file
     other,     // a socket or a block device: never written
     loop       // links that lead back to themselves
@@ -23,7 +23,7 @@ enum class PathKind
 /** What a path names, through its links, asking the system as an open() would. */
 PathKind kindOf (const std::filesystem::path& path);
 
-/** The word a message names a kind by, as "a FIFO or a character device". */
+/** The words a message names a kind by, as "a directory". */
 juce::String nameOf (PathKind kind);
 
 /**
