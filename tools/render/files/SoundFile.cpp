@@ -288,6 +288,7 @@ bool SoundFileWriter::write (const int** samplesToWrite, int numSamples)
         }
         if (written != count)
             return false;
+        framesWritten += count;
     }
     return true;
 }

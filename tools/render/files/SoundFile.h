@@ -141,8 +141,12 @@ public:
     /** The hash of the audio written so far, as a reader of the file will read it. */
     juce::String audioHash() const { return hash.text(); }
 
+    /** The frames written so far, as a reader of the file will count them. */
+    juce::int64 numFramesWritten() const { return framesWritten; }
+
 private:
     AudioHash hash;
+    juce::int64 framesWritten = 0;
     std::unique_ptr<juce::OutputStream> stream;
     std::unique_ptr<StreamIo> io;
     SoundFileHandle sndfile;
