@@ -86,7 +86,7 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
         { "stereo.wav", { "fmt ", 0, 2, 2 }, "error in ADPCM WAV file", true },
         { "stereo.wav", { "fmt ", 0, 2, 3 }, "cannot read", true },
         { "stereo.wav", { "fmt ", -4, 4, 12 }, "Short 'fmt ' chunk", true },
-        { "mono.aiff", { "COMM", -4, 4, 10 }, "file contains data in an unimplemented format", true },
+        { "mono.aiff", { "COMM", -4, 4, 10 }, "its COMM chunk holds 10 bytes, where its fields take 18 or more", true },
     };
 
     for (const auto& c : cases)

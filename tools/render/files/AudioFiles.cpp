@@ -392,6 +392,9 @@ juce::String whyRefused (const juce::String& whyNot, const juce::String& log)
             return "it holds " + juce::String (numSoundChunks) + " " + soundChunk + " chunks, where " + file + " has one";
         if (numSoundChunks == 0 && opaque)
             return "it has no " + soundChunk + " chunk, which holds " + file + "'s sound";
+        // The fields of a COMM chunk too short to hold them are read from what follows it.
+        if (const auto comm = field ("COMM"); aiff && comm.has_value() && comm->getIntValue() < 18)
+            return "its COMM chunk holds " + juce::String (comm->getIntValue()) + " bytes, where its fields take 18 or more";
         // libsndfile notes a WAV file's 32-bit unsigned rate as signed.
         if (const auto rate = field ("Sample Rate"); rate.has_value() && rate->getLargeIntValue() <= 0)
             return "its header gives a sample rate of " + juce::String (rate->getLargeIntValue() < 0 ? rate->getLargeIntValue() + (juce::int64 { 1 } << 32) : 0) + " Hz";
