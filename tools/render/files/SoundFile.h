@@ -144,6 +144,8 @@ public:
     /** The frames written so far, as a reader of the file will count them. */
     juce::int64 numFramesWritten() const { return framesWritten; }
 
+    HistoryLine historyLine; // the newest line of the history its tags gave it, and where it went
+
 private:
     AudioHash hash;
     juce::int64 framesWritten = 0;
