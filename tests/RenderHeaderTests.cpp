@@ -76,16 +76,17 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
         // Frames whose size the header gives twice, two ways that disagree.
         { "stereo.wav", { "fmt ", 14, 2, 31 }, "its header gives frames of 4 bytes, where 2 channels of 32 bits take 8", true },
         { "stereo.wav", { "fmt ", 12, 2, 3 }, "its header gives frames of 3 bytes, where 2 channels of 16 bits take 4", true },
-        // Formats that cannot be read, refused with libsndfile's reason before a sample is read.
-        { "stereo.wav", { "fmt ", 14, 2, 0 }, "file contains data in an unimplemented format", true },
-        { "mono.aiff", { "COMM", 6, 2, 32767 }, "file contains data in an unimplemented format", true },
+        // Formats that cannot be read, refused before a sample is read with libsndfile's
+        // reason, or, where its reason names nothing of the file's, with the field at fault.
+        { "stereo.wav", { "fmt ", 14, 2, 0 }, "its header gives samples of 0 bits, where libsndfile reads 1 to 32", true },
+        { "mono.aiff", { "COMM", 6, 2, 32767 }, "its header gives samples of 32767 bits, where libsndfile reads 1 to 32", true },
         { "stereo.wav", { "fmt ", 2, 2, 300 }, "where 300 channels of 16 bits take 600", true },
         { "stereo.wav", { "fmt ", 2, 2, 0 }, "channel count is zero", true },
         { "mono.aiff", { "COMM", 0, 2, 0 }, "bad channel count", true },
         { "stereo.wav", { "fmt ", 0, 2, 2 }, "error in ADPCM WAV file", true },
         { "stereo.wav", { "fmt ", 0, 2, 3 }, "cannot read", true },
         { "stereo.wav", { "fmt ", -4, 4, 12 }, "Short 'fmt ' chunk", true },
-        { "mono.aiff", { "COMM", -4, 4, 10 }, "file contains data in an unimplemented format", true },
+        { "mono.aiff", { "COMM", -4, 4, 10 }, "its COMM chunk holds 10 bytes, where its fields take 18 or more", true },
     };
 
     for (const auto& c : cases)

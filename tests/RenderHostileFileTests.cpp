@@ -52,10 +52,10 @@ std::string sineFrames (int numFrames)
     return frames.data;
 }
 
-/** A WAV format chunk's body for 2 channels at 44.1 kHz in 16-bit containers holding `bits`. */
-std::string formatBody (int bits)
+/** A WAV format chunk's body for 2 channels in 16-bit containers holding `bits`, of PCM (1) or another format tag, at 44.1 kHz or another rate. */
+std::string formatBody (int bits, int tag = 1, juce::uint64 rate = 44100)
 {
-    return Bytes().le (1, 2).le (2, 2).le (44100, 4).le (44100 * 4, 4).le (4, 2).le (static_cast<juce::uint64> (bits), 2).data;
+    return Bytes().le (static_cast<juce::uint64> (tag), 2).le (2, 2).le (rate, 4).le (rate * 4, 4).le (4, 2).le (static_cast<juce::uint64> (bits), 2).data;
 }
 
 /** An RF64 file: sizes in its ds64 chunk, `dataClaim` bytes of sound claimed, those given held. */
@@ -70,24 +70,24 @@ std::string rf64 (juce::uint64 dataClaim, const std::string& frames, int bits)
 }
 
 /** A RIFF WAV file of the frames, with `after` following its data chunk. */
-std::string wav (const std::string& frames, const std::string& after)
+std::string wav (const std::string& frames, const std::string& after, const std::string& format = formatBody (16))
 {
-    const auto body = Bytes().text ("WAVE").text ("fmt ").le (16, 4).append (formatBody (16)).text ("data").le (frames.size(), 4).append (frames).append (after).data;
+    const auto body = Bytes().text ("WAVE").text ("fmt ").le (16, 4).append (format).text ("data").le (frames.size(), 4).append (frames).append (after).data;
     return Bytes().text ("RIFF").le (body.size(), 4).append (body).data;
 }
 
-/** An AIFC file of mono frames whose COMM chunk names the compression and a sample size. */
-std::string aifc (const char* compression, int bits, const std::string& sound, juce::uint64 numFrames)
+/** An AIFC file of mono frames whose COMM chunk names the compression and a sample size; the sound in one SSND chunk, or in as many as asked. */
+std::string aifc (const char* compression, int bits, const std::string& sound, juce::uint64 numFrames, int numSoundChunks = 1)
 {
     // 44100 as the 80-bit extended float AIFF keeps rates in.
     const auto rate = Bytes().be (0x400e, 2).be (0xac44000000000000ull, 8).data;
     const auto comm = Bytes().be (1, 2).be (numFrames, 4).be (static_cast<juce::uint64> (bits), 2).append (rate).text (compression).be (0, 2).data;
-    const auto body = Bytes()
-                          .text ("AIFC").text ("FVER").be (4, 4).be (0xa2805140, 4)
-                          .text ("COMM").be (comm.size(), 4).append (comm)
-                          .text ("SSND").be (sound.size() + 8, 4).be (0, 4).be (0, 4).append (sound)
-                          .data;
-    return Bytes().text ("FORM").be (body.size(), 4).append (body).data;
+    auto body = Bytes()
+                    .text ("AIFC").text ("FVER").be (4, 4).be (0xa2805140, 4)
+                    .text ("COMM").be (comm.size(), 4).append (comm);
+    for (int i = 0; i < numSoundChunks; ++i)
+        body.text ("SSND").be (sound.size() + 8, 4).be (0, 4).be (0, 4).append (sound);
+    return Bytes().text ("FORM").be (body.data.size(), 4).append (body.data).data;
 }
 
 #if defined(__has_feature)
@@ -160,6 +160,15 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         { "rifx.wav", Bytes().base64 ("UklGWP////9XQVZFTElTVAAAAAxhYmNk////+A==").data, false, "libsndfile does not get through its header" },
         { "fact.wav", Bytes().base64 ("UklGRiAAAABXQVZFZmFjdAAAAABKVU5LTElTVAwAAABhYmNk+P///w==").data, false, "libsndfile does not get through its header" },
         { "inlist.wav", Bytes().base64 ("UklGRkgAAABXQVZFZm10IBAAAAABAAIARKwAABCxAgAEABAATElTVCgAAABkYXRhAAAAAExJU1QMAAAAYWJjZPj///8AAAAAAAAAAAAAAAA=").data, false, "libsndfile does not get through its header" },
+        // Headers libsndfile refuses without naming the fault ("internal error"), named from the fields it read.
+        { "twodata.wav", wav (frames, Bytes().text ("data").le (frames.size(), 4).append (frames).data), false, "it holds 2 data chunks, where a WAV file has one" },
+        { "twodata64.wav", rf64 (frames.size(), frames + Bytes().text ("data").le (0xffffffff, 4).append (frames).data, 16), false, "it holds 2 data chunks, where a WAV file has one" },
+        { "twossnd.aiff", aifc ("NONE", 16, frames.substr (0, 8820), 4410, 2), false, "it holds 2 SSND chunks, where an AIFF file has one" },
+        { "nossnd.aiff", aifc ("NONE", 16, {}, 4410, 0), false, "it has no SSND chunk, which holds an AIFF file's sound" },
+        { "rate0.wav", wav (frames, {}, formatBody (16, 1, 0)), false, "its header gives a sample rate of 0 Hz" },
+        { "rate2g.wav", wav (frames, {}, formatBody (16, 1, 0x80000000u)), false, "its header gives a sample rate of 2147483648 Hz" },
+        { "float16.wav", wav (frames, {}, formatBody (16, 3)), false, "its header gives float samples of 16 bits, where a float sample takes 32 or 64" },
+        { "bits0.wav", wav (frames, {}, formatBody (0)), false, "its header gives samples of 0 bits, where libsndfile reads 1 to 32" },
         // The fuzzed file of 338 bytes: a looping LIST in a sound of negative length.
         { "fuzzed64.wav", Bytes().base64 ("UkY2NP////9XQVZFZHM2NBwAAACas57SIgEAgGAAAAAAAACVSv4nBEoA0GIAAJy5Zm10IBAAAAABAAIARGZMYbaxAgAEABAATElTVBoAAABJTkZPSVNGVAAATA4AYXZmOTUuMjcuMTAwAGRhdCAQAAAAAQACAERmTGG2sQIABAAQAExJU1QaAAAASU4iAQCAYAAAAAAAAJVK/icESgDQYgAAnLlmbXQgEAAAAAEAAgBEZkxhtrECAAQAEABMSVNUGgAAAElORk9JU0ZUAABMDgBhdmY5NS4yNy4xMDAAZGF0IBAAAAABAAIARGZMYbaxAgAEABAATElTVBoAAABJTkZPSVNGVAAATA4AYXZmOTUuMjcuMTAwAGRhdGEJABAATElTVBoAAABJZGF0////////////////////////////////3////////2G+BzYHNgc=").data, false, "gives a size of 2 GiB or more" },
     };
@@ -209,6 +218,8 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         }
         EXPECT_LE (lines.size(), 1) << outcome.text;
         EXPECT_NE (outcome.text.indexOf (c.message), -1) << outcome.text;
+        // A fault of the file's reads as the file's, never as the renderer's own.
+        EXPECT_FALSE (outcome.text.containsIgnoreCase ("internal error")) << outcome.text;
         file ("out.wav").deleteFile();
         EXPECT_EQ (directory.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1 + (&c - cases));
         EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, false, ".*").size(), 0);

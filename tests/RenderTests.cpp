@@ -1,4 +1,5 @@
 #include "RenderFixture.h"
+#include "Options.h"
 #include "Tags.h"
 #include "Usage.h"
 
@@ -295,6 +296,12 @@ TEST_F (RenderTest, TheManPageAndTheReadmeShowEveryOption)
         EXPECT_TRUE (manPage.contains ("\\fB" + option)) << option;
         EXPECT_TRUE (readme.contains ("`" + option) || readme.contains (", " + option)) << option;
     }
+
+    // The man page's --manifest names every column --help names.
+    const auto manifest = manPage.fromFirstOccurrenceOf (".TP\n\\fB--manifest\\fR", false, false).upToFirstOccurrenceOf (".TP", false, false);
+    ASSERT_TRUE (manifest.isNotEmpty());
+    for (const auto& column : columnNames())
+        EXPECT_TRUE (manifest.contains ("\\fB" + column + "\\fR")) << column;
 }
 
 //==============================================================================

@@ -28,6 +28,7 @@ add_executable(korvanell_render_tests
     RenderProvenanceTests.cpp
     RenderRateConverterTests.cpp
     RenderRateStageTests.cpp
+    RenderReadBackTests.cpp
     RenderShapedDitherTests.cpp
     RenderTargetTests.cpp
     RenderTruePeakTests.cpp

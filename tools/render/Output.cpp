@@ -8,8 +8,131 @@
 #include "SoundFile.h"
 #include "WordLength.h"
 
+#include <mutex>
+
 namespace KorvanellRender
 {
+namespace
+{
+std::mutex damageLock;
+std::function<void (const juce::File&)> damageBeforeReadBack; // under damageLock
+
+/** What a writer handed to its file, which the finished file must read back as. */
+struct Written
+{
+    FileFormat format;
+    double sampleRate;
+    int numChannels;
+    int bits;
+    bool isFloat;
+    juce::int64 numFrames;
+    juce::String hash;
+};
+
+juce::String sampleWords (int bits, bool isFloat)
+{
+    return juce::String (bits) + "-bit " + (isFloat ? "float" : "integer");
+}
+
+/** A reader's message on a hidden output without the hidden file's name, which the user never sees. */
+juce::String withoutName (const juce::String& message, const juce::File& file)
+{
+    for (const auto& prefix : { "cannot read " + quoted (file) + ": ", quoted (file) + ": " })
+        if (message.startsWith (prefix))
+            return message.substring (prefix.length());
+    return message;
+}
+
+/**
+    Why a WAV or AIFF file's chunks, stepped over by their sizes as readers other than
+    libsndfile step over them (sox, ffmpeg), do not come to its sound whole; empty when they
+    do. libsndfile finds its way past a chunk whose body it cut short itself; they do not.
+*/
+juce::String whyChunksMissTheSound (const juce::File& file, FileFormat format)
+{
+    if (format == FileFormat::flac)
+        return {};
+
+    juce::FileInputStream stream (file);
+    const auto aiff = format == FileFormat::aiff;
+    const auto length = stream.getTotalLength();
+    for (juce::int64 at = 12; stream.openedOk() && at + 8 <= length;)
+    {
+        char id[4] {};
+        stream.setPosition (at);
+        if (stream.read (id, 4) != 4)
+            break;
+        // The sound itself may run short of its size: its frames are counted apart.
+        if (std::memcmp (id, aiff ? "SSND" : "data", 4) == 0)
+            return {};
+        const juce::int64 size = static_cast<juce::uint32> (aiff ? stream.readIntBigEndian() : stream.readInt());
+        if (at + 8 + size > length)
+            break;
+        at += 8 + size + (size & 1);
+    }
+    return juce::String ("its chunks, stepped over by their sizes, do not come to its ") + (aiff ? "SSND" : "data") + " chunk, which readers other than libsndfile then do not find";
+}
+
+/** Reads a finished output back whole, measuring it into `meter` when given; the reason where it is not what was written. */
+juce::Result readBack (const juce::File& file, const Written& written, LevelMeter* meter, const std::atomic<bool>* stop)
+{
+    {
+        const std::lock_guard<std::mutex> lock (damageLock);
+        if (damageBeforeReadBack)
+            damageBeforeReadBack (file);
+    }
+
+    const auto differs = [] (const juce::String& why)
+    {
+        return juce::Result::fail ("it does not read back as it was written: " + why);
+    };
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::StringArray warnings;
+    if (auto opened = openAudioFile (file, reader, warnings, stop); opened.failed())
+        return differs (withoutName (opened.getErrorMessage(), file));
+    if (const auto why = whyChunksMissTheSound (file, written.format); why.isNotEmpty())
+        return differs (why);
+
+    const auto format = static_cast<const SoundFileReader&> (*reader).fileFormat();
+    const auto numChannels = static_cast<int> (reader->numChannels);
+    const auto bits = static_cast<int> (reader->bitsPerSample);
+    if (format != written.format)
+        return differs ("it reads as " + nameOf (format) + ", where " + nameOf (written.format) + " was written");
+    if (! juce::exactlyEqual (reader->sampleRate, written.sampleRate))
+        return differs ("it runs at " + hertz (reader->sampleRate) + ", where " + hertz (written.sampleRate) + " was written");
+    if (numChannels != written.numChannels)
+        return differs ("it holds " + juce::String (numChannels) + " channels, where " + juce::String (written.numChannels) + " were written");
+    if (bits != written.bits || reader->usesFloatingPointData != written.isFloat)
+        return differs ("it holds " + sampleWords (bits, reader->usesFloatingPointData) + " samples, where " + sampleWords (written.bits, written.isFloat)
+                        + " were written");
+
+    AudioHash hash;
+    const auto read = readWhole (
+        *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            hash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numSamples);
+            if (meter != nullptr)
+                meter->add (buffer, 0, numSamples);
+        },
+        stop);
+    if (read.failed())
+        return differs (read.getErrorMessage());
+
+    // A FLAC stream's length is known once it is read, and then its signature checked.
+    if (reader->lengthInSamples != written.numFrames)
+        return differs ("it holds " + juce::String (reader->lengthInSamples) + " frames, where " + juce::String (written.numFrames) + " were written");
+    if (auto finished = finishReading (reader.get(), warnings); finished.failed())
+        return differs (withoutName (finished.getErrorMessage(), file));
+    // A header that claims other frames than the file holds, though it holds those written.
+    if (! warnings.isEmpty())
+        return differs (withoutName (warnings[0], file).upToFirstOccurrenceOf ("; ", false, false));
+    if (hash.text() != written.hash)
+        return differs ("its samples are not those written (they hash to " + hash.text() + ", those written to " + written.hash + ")");
+    return juce::Result::ok();
+}
+} // namespace
+
 juce::Result checkOutput (const Job& job, bool overwrite)
 {
     const auto& output = job.output;
@@ -94,16 +217,51 @@ juce::Result closeWriter (const Job& job,
                           const juce::Result& written,
                           const juce::File& file,
                           const SoundFileWriter& soundFile,
-                          const juce::String& inputHash)
+                          const juce::String& inputHash,
+                          const std::atomic<bool>* stop,
+                          LevelMeter* meter)
 {
     const auto outputHash = soundFile.audioHash();
     const auto line = soundFile.historyLine; // the writer goes with it
+    // Taken before the writer, which owns the file's own writer, is gone.
+    const Written expected { job.format,
+                             soundFile.getSampleRate(),
+                             soundFile.getNumChannels(),
+                             soundFile.getBitsPerSample(),
+                             soundFile.isFloatingPoint(),
+                             soundFile.numFramesWritten(),
+                             outputHash };
     writer.reset();
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
     if (const auto completed = completeProvenance (file, job.format, line, inputHash, outputHash); completed.failed())
         return cannotWrite (job, completed.getErrorMessage());
+    if (const auto readBackAsWritten = readBack (file, expected, meter, stop); readBackAsWritten.failed())
+        return stop != nullptr && stop->load() ? interrupted (job) : cannotWrite (job, readBackAsWritten.getErrorMessage());
     return juce::Result::ok();
+}
+
+juce::Result readWhole (juce::AudioFormatReader& reader, const std::function<void (const juce::AudioBuffer<float>&, int)>& use, const std::atomic<bool>* stop)
+{
+    constexpr int framesPerRead = 8192;
+    juce::AudioBuffer<float> buffer (static_cast<int> (reader.numChannels), framesPerRead);
+    // The length is read afresh each time: a FLAC stream's can shrink to what it holds.
+    for (juce::int64 position = 0; position < reader.lengthInSamples; position += framesPerRead)
+    {
+        if (stop != nullptr && stop->load())
+            return juce::Result::fail ("stopped reading it");
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), reader.lengthInSamples - position));
+        if (! reader.read (&buffer, 0, numSamples, position, true, true))
+            return juce::Result::fail ("it could not be read");
+        use (buffer, static_cast<int> (juce::jmin (static_cast<juce::int64> (numSamples), reader.lengthInSamples - position)));
+    }
+    return juce::Result::ok();
+}
+
+void setDamageBeforeReadBack (std::function<void (const juce::File&)> damage)
+{
+    const std::lock_guard<std::mutex> lock (damageLock);
+    damageBeforeReadBack = std::move (damage);
 }
 
 juce::Result cannotWrite (const Job& job, const juce::String& reason)

@@ -25,13 +25,28 @@ juce::Result openWriter (const Job& job,
                          std::unique_ptr<juce::AudioFormatWriter>& writer,
                          SoundFileWriter*& soundFile);
 
-/** Finishes the file openWriter opened: its last samples and headers go out, then the hashes its provenance line waits for. */
+/**
+    Finishes the file openWriter opened: its last samples and headers go out, then the
+    hashes its provenance line waits for. Then the file is read back through the
+    renderer's own reader and held to what the writer was handed: its format, rate,
+    channels, bits and frames, and the hash of every sample (a FLAC stream's MD5
+    signature and frames' checksums too). Where it differs, or cannot be read, the
+    output fails with the reason. `meter`, prepared, measures the file as it is read.
+*/
 juce::Result closeWriter (const Job& job,
                           std::unique_ptr<juce::AudioFormatWriter>& writer,
                           const juce::Result& written,
                           const juce::File& file,
                           const SoundFileWriter& soundFile,
-                          const juce::String& inputHash);
+                          const juce::String& inputHash,
+                          const std::atomic<bool>* stop,
+                          LevelMeter* meter = nullptr);
+
+/** Reads a reader's file from its first frame to its last, handing each block read to `use`; fails on a block it cannot read, or once `stop` is set. */
+juce::Result readWhole (juce::AudioFormatReader& reader, const std::function<void (const juce::AudioBuffer<float>&, int)>& use, const std::atomic<bool>* stop);
+
+/** For the tests: what befalls each finished output before it is read back, as a faulty disk or library would have it; nothing when empty. */
+void setDamageBeforeReadBack (std::function<void (const juce::File&)> damage);
 
 /** The failure to write a job's output, for the reason given. */
 juce::Result cannotWrite (const Job& job, const juce::String& reason);

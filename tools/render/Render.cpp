@@ -13,14 +13,15 @@ namespace
 /**
     Writes a job's output as its samples come, at the output gain asked for: `run` makes
     them through the pass it is handed, measuring the input into `inputMeter` unless
-    that is measured already.
+    that is measured already; `stop` cuts short the reading back of the finished file.
 */
 RenderOutcome writeAsItComes (const Job& job,
                               const RenderSettings& settings,
                               Input& input,
                               LevelMeter& inputMeter,
                               const std::function<juce::Result (const Pass&)>& run,
-                              const ProgressCallback& progress)
+                              const ProgressCallback& progress,
+                              const std::atomic<bool>* stop)
 {
     auto fail = [] (const juce::Result& result)
     {
@@ -54,7 +55,7 @@ RenderOutcome writeAsItComes (const Job& job,
     if (outcome.exitCode != success)
         return outcome;
 
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash); closed.failed())
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop); closed.failed())
         return fail (closed);
 
     if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
@@ -80,7 +81,7 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
         {
             return runPass (job, input, settings, delay, pass, stop);
         },
-        progress);
+        progress, stop);
 }
 
 /** Chooses the output gain for the target the settings give, from the processed output at unity, and delivers at it. */
@@ -156,7 +157,7 @@ RenderOutcome deliverFromPass (const Job& job,
     };
 
     if (! hasTarget (settings))
-        return writeAsItComes (job, settings, pass.input, pass.inputMeter, unity, progress);
+        return writeAsItComes (job, settings, pass.input, pass.inputMeter, unity, progress, stop);
 
     const auto rate = deliveredRate (settings, input);
     if (rate == input.sampleRate)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -342,7 +343,7 @@ struct Opened
     std::unique_ptr<StreamIo> io;
     SoundFileHandle handle { nullptr, sf_close };
     SF_INFO info {};
-    juce::String whyNot;
+    juce::String whyNot, log;
 };
 
 Opened openStream (const StreamOpener& open)
@@ -351,8 +352,65 @@ Opened openStream (const StreamOpener& open)
     opened.stream = open();
     opened.io = std::make_unique<StreamIo>();
     opened.io->input = opened.stream.get();
-    opened.handle = openSoundFile (*opened.io, SFM_READ, opened.info, opened.whyNot);
+    opened.handle = openSoundFile (*opened.io, SFM_READ, opened.info, opened.whyNot, &opened.log);
     return opened;
+}
+
+/**
+    What is wrong with a file libsndfile would not open, as the rest of a message reads.
+    Where libsndfile gives no reason of the file's own ("internal error", "unimplemented
+    format"), the fault is named from the header's fields it noted on its way there (two
+    sound chunks or none, a rate of 0, float samples of 16 bits); its own reason otherwise.
+*/
+juce::String whyRefused (const juce::String& whyNot, const juce::String& log)
+{
+    const auto reason = whyNot.trim().trimCharactersAtEnd (".");
+    if (reason == "Format not recognised")
+        return "not a WAV, AIFF or FLAC file";
+
+    const auto opaque = reason.containsIgnoreCase ("internal error");
+    if (opaque || reason.containsIgnoreCase ("unimplemented format"))
+    {
+        std::map<juce::String, juce::String> fields;
+        auto aiff = false;
+        auto numSoundChunks = 0;
+        for (const auto& line : juce::StringArray::fromLines (log))
+        {
+            const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
+            fields.emplace (name, line.fromFirstOccurrenceOf (":", false, false).trim());
+            aiff = aiff || name == "FORM";
+            numSoundChunks += name == "data" || name == "SSND" ? 1 : 0;
+        }
+        const auto field = [&fields] (const char* name)
+        {
+            const auto found = fields.find (name);
+            return found != fields.end() ? std::optional<juce::String> (found->second) : std::nullopt;
+        };
+        const juce::String soundChunk = aiff ? "SSND" : "data", file = aiff ? "an AIFF file" : "a WAV file";
+
+        if (numSoundChunks > 1)
+            return "it holds " + juce::String (numSoundChunks) + " " + soundChunk + " chunks, where " + file + " has one";
+        if (numSoundChunks == 0 && opaque)
+            return "it has no " + soundChunk + " chunk, which holds " + file + "'s sound";
+        // The fields of a COMM chunk too short to hold them are read from what follows it.
+        if (const auto comm = field ("COMM"); aiff && comm.has_value() && comm->getIntValue() < 18)
+            return "its COMM chunk holds " + juce::String (comm->getIntValue()) + " bytes, where its fields take 18 or more";
+        // libsndfile notes a WAV file's 32-bit unsigned rate as signed.
+        if (const auto rate = field ("Sample Rate"); rate.has_value() && rate->getLargeIntValue() <= 0)
+            return "its header gives a sample rate of " + juce::String (rate->getLargeIntValue() < 0 ? rate->getLargeIntValue() + (juce::int64 { 1 } << 32) : 0) + " Hz";
+
+        const auto bits = field (aiff ? "Sample Size" : "Bit Width").value_or ("").getIntValue();
+        const auto isFloat = field ("Format").value_or ("").startsWith ("0x3 ") || field ("esf_field1").value_or ("") == "0x3";
+        if (isFloat && bits != 32 && bits != 64)
+            return "its header gives float samples of " + juce::String (bits) + " bits, where a float sample takes 32 or 64";
+        if (! isFloat && (bits < 1 || bits > 32))
+            return "its header gives samples of " + juce::String (bits) + " bits, where libsndfile reads 1 to 32";
+        if (opaque)
+            return "libsndfile cannot make sense of its header, and names no fault in it";
+    }
+
+    // libsndfile's reason: "Bad channel count." becomes "bad channel count".
+    return reason.substring (0, 1).toLowerCase() + reason.substring (1);
 }
 
 /**
@@ -406,12 +464,7 @@ juce::Result openAudio (const juce::String& name,
 
     auto opened = openStream (open);
     if (opened.handle == nullptr)
-    {
-        // libsndfile's reason, as the rest of a message reads: "Bad channel count." becomes "bad channel count".
-        const auto reason = opened.whyNot.trim().trimCharactersAtEnd (".");
-        return cannotRead (reason == "Format not recognised" ? "not a WAV, AIFF or FLAC file"
-                                                             : reason.substring (0, 1).toLowerCase() + reason.substring (1));
-    }
+        return cannotRead (whyRefused (opened.whyNot, opened.log));
     const auto format = formatOf (opened.info.format);
     if (! format.has_value())
         return cannotRead ("not a WAV, AIFF or FLAC file");

@@ -68,14 +68,19 @@ sf_count_t tellOf (void* data)
 constexpr int framesPerCall = 4096;
 } // namespace
 
-SoundFileHandle openSoundFile (StreamIo& io, int mode, SF_INFO& info, juce::String& whyNot)
+SoundFileHandle openSoundFile (StreamIo& io, int mode, SF_INFO& info, juce::String& whyNot, juce::String* log)
 {
     static SF_VIRTUAL_IO calls { lengthOf, seekTo, readFrom, writeTo, tellOf };
     static std::mutex turns;
     const std::scoped_lock lock (turns);
     SoundFileHandle handle (sf_open_virtual (&calls, mode, &info, &io), sf_close);
     if (handle == nullptr)
+    {
         whyNot = sf_strerror (nullptr);
+        // Without a handle, libsndfile gives the log of the open that failed last.
+        if (log != nullptr)
+            *log = logOf (nullptr);
+    }
     return handle;
 }
 
@@ -283,6 +288,7 @@ bool SoundFileWriter::write (const int** samplesToWrite, int numSamples)
         }
         if (written != count)
             return false;
+        framesWritten += count;
     }
     return true;
 }

@@ -43,12 +43,13 @@ struct StreamIo
 };
 
 /**
-    Opens a stream through libsndfile, or says why it would not. libsndfile keeps the
-    reason an open failed in one place for the whole process, so opens take turns.
+    Opens a stream through libsndfile, or says why it would not, and gives `log` what
+    libsndfile noted of the header on its way to that reason. libsndfile keeps both in
+    one place for the whole process, so opens take turns.
 */
-SoundFileHandle openSoundFile (StreamIo& io, int mode, SF_INFO& info, juce::String& whyNot);
+SoundFileHandle openSoundFile (StreamIo& io, int mode, SF_INFO& info, juce::String& whyNot, juce::String* log = nullptr);
 
-/** What libsndfile noted as it read the header and the frames; it quotes the file's own bytes, read here as untrusted. */
+/** What libsndfile noted as it read the header and the frames (no handle: of the open that failed last); it quotes the file's own bytes, read here as untrusted. */
 juce::String logOf (SNDFILE* handle);
 
 /** The warning for a file whose header claims other than the frames it holds. */
@@ -140,10 +141,14 @@ public:
     /** The hash of the audio written so far, as a reader of the file will read it. */
     juce::String audioHash() const { return hash.text(); }
 
+    /** The frames written so far, as a reader of the file will count them. */
+    juce::int64 numFramesWritten() const { return framesWritten; }
+
     HistoryLine historyLine; // the newest line of the history its tags gave it, and where it went
 
 private:
     AudioHash hash;
+    juce::int64 framesWritten = 0;
     std::unique_ptr<juce::OutputStream> stream;
     std::unique_ptr<StreamIo> io;
     SoundFileHandle sndfile;

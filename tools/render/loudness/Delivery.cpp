@@ -8,7 +8,7 @@ namespace KorvanellRender
 {
 namespace
 {
-// Frames read back at a time, from the kept output and from the written file.
+// Frames read back from the kept output at a time.
 constexpr int framesPerRead = 8192;
 } // namespace
 
@@ -79,11 +79,11 @@ juce::Result deliver (const Job& job,
             progress (static_cast<double> (position + numSamples) / static_cast<double> (length));
     }
 
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash); closed.failed())
+    // The written file is measured as it is read back.
+    if (! processed.delivered.prepare (input.numChannels, deliveredRate (settings, input), settings.dualMono))
+        return cannotWrite (job, "libebur128 could not be set up to measure it");
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop, &processed.delivered); closed.failed())
         return closed;
-
-    if (auto measured = measureFile (temporary.getFile(), processed.delivered, settings.dualMono, stop); measured.failed())
-        return stop != nullptr && stop->load() ? interrupted (job) : cannotWrite (job, measured.getErrorMessage());
     outcome.output = processed.delivered.getLevels();
 
     // An integer file holds clipped samples; the report tells how far beyond full scale they went, as a plain render's does.
@@ -166,21 +166,15 @@ juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMo
     if (auto opened = openAudioFile (file, reader, warnings, stop); opened.failed())
         return opened;
 
-    const auto numChannels = static_cast<int> (reader->numChannels);
-    if (! meter.prepare (numChannels, reader->sampleRate, dualMono))
+    if (! meter.prepare (static_cast<int> (reader->numChannels), reader->sampleRate, dualMono))
         return juce::Result::fail ("libebur128 could not be set up to measure it");
 
-    juce::AudioBuffer<float> buffer (numChannels, framesPerRead);
-    for (juce::int64 position = 0; position < reader->lengthInSamples; position += framesPerRead)
-    {
-        if (stop != nullptr && stop->load())
-            return juce::Result::fail ("stopped measuring it");
-        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), reader->lengthInSamples - position));
-        if (! reader->read (&buffer, 0, numSamples, position, true, true))
-            return juce::Result::fail ("it could not be read back");
-        meter.add (buffer, 0, juce::jmin (numSamples, static_cast<int> (reader->lengthInSamples - position)));
-    }
-
-    return finishReading (reader.get(), warnings);
+    const auto read = readWhole (
+        *reader, [&meter] (const juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            meter.add (buffer, 0, numSamples);
+        },
+        stop);
+    return read.failed() ? read : finishReading (reader.get(), warnings);
 }
 } // namespace KorvanellRender
