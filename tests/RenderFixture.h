@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <filesystem>
 #include <map>
 #include <vector>
 #include <sstream>
@@ -264,11 +265,13 @@ protected:
     std::map<juce::String, std::vector<char>> snapshot() const
     {
         // Held as vectors: copying or comparing an empty MemoryBlock hands memcpy a null pointer.
+        // Only regular files are read: opening a FIFO would wait for a writer.
         std::map<juce::String, std::vector<char>> files;
         for (const auto& entry : juce::RangedDirectoryIterator (directory, true, "*", juce::File::findFilesAndDirectories))
         {
             juce::MemoryBlock contents;
-            entry.getFile().loadFileAsData (contents);
+            if (std::error_code noFile; std::filesystem::is_regular_file (entry.getFile().getFullPathName().toStdString(), noFile))
+                entry.getFile().loadFileAsData (contents);
             files[entry.getFile().getRelativePathFrom (directory)] = std::vector<char> (contents.begin(), contents.end());
         }
         return files;

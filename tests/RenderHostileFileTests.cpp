@@ -1,5 +1,7 @@
 #include "RenderFixture.h"
 
+#include <cstring>
+
 namespace
 {
 using namespace RenderTesting;
@@ -239,6 +241,22 @@ TEST_F (RenderTest, ReadsEachHeaderApartFirst)
         EXPECT_EQ (reader->lengthInSamples, 480);
     }
 
+    // The reader is handed the file the renderer opened, never its path: a file swapped in
+    // under the name as the reader runs is not what either reads.
+    writeWav (file ("other.wav"), sine (1, 960));
+    ASSERT_TRUE (file ("good.wav").copyFileTo (file ("original.wav")));
+    setHeaderReader ({ "/bin/sh", "-c", "cd '" + directory.getFullPathName().toStdString() + "' && { [ -f /dev/fd/3 ] && cat <&3 > seen.wav; mv -f other.wav good.wav; }" });
+    ASSERT_TRUE (openAudioFile (file ("good.wav"), reader, warnings).wasOk());
+    EXPECT_TRUE (contentsOf (file ("seen.wav")) == contentsOf (file ("original.wav")));
+    ASSERT_EQ (file ("other.wav").exists(), false);
+    ASSERT_EQ (reader->lengthInSamples, 480);
+    juce::AudioBuffer<float> samples (2, 480);
+    ASSERT_TRUE (reader->read (&samples, 0, 480, 0, true, true));
+    const auto original = readAudio (file ("original.wav"));
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ (std::memcmp (samples.getReadPointer (channel), original.samples.getReadPointer (channel), 480 * sizeof (float)), 0);
+    reader.reset();
+
     // A reader the limit ends is told from one that crashes.
     const std::pair<const char*, juce::String> endings[] = {
         { "kill -XCPU $$", "libsndfile does not get through its header (it was still reading it after 3 s of CPU time)" },
@@ -250,5 +268,24 @@ TEST_F (RenderTest, ReadsEachHeaderApartFirst)
         setHeaderReader ({ "/bin/sh", "-c", script, "sh" });
         EXPECT_EQ (openAudioFile (file ("good.wav"), reader, warnings).getErrorMessage(), "cannot read '" + file ("good.wav").getFullPathName() + "': " + reason);
     }
+}
+
+TEST_F (RenderTest, ReadsAHeaderApartWhateverNamesTheFileAndKeepsThatReaderOutOfReach)
+{
+    ASSERT_TRUE (file ("info.wav").replaceWithData ("RIFF\x14\0\0\0WAVEINFO\x0c\0\0\0abcd\xf8\xff\xff\xff", 28));
+    writeWav (file ("good.wav"), sine (2, 480));
+
+    // A file named as /dev/stdin is the file the reader gets too, not the reader's own input.
+    // (The timeout ends a renderer that would loop in libsndfile; it is no measure of time.)
+    const auto piped = runTool ({ "sh", "-c", "exec timeout -s KILL 120 \"$0\" /dev/stdin -o \"$1\" < \"$2\" 2>&1", KORVANELL_RENDER_PROGRAM,
+                                  file ("out.wav").getFullPathName(), file ("info.wav").getFullPathName() });
+    EXPECT_EQ (piped.exitCode, renderFailed) << piped.text;
+    EXPECT_EQ (piped.text, "korvanell-render: cannot read '/dev/stdin': libsndfile does not get through its header (it was still reading it after 3 s of CPU time)\n");
+    EXPECT_FALSE (file ("out.wav").exists());
+
+    // The reader is the program started so by itself, and no argument starts it.
+    const auto byHand = runTool ({ KORVANELL_RENDER_PROGRAM, "--read-header-alone", file ("good.wav").getFullPathName() });
+    EXPECT_EQ (byHand.exitCode, badArguments);
+    EXPECT_NE (byHand.text.indexOf ("unknown option '--read-header-alone'; see --help"), -1) << byHand.text;
 }
 } // namespace

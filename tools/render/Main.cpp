@@ -9,9 +9,10 @@
 
 int main (int argc, char* argv[])
 {
-    // The program reads each input's header in a process of its own first: itself, started so.
-    if (argc == 3 && std::string (argv[1]) == KorvanellRender::readHeaderArgument)
-        return KorvanellRender::readHeaderAlone (argv[2]);
+    // The program reads each input's header in a process of its own first: itself, started
+    // under a name of its own with the file open, and with no argument a user could type.
+    if (argc == 1 && std::string (argv[0]) == KorvanellRender::headerReaderName)
+        return KorvanellRender::readHeaderAlone (KorvanellRender::headerDescriptor);
     KorvanellRender::setHeaderReader (KorvanellRender::headerReaderOf (juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
 
     // The plug-in's parameter state runs a timer, which needs JUCE's message manager.

@@ -2,6 +2,7 @@
 
 #include "FlacMetadata.h"
 #include "HeaderReader.h"
+#include "InputFile.h"
 #include "NoiseShaper.h"
 #include "SoundFile.h"
 #include "Tags.h"
@@ -479,23 +480,18 @@ juce::Result finishReading (juce::AudioFormatReader* reader, juce::StringArray& 
 
 juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::StringArray& warnings, const std::atomic<bool>* stop)
 {
-    if (! file.exists())
-        return juce::Result::fail ("cannot read " + quoted (file) + ": no such file");
-
-    if (file.isDirectory())
-        return juce::Result::fail ("cannot read " + quoted (file) + ": it is a directory");
-
-    if (juce::FileInputStream stream (file); stream.failedToOpen())
-        return juce::Result::fail ("cannot read " + quoted (file) + ": " + stream.getStatus().getErrorMessage().toLowerCase());
+    std::shared_ptr<InputFile> input;
+    if (auto opened = InputFile::open (file, input); opened.failed())
+        return opened;
 
     return openAudio (
-        quoted (file), [&file]
+        quoted (file), [&input]
         {
-            return std::make_unique<juce::FileInputStream> (file);
+            return InputFile::streamOf (input);
         },
-        reader, warnings, stop, [&file]
+        reader, warnings, stop, [&file, &input]
         {
-            return checkHeaderApart (file);
+            return checkHeaderApart (file, input->descriptor());
         });
 }
 

@@ -117,7 +117,10 @@ juce::Result openAudio (const juce::String& name,
 */
 juce::Result finishReading (juce::AudioFormatReader* reader, juce::StringArray& warnings);
 
-/** Opens an audio file as openAudio does, naming it by its path, with its header read apart first (setHeaderReader). */
+/**
+    Opens an audio file as openAudio does, naming it by its path: the file opened once
+    (InputFile), its header read apart first (setHeaderReader) from the same open file.
+*/
 juce::Result openAudioFile (const juce::File& file,
                             std::unique_ptr<juce::AudioFormatReader>& reader,
                             juce::StringArray& warnings,
