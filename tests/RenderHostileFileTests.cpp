@@ -1,6 +1,7 @@
 #include "RenderFixture.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -287,5 +288,43 @@ TEST_F (RenderTest, ReadsAHeaderApartWhateverNamesTheFileAndKeepsThatReaderOutOf
     const auto byHand = runTool ({ KORVANELL_RENDER_PROGRAM, "--read-header-alone", file ("good.wav").getFullPathName() });
     EXPECT_EQ (byHand.exitCode, badArguments);
     EXPECT_NE (byHand.text.indexOf ("unknown option '--read-header-alone'; see --help"), -1) << byHand.text;
+}
+
+// A file cut short while it is read, as one still being copied or on a share that drops,
+// fails with how far it came, in every format: what it did not give is never silence.
+TEST_F (RenderTest, FailsAnInputCutShortWhileItIsRead)
+{
+    constexpr int frames = 4 * 48000;
+    for (const auto* name : { "in.wav", "in.aiff", "in.flac" })
+        soxSynth (name, { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "4", "whitenoise", "vol", "0.5" });
+    const auto rf64 = runTool ({ "ffmpeg", "-v", "error", "-i", file ("in.wav").getFullPathName(), "-c:a", "pcm_s16le", "-rf64", "always", "-f", "wav", file ("rf64.wav").getFullPathName() });
+    ASSERT_EQ (rf64.exitCode, 0) << rf64.text;
+    ASSERT_TRUE (file ("rf64.wav").loadFileAsString().startsWith ("RF64"));
+
+    for (const auto* name : { "in.wav", "rf64.wav", "in.aiff", "in.flac" })
+        for (const auto matchLoudness : { false, true })
+        {
+            SCOPED_TRACE (juce::String (name) + (matchLoudness ? ", matching loudness" : ", plain"));
+            const auto input = file ("cut." + file (name).getFileExtension().substring (1));
+            ASSERT_TRUE (file (name).copyFileTo (input));
+            auto settings = parseArguments ({}, directory).settings;
+            settings.matchLoudness = matchLoudness;
+
+            // A tenth of the way in, the file loses its second half.
+            auto cut = false;
+            const auto outcome = render ({ input, file ("out.wav"), FileFormat::wav }, settings, [&] (double fraction)
+                                         {
+                                             if (! cut && fraction > 0.1)
+                                                 std::filesystem::resize_file (input.getFullPathName().toStdString(), static_cast<std::uintmax_t> (input.getSize() / 2));
+                                             cut = cut || fraction > 0.1;
+                                         });
+            EXPECT_TRUE (cut);
+            EXPECT_EQ (outcome.exitCode, renderFailed);
+            EXPECT_TRUE (outcome.error.startsWith ("cannot read '" + input.getFullPathName() + "': it was cut short while it was read, after ")) << outcome.error;
+            EXPECT_TRUE (outcome.error.contains (" of its " + juce::String (frames) + " frames")) << outcome.error;
+            EXPECT_FALSE (file ("out.wav").exists());
+            EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+            ASSERT_TRUE (input.deleteFile());
+        }
 }
 } // namespace
