@@ -3,6 +3,7 @@
 #include "Interrupts.h"
 #include "Run.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <juce_events/juce_events.h>
 #include <unistd.h>
@@ -10,8 +11,9 @@
 int main (int argc, char* argv[])
 {
     // The program reads each input's header in a process of its own first: itself, started
-    // under a name of its own with the file open, and with no argument a user could type.
-    if (argc == 1 && std::string (argv[0]) == KorvanellRender::headerReaderName)
+    // with the file open and a variable saying where, and with no argument a user could type.
+    if (const auto* descriptor = std::getenv (KorvanellRender::headerReaderVariable);
+        argc == 1 && descriptor != nullptr && std::string (descriptor) == std::to_string (KorvanellRender::headerDescriptor))
         return KorvanellRender::readHeaderAlone (KorvanellRender::headerDescriptor);
     KorvanellRender::setHeaderReader (KorvanellRender::headerReaderOf (juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
 

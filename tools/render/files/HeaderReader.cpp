@@ -50,11 +50,16 @@ juce::Result checkHeaderApart (const juce::File& file, int descriptor)
     if (command.empty())
         return juce::Result::ok();
 
-    std::string name = headerReaderName;
-    std::vector<char*> arguments { name.data() };
-    for (auto argument = std::next (command.begin()); argument != command.end(); ++argument)
-        arguments.push_back (argument->data());
+    std::vector<char*> arguments;
+    for (auto& argument : command)
+        arguments.push_back (argument.data());
     arguments.push_back (nullptr);
+    auto variable = std::string (headerReaderVariable) + "=" + std::to_string (headerDescriptor);
+    std::vector<char*> environment;
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+        environment.push_back (*entry);
+    environment.push_back (variable.data());
+    environment.push_back (nullptr);
 
     // A dup2 onto itself would leave the descriptor closed on exec: one already at the
     // reader's number is handed on through a copy.
@@ -70,7 +75,7 @@ juce::Result checkHeaderApart (const juce::File& file, int descriptor)
     for (const auto standard : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
         posix_spawn_file_actions_addopen (&actions, standard, "/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     pid_t reader = -1;
-    const auto spawned = posix_spawn (&reader, command.front().c_str(), &actions, nullptr, arguments.data(), environ);
+    const auto spawned = posix_spawn (&reader, arguments.front(), &actions, nullptr, arguments.data(), environment.data());
     posix_spawn_file_actions_destroy (&actions);
     if (copy >= 0)
         close (copy);
