@@ -218,7 +218,7 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     }
 
     if (auto read = finishReading (input.reader.get(), input.warnings); read.failed())
-        return read;
+        return stop != nullptr && stop->load() ? interrupted (job) : read;
     if (auto held = checkHeld (job, input); held.failed())
         return held;
 

@@ -441,7 +441,7 @@ juce::Result openAudio (const juce::String& name,
         {
             auto soundFile = std::make_unique<SoundFileReader> (name, std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
             if (checked)
-                soundFile->checkFlac (flac);
+                soundFile->checkFlac (flac, stop);
             readTags (*soundFile, flac);
             return soundFile;
         };

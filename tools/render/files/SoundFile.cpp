@@ -179,8 +179,9 @@ bool SoundFileReader::readSamples (int* const* destChannels, int numDestChannels
     return true;
 }
 
-void SoundFileReader::checkFlac (const FlacMetadata& metadata)
+void SoundFileReader::checkFlac (const FlacMetadata& metadata, const std::atomic<bool>* stop)
 {
+    stopFlac = stop;
     const auto claimed = lengthInSamples == SF_COUNT_MAX ? -1 : lengthInSamples;
     flac.emplace (FlacCheck { claimed, metadata.md5, metadata.bitsPerSample, FlacSignature (metadata.bitsPerSample) });
 }
@@ -201,13 +202,17 @@ juce::Result SoundFileReader::checkRead() const
                                                        + juce::String (stream->getTotalLength()) + " now)"));
 }
 
-juce::int64 SoundFileReader::readPastClaim()
+std::optional<juce::int64> SoundFileReader::readPastClaim()
 {
     juce::int64 more = 0;
     ints.resize (static_cast<size_t> (framesPerCall) * numChannels);
     for (sf_count_t got = 0; (got = sf_readf_int (sndfile.get(), ints.data(), framesPerCall)) > 0; more += got)
+    {
+        position += got;
+        if (stopFlac != nullptr && stopFlac->load())
+            return std::nullopt;
         flac->signature.add (ints.data(), static_cast<size_t> (got) * numChannels);
-    position += more;
+    }
     return more;
 }
 
@@ -250,7 +255,9 @@ juce::Result SoundFileReader::finishReading (juce::StringArray& warnings)
 
     // The signature is of the whole stream, as `flac -t` decodes it, frames past the
     // header's count too; those are not rendered, as `flac -d` does not write them.
-    const auto pastClaim = check.ended ? 0 : readPastClaim();
+    const auto pastClaim = check.ended ? std::optional<juce::int64> (0) : readPastClaim();
+    if (! pastClaim.has_value())
+        return cannotRead ("stopped before its frames past its header's count were decoded");
 
     // A frame that would not decode is noted in libsndfile's log. Decoding stops there, or
     // goes on past it; a stream cut inside its last frame stops too, but only at its end.
@@ -265,8 +272,8 @@ juce::Result SoundFileReader::finishReading (juce::StringArray& warnings)
     if (whole && hasSignature && check.signature.finish() != check.md5)
         return cannotRead ("its FLAC stream does not decode to the audio its MD5 signature was made from");
 
-    if (pastClaim > 0)
-        warnings.add (name + ": its header claims " + juce::String (check.claimed) + " frames, but its FLAC stream holds " + juce::String (check.claimed + pastClaim)
+    if (*pastClaim > 0)
+        warnings.add (name + ": its header claims " + juce::String (check.claimed) + " frames, but its FLAC stream holds " + juce::String (check.claimed + *pastClaim)
                       + "; the first " + juce::String (check.claimed) + " are rendered, as flac -d decodes them");
     else if (check.claimed > 0 && check.claimed != lengthInSamples)
         warnings.add (framesWarning (name, check.claimed, lengthInSamples));

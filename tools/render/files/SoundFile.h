@@ -8,9 +8,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KorvanellRender
@@ -86,8 +88,8 @@ public:
     /** The file format, told by its contents. */
     FileFormat fileFormat() const { return format; }
 
-    /** Has a FLAC stream held to its header's frame count and MD5 signature as it is read. */
-    void checkFlac (const FlacMetadata& metadata);
+    /** Has a FLAC stream held to its header's frame count and MD5 signature as it is read; `stop` cuts short the decoding of frames past the count. */
+    void checkFlac (const FlacMetadata& metadata, const std::atomic<bool>* stop);
 
     /** Fails, naming how far it came, once a read has come short of what the file held as it opened. */
     juce::Result checkRead() const;
@@ -96,7 +98,8 @@ public:
         After a read from the first frame to the last: fails as checkRead() does, or when a
         FLAC frame would not decode or the stream (all of it, past its header's count too)
         is not what its MD5 signature was made from, and adds a warning when the stream
-        held fewer or more frames than its header claimed.
+        held fewer or more frames than its header claimed. Fails too when a stop ended
+        the decoding of frames past the count, before there was a verdict.
     */
     juce::Result finishReading (juce::StringArray& warnings);
 
@@ -117,7 +120,7 @@ private:
 
     void addToCheck (juce::int64 start, sf_count_t numFrames, bool cameShort);
     bool wasCut() const;
-    juce::int64 readPastClaim();
+    std::optional<juce::int64> readPastClaim();
 
     juce::String name;
     std::unique_ptr<juce::InputStream> stream;
@@ -125,6 +128,7 @@ private:
     SoundFileHandle sndfile;
     FileFormat format;
     std::optional<FlacCheck> flac;
+    const std::atomic<bool>* stopFlac = nullptr;
     juce::int64 position = 0;
     juce::int64 bytesAtOpen = 0;
     std::optional<std::pair<juce::int64, juce::int64>> cut; // the frames a short read came to, of those planned
