@@ -327,4 +327,46 @@ TEST_F (RenderTest, FailsAnInputCutShortWhileItIsRead)
             ASSERT_TRUE (input.deleteFile());
         }
 }
+
+/** A file's bytes that stop coming halfway, as from a share that drops: its length stays what it was. */
+class DroppingStream final : public juce::MemoryInputStream
+{
+public:
+    DroppingStream (const juce::MemoryBlock& bytes, juce::int64 limitToUse) : juce::MemoryInputStream (bytes, false), limit (limitToUse) {}
+
+    int read (void* destination, int size) override
+    {
+        return juce::MemoryInputStream::read (destination, static_cast<int> (juce::jlimit<juce::int64> (0, size, limit - getPosition())));
+    }
+
+private:
+    juce::int64 limit;
+};
+
+// A read the system cannot make, short of the file's end, fails as a cut does, in every format.
+TEST_F (RenderTest, FailsAnInputWhoseReadsStopShortOfItsEnd)
+{
+    for (const auto* name : { "in.wav", "in.aiff", "in.flac" })
+    {
+        SCOPED_TRACE (name);
+        soxSynth (name, { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "1", "whitenoise", "vol", "0.5" });
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file (name).loadFileAsData (bytes));
+
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::StringArray warnings;
+        const auto open = [&bytes]
+        {
+            return std::make_unique<DroppingStream> (bytes, static_cast<juce::int64> (bytes.getSize() / 2));
+        };
+        ASSERT_TRUE (openAudio (name, open, reader, warnings, nullptr).wasOk());
+        juce::AudioBuffer<float> samples (2, 48000);
+        reader->read (&samples, 0, 48000, 0, true, true);
+
+        const auto read = checkRead (reader.get());
+        EXPECT_TRUE (read.getErrorMessage().startsWith ("cannot read " + juce::String (name) + ": reading it failed after ")) << read.getErrorMessage();
+        EXPECT_TRUE (read.getErrorMessage().endsWith (" of its 48000 frames")) << read.getErrorMessage();
+        EXPECT_EQ (finishReading (reader.get(), warnings).getErrorMessage(), read.getErrorMessage());
+    }
+}
 } // namespace
