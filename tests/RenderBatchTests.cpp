@@ -207,6 +207,18 @@ TEST_F (RenderTest, AStoppedRenderLeavesNothingBehind)
     EXPECT_TRUE (openAudioFile (file ("in.flac"), reader, warnings).wasOk());
     EXPECT_EQ (reader->lengthInSamples, 2 * 48000);
     EXPECT_EQ (openAudioFile (file ("in.flac"), reader, warnings, &stopped).getErrorMessage(), "stopped reading '" + file ("in.flac").getFullPathName() + "'");
+
+    // One that holds more than its count is decoded on past it, after the last block, for
+    // its signature: a stop that comes with the last block ends that too.
+    setFlacFrameCount (file ("in.flac"), 1000);
+    std::atomic<bool> stop { false };
+    const auto outcome = render ({ file ("in.flac"), file ("out.wav"), FileFormat::wav },
+                                 settings,
+                                 [&stop] (double fraction) { stop = stop || fraction >= 1.0; },
+                                 &stop);
+    EXPECT_TRUE (stop);
+    EXPECT_EQ (outcome.error, "interrupted; '" + file ("out.wav").getFullPathName() + "' was not written");
+    EXPECT_EQ (snapshot().size(), 2u); // the inputs alone
 }
 
 TEST_F (RenderTest, AnInterruptedBatchLeavesNothingHalfWritten)

@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -282,11 +283,13 @@ protected:
     std::map<juce::String, std::vector<char>> snapshot() const
     {
         // Held as vectors: copying or comparing an empty MemoryBlock hands memcpy a null pointer.
+        // Only regular files are read: opening a FIFO would wait for a writer.
         std::map<juce::String, std::vector<char>> files;
         for (const auto& entry : juce::RangedDirectoryIterator (directory, true, "*", juce::File::findFilesAndDirectories))
         {
             juce::MemoryBlock contents;
-            entry.getFile().loadFileAsData (contents);
+            if (std::error_code noFile; std::filesystem::is_regular_file (entry.getFile().getFullPathName().toStdString(), noFile))
+                entry.getFile().loadFileAsData (contents);
             files[entry.getFile().getRelativePathFrom (directory)] = std::vector<char> (contents.begin(), contents.end());
         }
         return files;

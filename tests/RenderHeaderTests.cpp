@@ -65,9 +65,6 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
         { "stereo.flac", { "fLaC", 14, 4, 100000 }, "its header claims 100000 frames, but the file holds 2400; those are rendered", false },
         { "stereo.flac", { "fLaC", 14, 4, 0xffffffff }, "its header claims 4294967295 frames, but the file holds 2400", false },
         { "stereo.flac", { "fLaC", 13, 1, 0xf8 }, "its header claims 34359740768 frames, but the file holds 2400", false },
-        // A FLAC header that claims fewer frames than its stream holds: what it claims is
-        // not the audio its signature was made from.
-        { "stereo.flac", { "fLaC", 14, 4, 1000 }, "its FLAC stream does not decode to the audio its MD5 signature was made from", true },
         { "frames.flac", { nullptr, 0, 4, 0x5a5a5a5a }, "its FLAC stream is damaged: a frame in it does not decode", true },
         { "stereo.flac", { "fLaC", 18, 4, 0x5a5a5a5a }, "its FLAC stream does not decode to the audio its MD5 signature was made from", true },
         // Fewer significant bits than the container holds is valid, and read as such.
@@ -120,5 +117,56 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
     EXPECT_EQ (unknown.exitCode, success) << unknown.err;
     EXPECT_EQ (unknown.err, "");
     EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), framesHeld + processorTailSamples (2, 48000.0));
+}
+
+//==============================================================================
+// A FLAC header that counts fewer frames than its stream holds: the stream is rendered to
+// the count, as flac -d decodes it, with one warning naming both counts, and its signature
+// is held to the whole stream, as flac -t holds it: the verdict is flac's on every file.
+TEST_F (RenderTest, RendersAFlacStreamToItsCountAndTakesFlacsVerdictOnItsWholeStream)
+{
+    constexpr int framesHeld = 24000, framesCounted = 10000;
+    soxSynth ("held.flac", { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "0.5", "whitenoise", "vol", "0.5" });
+    setFlacFrameCount (file ("held.flac"), framesCounted);
+
+    // The signature, from STREAMINFO's byte 18: the encoder's, of all the frames; none; one damaged.
+    struct Case
+    {
+        const char* name;
+        int signature; // -1: the encoder's; else every byte of it
+        bool good;     // what flac -t says
+    };
+    const Case cases[] = { { "signed.flac", -1, true }, { "unsigned.flac", 0, true }, { "damaged.flac", 0x5a, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock data;
+        ASSERT_TRUE (file ("held.flac").loadFileAsData (data));
+        if (c.signature >= 0)
+            std::fill_n (static_cast<juce::uint8*> (data.getData()) + 8 + 18, 16, static_cast<juce::uint8> (c.signature));
+        ASSERT_TRUE (file (c.name).replaceWithData (data.getData(), data.getSize()));
+
+        const auto verdict = runTool ({ "flac", "-t", "-s", file (c.name).getFullPathName() });
+        ASSERT_EQ (verdict.exitCode == 0, c.good) << verdict.text;
+
+        ASSERT_TRUE (file ("out.wav").deleteFile());
+        const auto outcome = runRenderer ({ c.name, "-o", "out.wav" });
+        EXPECT_EQ (outcome.exitCode, c.good ? success : renderFailed) << outcome.err;
+        EXPECT_EQ (std::count (outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        if (! c.good)
+        {
+            EXPECT_NE (outcome.err.find ("its FLAC stream does not decode to the audio its MD5 signature was made from"), std::string::npos) << outcome.err;
+            EXPECT_FALSE (file ("out.wav").exists());
+            continue;
+        }
+        EXPECT_NE (outcome.err.find ("its header claims " + std::to_string (framesCounted) + " frames, but its FLAC stream holds " + std::to_string (framesHeld)), std::string::npos)
+            << outcome.err;
+
+        const auto decoded = runTool ({ "flac", "-d", "-s", "-f", "-o", file ("decoded.wav").getFullPathName(), file (c.name).getFullPathName() });
+        ASSERT_EQ (decoded.exitCode, 0) << decoded.text;
+        EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(),
+                   readAudio (file ("decoded.wav")).samples.getNumSamples() + processorTailSamples (2, 48000.0));
+    }
 }
 } // namespace

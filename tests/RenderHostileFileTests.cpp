@@ -1,5 +1,8 @@
 #include "RenderFixture.h"
 
+#include <cstring>
+#include <filesystem>
+
 namespace
 {
 using namespace RenderTesting;
@@ -252,6 +255,22 @@ TEST_F (RenderTest, ReadsEachHeaderApartFirst)
         EXPECT_EQ (reader->lengthInSamples, 480);
     }
 
+    // The reader is handed the file the renderer opened, never its path: a file swapped in
+    // under the name as the reader runs is not what either reads.
+    writeWav (file ("other.wav"), sine (1, 960));
+    ASSERT_TRUE (file ("good.wav").copyFileTo (file ("original.wav")));
+    setHeaderReader ({ "/bin/sh", "-c", "cd '" + directory.getFullPathName().toStdString() + "' && { [ -f /dev/fd/3 ] && cat <&3 > seen.wav; mv -f other.wav good.wav; }" });
+    ASSERT_TRUE (openAudioFile (file ("good.wav"), reader, warnings).wasOk());
+    EXPECT_TRUE (contentsOf (file ("seen.wav")) == contentsOf (file ("original.wav")));
+    ASSERT_EQ (file ("other.wav").exists(), false);
+    ASSERT_EQ (reader->lengthInSamples, 480);
+    juce::AudioBuffer<float> samples (2, 480);
+    ASSERT_TRUE (reader->read (&samples, 0, 480, 0, true, true));
+    const auto original = readAudio (file ("original.wav"));
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ (std::memcmp (samples.getReadPointer (channel), original.samples.getReadPointer (channel), 480 * sizeof (float)), 0);
+    reader.reset();
+
     // A reader the limit ends is told from one that crashes.
     const std::pair<const char*, juce::String> endings[] = {
         { "kill -XCPU $$", "libsndfile does not get through its header (it was still reading it after 3 s of CPU time)" },
@@ -262,6 +281,105 @@ TEST_F (RenderTest, ReadsEachHeaderApartFirst)
         SCOPED_TRACE (script);
         setHeaderReader ({ "/bin/sh", "-c", script, "sh" });
         EXPECT_EQ (openAudioFile (file ("good.wav"), reader, warnings).getErrorMessage(), "cannot read '" + file ("good.wav").getFullPathName() + "': " + reason);
+    }
+}
+
+TEST_F (RenderTest, ReadsAHeaderApartWhateverNamesTheFileAndKeepsThatReaderOutOfReach)
+{
+    ASSERT_TRUE (file ("info.wav").replaceWithData ("RIFF\x14\0\0\0WAVEINFO\x0c\0\0\0abcd\xf8\xff\xff\xff", 28));
+    writeWav (file ("good.wav"), sine (2, 480));
+
+    // A file named as /dev/stdin is the file the reader gets too, not the reader's own input.
+    // (The timeout ends a renderer that would loop in libsndfile; it is no measure of time.)
+    const auto piped = runTool ({ "sh", "-c", "exec timeout -s KILL 120 \"$0\" /dev/stdin -o \"$1\" < \"$2\" 2>&1", KORVANELL_RENDER_PROGRAM,
+                                  file ("out.wav").getFullPathName(), file ("info.wav").getFullPathName() });
+    EXPECT_EQ (piped.exitCode, renderFailed) << piped.text;
+    EXPECT_EQ (piped.text, "korvanell-render: cannot read '/dev/stdin': libsndfile does not get through its header (it was still reading it after 3 s of CPU time)\n");
+    EXPECT_FALSE (file ("out.wav").exists());
+
+    // The reader is the program started so by itself, and no argument starts it.
+    const auto byHand = runTool ({ KORVANELL_RENDER_PROGRAM, "--read-header-alone", file ("good.wav").getFullPathName() });
+    EXPECT_EQ (byHand.exitCode, badArguments);
+    EXPECT_NE (byHand.text.indexOf ("unknown option '--read-header-alone'; see --help"), -1) << byHand.text;
+}
+
+// A file cut short while it is read, as one still being copied or on a share that drops,
+// fails with how far it came, in every format: what it did not give is never silence.
+TEST_F (RenderTest, FailsAnInputCutShortWhileItIsRead)
+{
+    constexpr int frames = 4 * 48000;
+    for (const auto* name : { "in.wav", "in.aiff", "in.flac" })
+        soxSynth (name, { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "4", "whitenoise", "vol", "0.5" });
+    const auto rf64 = runTool ({ "ffmpeg", "-v", "error", "-i", file ("in.wav").getFullPathName(), "-c:a", "pcm_s16le", "-rf64", "always", "-f", "wav", file ("rf64.wav").getFullPathName() });
+    ASSERT_EQ (rf64.exitCode, 0) << rf64.text;
+    ASSERT_TRUE (file ("rf64.wav").loadFileAsString().startsWith ("RF64"));
+
+    for (const auto* name : { "in.wav", "rf64.wav", "in.aiff", "in.flac" })
+        for (const auto matchLoudness : { false, true })
+        {
+            SCOPED_TRACE (juce::String (name) + (matchLoudness ? ", matching loudness" : ", plain"));
+            const auto input = file ("cut." + file (name).getFileExtension().substring (1));
+            ASSERT_TRUE (file (name).copyFileTo (input));
+            auto settings = parseArguments ({}, directory).settings;
+            settings.matchLoudness = matchLoudness;
+
+            // A tenth of the way in, the file loses its second half.
+            auto cut = false;
+            const auto outcome = render ({ input, file ("out.wav"), FileFormat::wav }, settings, [&] (double fraction)
+                                         {
+                                             if (! cut && fraction > 0.1)
+                                                 std::filesystem::resize_file (input.getFullPathName().toStdString(), static_cast<std::uintmax_t> (input.getSize() / 2));
+                                             cut = cut || fraction > 0.1;
+                                         });
+            EXPECT_TRUE (cut);
+            EXPECT_EQ (outcome.exitCode, renderFailed);
+            EXPECT_TRUE (outcome.error.startsWith ("cannot read '" + input.getFullPathName() + "': it was cut short while it was read, after ")) << outcome.error;
+            EXPECT_TRUE (outcome.error.contains (" of its " + juce::String (frames) + " frames")) << outcome.error;
+            EXPECT_FALSE (file ("out.wav").exists());
+            EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+            ASSERT_TRUE (input.deleteFile());
+        }
+}
+
+/** A file's bytes that stop coming halfway, as from a share that drops: its length stays what it was. */
+class DroppingStream final : public juce::MemoryInputStream
+{
+public:
+    DroppingStream (const juce::MemoryBlock& bytes, juce::int64 limitToUse) : juce::MemoryInputStream (bytes, false), limit (limitToUse) {}
+
+    int read (void* destination, int size) override
+    {
+        return juce::MemoryInputStream::read (destination, static_cast<int> (juce::jlimit<juce::int64> (0, size, limit - getPosition())));
+    }
+
+private:
+    juce::int64 limit;
+};
+
+// A read the system cannot make, short of the file's end, fails as a cut does, in every format.
+TEST_F (RenderTest, FailsAnInputWhoseReadsStopShortOfItsEnd)
+{
+    for (const auto* name : { "in.wav", "in.aiff", "in.flac" })
+    {
+        SCOPED_TRACE (name);
+        soxSynth (name, { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "1", "whitenoise", "vol", "0.5" });
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file (name).loadFileAsData (bytes));
+
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::StringArray warnings;
+        const auto open = [&bytes]
+        {
+            return std::make_unique<DroppingStream> (bytes, static_cast<juce::int64> (bytes.getSize() / 2));
+        };
+        ASSERT_TRUE (openAudio (name, open, reader, warnings, nullptr).wasOk());
+        juce::AudioBuffer<float> samples (2, 48000);
+        reader->read (&samples, 0, 48000, 0, true, true);
+
+        const auto read = checkRead (reader.get());
+        EXPECT_TRUE (read.getErrorMessage().startsWith ("cannot read " + juce::String (name) + ": reading it failed after ")) << read.getErrorMessage();
+        EXPECT_TRUE (read.getErrorMessage().endsWith (" of its 48000 frames")) << read.getErrorMessage();
+        EXPECT_EQ (finishReading (reader.get(), warnings).getErrorMessage(), read.getErrorMessage());
     }
 }
 } // namespace

@@ -5,6 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -486,10 +490,28 @@ TEST_F (RenderTest, RefusesInputsItCannotRead)
     soxSynth ("sun.wav", { "-t", "au", "-r", "48000", "-c", "1" }, { "synth", "0.01", "sine", "440" });
     file ("empty.aiff").create();
     file ("folder.wav").createDirectory();
+    // What is not a regular file is refused by name, without waiting on it: a FIFO no one
+    // writes to would keep an open() waiting for good.
+    ASSERT_EQ (mkfifo (file ("fifo.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    const auto socket = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    file ("socket.wav").getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+    ASSERT_EQ (bind (socket, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+    close (socket);
+    std::filesystem::create_symlink ("loop2.wav", file ("loop.wav").getFullPathName().toStdString());
+    std::filesystem::create_symlink ("loop.wav", file ("loop2.wav").getFullPathName().toStdString());
+    std::filesystem::create_symlink ("missing.wav", file ("dangling.wav").getFullPathName().toStdString());
 
     const std::pair<const char*, const char*> cases[] = {
         { "missing.wav", "missing.wav': no such file" },
-        { "folder.wav", "is a directory" },
+        { "folder.wav", "folder.wav': it is a directory" },
+        { "fifo.wav", "fifo.wav': it is a FIFO, not a file" },
+        { "socket.wav", "socket.wav': it is a socket, not a file" },
+        { "/dev/null", "'/dev/null': it is a character device, not a file" },
+        { "/dev/zero", "'/dev/zero': it is a character device, not a file" },
+        { "loop.wav", "loop.wav': it is a symlink loop" },
+        { "dangling.wav", "dangling.wav': it is a symlink to nothing" },
         { "notes.wav", "not a WAV, AIFF or FLAC file" },
         { "sun.wav", "not a WAV, AIFF or FLAC file" }, // libsndfile reads it, the renderer does not
         { "empty.aiff", "not a WAV, AIFF or FLAC file" },

@@ -3,15 +3,18 @@
 #include "Interrupts.h"
 #include "Run.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <juce_events/juce_events.h>
 #include <unistd.h>
 
 int main (int argc, char* argv[])
 {
-    // The program reads each input's header in a process of its own first: itself, started so.
-    if (argc == 3 && std::string (argv[1]) == KorvanellRender::readHeaderArgument)
-        return KorvanellRender::readHeaderAlone (argv[2]);
+    // The program reads each input's header in a process of its own first: itself, started
+    // with the file open and a variable saying where, and with no argument a user could type.
+    if (const auto* descriptor = std::getenv (KorvanellRender::headerReaderVariable);
+        argc == 1 && descriptor != nullptr && std::string (descriptor) == std::to_string (KorvanellRender::headerDescriptor))
+        return KorvanellRender::readHeaderAlone (KorvanellRender::headerDescriptor);
     KorvanellRender::setHeaderReader (KorvanellRender::headerReaderOf (juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
 
     // The plug-in's parameter state runs a timer, which needs JUCE's message manager.

@@ -109,7 +109,8 @@ juce::Result hashInput (const Job& job, const RenderSettings& settings, juce::St
     hash = hashAudio (*input.source, input.numChannels, stop);
     if (hash.isEmpty())
         return interrupted (job);
-    return finishReading (input.reader.get(), input.warnings);
+    auto read = finishReading (input.reader.get(), input.warnings);
+    return read.failed() && stop != nullptr && stop->load() ? interrupted (job) : read;
 }
 
 /**

@@ -209,8 +209,10 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
         const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), delay + inputLength() + tail - position));
         buffer.setSize (input.numChannels, numSamples, false, false, true);
 
-        // Past its end the source gives silence, which is not measured.
+        // Past its end the source gives silence, which is not measured; a read cut short ends the pass.
         input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
+        if (auto read = checkRead (input.reader.get()); read.failed())
+            return read;
         const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), inputLength() - position);
         inputHash.add (buffer.getArrayOfReadPointers(), input.numChannels, 0, static_cast<int> (inputSamples));
         if (! output.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0))
@@ -228,7 +230,7 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     }
 
     if (auto read = finishReading (input.reader.get(), input.warnings); read.failed())
-        return read;
+        return stop != nullptr && stop->load() ? interrupted (job) : read;
     if (auto held = checkHeld (job, input); held.failed())
         return held;
 

@@ -2,6 +2,7 @@
 
 #include "FlacMetadata.h"
 #include "HeaderReader.h"
+#include "InputFile.h"
 #include "NoiseShaper.h"
 #include "SoundFile.h"
 #include "Tags.h"
@@ -248,16 +249,15 @@ juce::String whyFramesDisagree (SNDFILE* handle, const SF_INFO& info, int bytesP
     return {};
 }
 
-/** True when the stream starts as a WAV (RIFF or RF64), AIFF or AIFC, or FLAC stream: nothing else reaches libsndfile's other readers. */
-bool isOneOfOurs (juce::InputStream& stream)
+/** True when the stream starts as a WAV (RIFF or RF64), AIFF or AIFC file: with a FLAC stream, nothing else reaches libsndfile's other readers. */
+bool isWavOrAiff (juce::InputStream& stream)
 {
     char magic[4] {};
     if (stream.read (magic, 4) == 4)
         for (const auto* kind : { "RIFF", "RIFX", "RF64", "FORM" })
             if (std::memcmp (magic, kind, 4) == 0)
                 return true;
-    stream.setPosition (0);
-    return readFlacMetadata (stream).found;
+    return false;
 }
 
 /**
@@ -437,6 +437,8 @@ juce::Result countFrames (SoundFileReader& reader, juce::StringArray& warnings, 
         if (stop != nullptr && stop->load())
             return juce::Result::fail ("stopped reading " + name);
         reader.readSamples (pointers.data(), static_cast<int> (pointers.size()), 0, position, static_cast<int> (std::min<juce::int64> (framesPerRead, reader.lengthInSamples - position)));
+        if (auto read = reader.checkRead(); read.failed())
+            return read;
     }
     return reader.finishReading (warnings);
 }
@@ -454,7 +456,8 @@ juce::Result openAudio (const juce::String& name,
         return juce::Result::fail ("cannot read " + name + ": " + why);
     };
 
-    if (! isOneOfOurs (*open()))
+    const auto flac = readFlacMetadata (*open());
+    if (! flac.found && ! isWavOrAiff (*open()))
         return cannotRead ("not a WAV, AIFF or FLAC file");
     if (const auto why = whyLibsndfileCannotReadHeader (*open()); why.isNotEmpty())
         return cannotRead (why);
@@ -462,7 +465,13 @@ juce::Result openAudio (const juce::String& name,
         if (auto checked = checkApart(); checked.failed())
             return checked;
 
-    auto opened = openStream (open);
+    // libsndfile reads a FLAC stream no further than its header's count, which is checked
+    // here against what the stream holds, so it is not told the count.
+    const StreamOpener forLibsndfile = [&open, &flac]
+    {
+        return flac.found ? withoutFrameCount (open(), flac.countAt) : open();
+    };
+    auto opened = openStream (forLibsndfile);
     if (opened.handle == nullptr)
         return cannotRead (whyRefused (opened.whyNot, opened.log));
     const auto format = formatOf (opened.info.format);
@@ -481,22 +490,23 @@ juce::Result openAudio (const juce::String& name,
         // The stream is checked as it is rendered: its frames against its header's count,
         // its audio against its MD5 signature. A count not known, or one no stream of its
         // length could hold, is no plan for the output, so such a stream is read first.
-        const auto flac = readFlacMetadata (*open());
         const auto makeReader = [&] (bool checked)
         {
-            auto soundFile = std::make_unique<SoundFileReader> (std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
+            auto soundFile = std::make_unique<SoundFileReader> (name, std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
             if (checked)
-                soundFile->checkFlac (name, flac);
+                soundFile->checkFlac (flac, stop);
             readTags (*soundFile, flac);
             return soundFile;
         };
-        const auto claimed = info.frames == SF_COUNT_MAX ? -1 : static_cast<juce::int64> (info.frames);
+        const auto claimed = flac.frames > 0 ? flac.frames : -1;
+        if (claimed > 0)
+            opened.info.frames = claimed;
         if (! isPlausible (claimed, opened.stream->getTotalLength()))
         {
             const auto counted = makeReader (true);
             if (const auto read = countFrames (*counted, warnings, name, stop); read.failed())
                 return read;
-            opened = openStream (open);
+            opened = openStream (forLibsndfile);
             if (opened.handle == nullptr)
                 return cannotRead ("it could not be opened again");
             // Counted and checked: the render reads what was counted.
@@ -518,7 +528,7 @@ juce::Result openAudio (const juce::String& name,
     if (const auto claimed = framesClaimed (opened.handle.get(), info, bytesPerSample * info.channels); claimed > 0 && claimed != info.frames)
         warnings.add (framesWarning (name, claimed, info.frames));
 
-    auto soundFile = std::make_unique<SoundFileReader> (std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
+    auto soundFile = std::make_unique<SoundFileReader> (name, std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
     readTags (*soundFile, {});
     reader = std::move (soundFile);
     return juce::Result::ok();
@@ -530,25 +540,26 @@ juce::Result finishReading (juce::AudioFormatReader* reader, juce::StringArray& 
     return soundFile != nullptr ? soundFile->finishReading (warnings) : juce::Result::ok();
 }
 
+juce::Result checkRead (juce::AudioFormatReader* reader)
+{
+    auto* soundFile = dynamic_cast<SoundFileReader*> (reader);
+    return soundFile != nullptr ? soundFile->checkRead() : juce::Result::ok();
+}
+
 juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::StringArray& warnings, const std::atomic<bool>* stop)
 {
-    if (! file.exists())
-        return juce::Result::fail ("cannot read " + quoted (file) + ": no such file");
-
-    if (file.isDirectory())
-        return juce::Result::fail ("cannot read " + quoted (file) + ": it is a directory");
-
-    if (juce::FileInputStream stream (file); stream.failedToOpen())
-        return juce::Result::fail ("cannot read " + quoted (file) + ": " + stream.getStatus().getErrorMessage().toLowerCase());
+    std::shared_ptr<InputFile> input;
+    if (auto opened = InputFile::open (file, input); opened.failed())
+        return opened;
 
     return openAudio (
-        quoted (file), [&file]
+        quoted (file), [&input]
         {
-            return std::make_unique<juce::FileInputStream> (file);
+            return InputFile::streamOf (input);
         },
-        reader, warnings, stop, [&file]
+        reader, warnings, stop, [&file, &input]
         {
-            return checkHeaderApart (file);
+            return checkHeaderApart (file, input->descriptor());
         });
 }
 

@@ -97,10 +97,12 @@ using StreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
     apart by its contents so that a misnamed file still reads; `name` is how messages name
     it. A sample format the renderer cannot read fails, by name, before any sample is
     read. A WAV or AIFF header that claims more frames than the bytes hold is read to their
-    end, with a warning added. A FLAC stream is checked as it is read (finishReading
-    says what that found); one whose header gives no count, or a count no stream of its
-    length could hold, is read once first to count its frames, which `stop` can cut
-    short. The reader carries the file's tags. `checkApart`, when given, has its say
+    end, with a warning added; a file that comes short of what it held as it opened, cut
+    or unreadable while it is read, fails (checkRead). A FLAC stream is checked as it is
+    read (finishReading says what that found), to its header's count, with frames past
+    the count decoded for its signature alone; one whose header gives no count, or a
+    count no stream of its length could hold, is read once first to count its frames,
+    which `stop` can cut short. The reader carries the file's tags. `checkApart`, when given, has its say
     before libsndfile first reads the stream here.
 */
 juce::Result openAudio (const juce::String& name,
@@ -117,7 +119,13 @@ juce::Result openAudio (const juce::String& name,
 */
 juce::Result finishReading (juce::AudioFormatReader* reader, juce::StringArray& warnings);
 
-/** Opens an audio file as openAudio does, naming it by its path, with its header read apart first (setHeaderReader). */
+/** Fails once a read of a reader of openAudio's has come short of what its file held as it opened (cut, or unreadable, while it was read); any other reader passes. */
+juce::Result checkRead (juce::AudioFormatReader* reader);
+
+/**
+    Opens an audio file as openAudio does, naming it by its path: the file opened once
+    (InputFile), its header read apart first (setHeaderReader) from the same open file.
+*/
 juce::Result openAudioFile (const juce::File& file,
                             std::unique_ptr<juce::AudioFormatReader>& reader,
                             juce::StringArray& warnings,

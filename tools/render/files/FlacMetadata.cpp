@@ -102,10 +102,14 @@ FlacMetadata readFlacMetadata (juce::InputStream& stream)
         {
             // STREAMINFO comes first, and has one size.
             juce::uint8 info[streamInfoLength];
+            const auto infoAt = stream.getPosition();
             if (type != streamInfoType || length != streamInfoLength || ! readExactly (stream, info, streamInfoLength))
                 break;
-            // Bits per sample, less one, in 5 bits from byte 12's lowest; the signature from byte 18.
+            // Bits per sample, less one, in 5 bits from byte 12's lowest; the frame count in
+            // 36 bits from byte 13's low half; the signature from byte 18.
             metadata.bitsPerSample = (((info[12] & 1) << 4) | (info[13] >> 4)) + 1;
+            metadata.frames = (juce::int64 { info[13] & 0x0f } << 32) | (juce::int64 { info[14] } << 24) | (info[15] << 16) | (info[16] << 8) | info[17];
+            metadata.countAt = infoAt + 13;
             std::copy (info + 18, info + streamInfoLength, metadata.md5.begin());
             metadata.found = true;
         }
@@ -314,6 +318,40 @@ private:
 std::unique_ptr<juce::OutputStream> withVorbisComments (std::unique_ptr<juce::OutputStream> stream, std::vector<std::string> comments)
 {
     return std::make_unique<CommentsAdded> (std::move (stream), std::move (comments));
+}
+
+namespace
+{
+class CountHidden final : public juce::InputStream
+{
+public:
+    CountHidden (std::unique_ptr<juce::InputStream> source, juce::int64 countAt) : stream (std::move (source)), at (countAt) {}
+
+    juce::int64 getTotalLength() override { return stream->getTotalLength(); }
+    bool isExhausted() override { return stream->isExhausted(); }
+    juce::int64 getPosition() override { return stream->getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return stream->setPosition (newPosition); }
+
+    int read (void* destination, int size) override
+    {
+        const auto from = stream->getPosition();
+        const auto got = stream->read (destination, size);
+        auto* bytes = static_cast<juce::uint8*> (destination);
+        // The count's top 4 bits share their byte with the bits per sample; its other 32 fill the next four.
+        for (auto i = std::max (at, from); i < std::min (at + 5, from + got); ++i)
+            bytes[i - from] = static_cast<juce::uint8> (i == at ? bytes[i - from] & 0xf0 : 0);
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> stream;
+    juce::int64 at;
+};
+} // namespace
+
+std::unique_ptr<juce::InputStream> withoutFrameCount (std::unique_ptr<juce::InputStream> stream, juce::int64 countAt)
+{
+    return std::make_unique<CountHidden> (std::move (stream), countAt);
 }
 
 namespace

@@ -15,7 +15,9 @@ struct FlacMetadata
     std::vector<std::string> comments;
     std::array<juce::uint8, 16> md5 {};
     int bitsPerSample = 0;
-    bool found = false; // the stream starts with FLAC's marker and a whole STREAMINFO block
+    juce::int64 frames = 0;   // STREAMINFO's count (0: not known)
+    juce::int64 countAt = -1; // where in the stream the count's first byte lies
+    bool found = false;       // the stream starts with FLAC's marker and a whole STREAMINFO block
 };
 
 /**
@@ -26,6 +28,13 @@ struct FlacMetadata
     position unspecified.
 */
 FlacMetadata readFlacMetadata (juce::InputStream& stream);
+
+/**
+    The stream as it reads, but with the frame count of its STREAMINFO (its 36 bits from
+    `countAt`, as FlacMetadata gives it) read as 0, not known: libsndfile stops at a
+    count, and a stream that holds more than its count is decoded whole so.
+*/
+std::unique_ptr<juce::InputStream> withoutFrameCount (std::unique_ptr<juce::InputStream> stream, juce::int64 countAt);
 
 /**
     A stream through which libFLAC's encoder (as libsndfile drives it) writes a FLAC

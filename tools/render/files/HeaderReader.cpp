@@ -1,6 +1,7 @@
 #include "HeaderReader.h"
 
 #include "AudioFiles.h"
+#include "InputFile.h"
 #include "Paths.h"
 #include "SoundFile.h"
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,10 +37,10 @@ void setHeaderReader (std::vector<std::string> command)
 
 std::vector<std::string> headerReaderOf (const juce::File& program)
 {
-    return { pathOf (program).native(), readHeaderArgument };
+    return { pathOf (program).native() };
 }
 
-juce::Result checkHeaderApart (const juce::File& file)
+juce::Result checkHeaderApart (const juce::File& file, int descriptor)
 {
     std::vector<std::string> command;
     {
@@ -48,20 +50,35 @@ juce::Result checkHeaderApart (const juce::File& file)
     if (command.empty())
         return juce::Result::ok();
 
-    command.push_back (pathOf (file).native());
     std::vector<char*> arguments;
     for (auto& argument : command)
         arguments.push_back (argument.data());
     arguments.push_back (nullptr);
+    auto variable = std::string (headerReaderVariable) + "=" + std::to_string (headerDescriptor);
+    std::vector<char*> environment;
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+        environment.push_back (*entry);
+    environment.push_back (variable.data());
+    environment.push_back (nullptr);
 
-    // The reader says nothing: what is wrong with a file it gets through, the renderer finds and says itself.
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init (&quiet);
-    for (const auto descriptor : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
-        posix_spawn_file_actions_addopen (&quiet, descriptor, "/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    // A dup2 onto itself would leave the descriptor closed on exec: one already at the
+    // reader's number is handed on through a copy.
+    const auto copy = descriptor == headerDescriptor ? fcntl (descriptor, F_DUPFD_CLOEXEC, headerDescriptor + 1) : -1;
+    const auto handed = copy >= 0 ? copy : descriptor;
+
+    // The file goes to the reader first, in case it sits where a standard stream goes. The
+    // reader says nothing: what is wrong with a file it gets through, the renderer finds
+    // and says itself.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, handed, headerDescriptor);
+    for (const auto standard : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        posix_spawn_file_actions_addopen (&actions, standard, "/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     pid_t reader = -1;
-    const auto spawned = posix_spawn (&reader, arguments.front(), &quiet, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy (&quiet);
+    const auto spawned = posix_spawn (&reader, arguments.front(), &actions, nullptr, arguments.data(), environment.data());
+    posix_spawn_file_actions_destroy (&actions);
+    if (copy >= 0)
+        close (copy);
 
     // Where the program cannot start itself (an emulator with no handler for its own
     // kind of program), the header is read here as it was before there was a reader.
@@ -84,19 +101,20 @@ juce::Result checkHeaderApart (const juce::File& file)
                                       : "libsndfile fails on its header (signal " + juce::String (signal) + ")"));
 }
 
-int readHeaderAlone (const char* path)
+int readHeaderAlone (int descriptor)
 {
     // Past the limit the system ends the process; a core of it is no use to anyone.
     const rlimit noCore { 0, 0 }, cpu { cpuSeconds, cpuSeconds + 1 };
     if (setrlimit (RLIMIT_CORE, &noCore) != 0 || setrlimit (RLIMIT_CPU, &cpu) != 0)
         return 2;
 
-    juce::FileInputStream stream (fileAt (path));
-    if (stream.failedToOpen())
+    struct stat status = {};
+    if (fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode))
         return 1;
+    const auto stream = InputFile::streamOf (std::make_shared<InputFile> (descriptor));
 
     StreamIo io;
-    io.input = &stream;
+    io.input = stream.get();
     SF_INFO info {};
     juce::String whyNot;
     return openSoundFile (io, SFM_READ, info, whyNot) != nullptr ? 0 : 1;

@@ -46,6 +46,9 @@ sf_count_t readFrom (void* buffer, sf_count_t count, void* data)
             break;
         done += got;
     }
+    // Short of the stream's end, a read that stops is one the system could not make.
+    if (done < count && io.input->getPosition() < io.input->getTotalLength())
+        io.readFailed = true;
     return done;
 }
 
@@ -96,16 +99,19 @@ juce::String framesWarning (const juce::String& name, juce::int64 claimed, juce:
     return name + ": its header claims " + juce::String (claimed) + " frames, but the file holds " + juce::String (held) + "; those are rendered";
 }
 
-SoundFileReader::SoundFileReader (std::unique_ptr<juce::InputStream> streamToUse,
+SoundFileReader::SoundFileReader (const juce::String& nameToUse,
+                                  std::unique_ptr<juce::InputStream> streamToUse,
                                   std::unique_ptr<StreamIo> ioToUse,
                                   SoundFileHandle handle,
                                   const SF_INFO& info,
                                   FileFormat fileFormat)
     : juce::AudioFormatReader (nullptr, "libsndfile"),
+      name (nameToUse),
       stream (std::move (streamToUse)),
       io (std::move (ioToUse)),
       sndfile (std::move (handle)),
-      format (fileFormat)
+      format (fileFormat),
+      bytesAtOpen (stream->getTotalLength())
 {
     sampleRate = info.samplerate;
     numChannels = static_cast<unsigned int> (info.channels);
@@ -141,10 +147,14 @@ bool SoundFileReader::readSamples (int* const* destChannels, int numDestChannels
         }
         got = std::max<sf_count_t> (0, got);
         position = startSampleInFile + got;
-        if (flac.has_value() && want > 0)
+        // A WAV or AIFF file's length is known as it opens, so any read short of it was cut
+        // short; a FLAC stream that ends before its claim may simply have held less.
+        if (want > 0 && got < want && ! cut.has_value() && (! flac.has_value() || wasCut()))
+            cut = std::pair (startSampleInFile + got, lengthInSamples);
+        if (flac.has_value() && want > 0 && ! cut.has_value())
             addToCheck (startSampleInFile, got, got < want);
 
-        // Past the end, or what the stream no longer holds, is silence.
+        // Past the end is silence; so is what a cut read did not give, for checkRead() to refuse.
         const auto count = want > 0 ? want : std::min (numSamples, framesPerCall);
         for (int channel = 0; channel < numDestChannels; ++channel)
         {
@@ -174,10 +184,41 @@ bool SoundFileReader::readSamples (int* const* destChannels, int numDestChannels
     return true;
 }
 
-void SoundFileReader::checkFlac (const juce::String& name, const FlacMetadata& metadata)
+void SoundFileReader::checkFlac (const FlacMetadata& metadata, const std::atomic<bool>* stop)
 {
+    stopFlac = stop;
     const auto claimed = lengthInSamples == SF_COUNT_MAX ? -1 : lengthInSamples;
-    flac.emplace (FlacCheck { name, claimed, metadata.md5, metadata.bitsPerSample, FlacSignature (metadata.bitsPerSample) });
+    flac.emplace (FlacCheck { claimed, metadata.md5, metadata.bitsPerSample, FlacSignature (metadata.bitsPerSample) });
+}
+
+bool SoundFileReader::wasCut() const
+{
+    return io->readFailed || stream->getTotalLength() < bytesAtOpen;
+}
+
+juce::Result SoundFileReader::checkRead() const
+{
+    if (! cut.has_value())
+        return juce::Result::ok();
+    const auto frames = juce::String (cut->first) + " of its " + juce::String (cut->second) + " frames";
+    return juce::Result::fail ("cannot read " + name + ": "
+                               + (io->readFailed ? "reading it failed after " + frames
+                                                 : "it was cut short while it was read, after " + frames + " (it held " + juce::String (bytesAtOpen) + " bytes as it opened, "
+                                                       + juce::String (stream->getTotalLength()) + " now)"));
+}
+
+std::optional<juce::int64> SoundFileReader::readPastClaim()
+{
+    juce::int64 more = 0;
+    ints.resize (static_cast<size_t> (framesPerCall) * numChannels);
+    for (sf_count_t got = 0; (got = sf_readf_int (sndfile.get(), ints.data(), framesPerCall)) > 0; more += got)
+    {
+        position += got;
+        if (stopFlac != nullptr && stopFlac->load())
+            return std::nullopt;
+        flac->signature.add (ints.data(), static_cast<size_t> (got) * numChannels);
+    }
+    return more;
 }
 
 void SoundFileReader::addToCheck (juce::int64 start, sf_count_t numFrames, bool cameShort)
@@ -185,7 +226,7 @@ void SoundFileReader::addToCheck (juce::int64 start, sf_count_t numFrames, bool 
     auto& check = *flac;
     // A read from the first frame starts the check again; one that skips frames ends it.
     if (start == 0)
-        check = FlacCheck { check.name, check.claimed, check.md5, check.bitsPerSample, FlacSignature (check.bitsPerSample) };
+        check = FlacCheck { check.claimed, check.md5, check.bitsPerSample, FlacSignature (check.bitsPerSample) };
     if (check.signedTo != start)
         check.signedTo = -1;
     else
@@ -203,19 +244,25 @@ void SoundFileReader::addToCheck (juce::int64 start, sf_count_t numFrames, bool 
 
 juce::Result SoundFileReader::finishReading (juce::StringArray& warnings)
 {
-    if (! flac.has_value())
-        return juce::Result::ok();
+    if (auto read = checkRead(); read.failed() || ! flac.has_value())
+        return read;
 
     const auto& check = *flac;
     // Every caller reads the whole stream in order; one that did not gets no verdict.
-    jassert (check.signedTo == lengthInSamples);
-    if (check.signedTo != lengthInSamples)
+    jassert (check.signedTo == lengthInSamples && position == lengthInSamples);
+    if (check.signedTo != lengthInSamples || position != lengthInSamples)
         return juce::Result::ok();
 
-    const auto cannotRead = [&check] (const juce::String& why)
+    const auto cannotRead = [this] (const juce::String& why)
     {
-        return juce::Result::fail ("cannot read " + check.name + ": " + why);
+        return juce::Result::fail ("cannot read " + name + ": " + why);
     };
+
+    // The signature is of the whole stream, as `flac -t` decodes it, frames past the
+    // header's count too; those are not rendered, as `flac -d` does not write them.
+    const auto pastClaim = check.ended ? std::optional<juce::int64> (0) : readPastClaim();
+    if (! pastClaim.has_value())
+        return cannotRead ("stopped before its frames past its header's count were decoded");
 
     // A frame that would not decode is noted in libsndfile's log. Decoding stops there, or
     // goes on past it; a stream cut inside its last frame stops too, but only at its end.
@@ -230,8 +277,11 @@ juce::Result SoundFileReader::finishReading (juce::StringArray& warnings)
     if (whole && hasSignature && check.signature.finish() != check.md5)
         return cannotRead ("its FLAC stream does not decode to the audio its MD5 signature was made from");
 
-    if (check.claimed > 0 && check.claimed != lengthInSamples)
-        warnings.add (framesWarning (check.name, check.claimed, lengthInSamples));
+    if (*pastClaim > 0)
+        warnings.add (name + ": its header claims " + juce::String (check.claimed) + " frames, but its FLAC stream holds " + juce::String (check.claimed + *pastClaim)
+                      + "; the first " + juce::String (check.claimed) + " are rendered, as flac -d decodes them");
+    else if (check.claimed > 0 && check.claimed != lengthInSamples)
+        warnings.add (framesWarning (name, check.claimed, lengthInSamples));
     return juce::Result::ok();
 }
 

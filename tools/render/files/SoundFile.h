@@ -8,9 +8,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KorvanellRender
@@ -40,6 +42,7 @@ struct StreamIo
     juce::InputStream* input = nullptr;
     juce::OutputStream* output = nullptr;
     sf_count_t length = 0;
+    bool readFailed = false; // an input's read came short of its end: the system could not read it
 };
 
 /**
@@ -61,18 +64,23 @@ juce::String framesWarning (const juce::String& name, juce::int64 claimed, juce:
     Integer samples come out as JUCE's readers give them, left-justified in 32 bits, so
     that the processor sees each scaled by a power of two; float samples as they are.
 
+    A read that comes short of the frames the file held as it opened (the file was cut,
+    or could not be read, while it was read) is a failure, which checkRead() and
+    finishReading() report: the frames it did not give are never taken for silence.
+
     A FLAC stream's length is only a claim of its header, and its MD5 signature can be
     checked only against all of its audio. So a FLAC reader checks as it is read: where
-    the stream ends before its claim, its length becomes what it held, and a read from
-    the first frame to the last is held to the signature by finishReading().
+    the stream, whole, ends before its claim, its length becomes what it held; a read from
+    the first frame to the last is held to the signature by finishReading(), which first
+    decodes what the stream holds past its claim, as `flac -t` does.
 */
 class SoundFileReader final : public juce::AudioFormatReader
 {
 public:
-    /** Takes over an opened handle and its stream. */
-    SoundFileReader (std::unique_ptr<juce::InputStream> stream, std::unique_ptr<StreamIo> io, SoundFileHandle handle, const SF_INFO& info, FileFormat format);
+    /** Takes over an opened handle and its stream; `name` is how messages name the file. */
+    SoundFileReader (const juce::String& name, std::unique_ptr<juce::InputStream> stream, std::unique_ptr<StreamIo> io, SoundFileHandle handle, const SF_INFO& info, FileFormat format);
 
-    /** Reads frames from `startSampleInFile`; those past the end, or that the stream no longer holds, come as silence. */
+    /** Reads frames from `startSampleInFile`; those past the end come as silence, and so do those a read failed to give, which checkRead() reports. */
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile, int numSamples) override;
 
     /** The open handle, for metadata. */
@@ -81,13 +89,18 @@ public:
     /** The file format, told by its contents. */
     FileFormat fileFormat() const { return format; }
 
-    /** Has a FLAC stream held to its header's frame count and MD5 signature as it is read; `name` is how messages name the file. */
-    void checkFlac (const juce::String& name, const FlacMetadata& metadata);
+    /** Has a FLAC stream held to its header's frame count and MD5 signature as it is read; `stop` cuts short the decoding of frames past the count. */
+    void checkFlac (const FlacMetadata& metadata, const std::atomic<bool>* stop);
+
+    /** Fails, naming how far it came, once a read has come short of what the file held as it opened. */
+    juce::Result checkRead() const;
 
     /**
-        After a read from the first frame to the last: fails when a FLAC frame would not
-        decode or the audio is not what its MD5 signature was made from, and adds a
-        warning when the stream held fewer frames than its header claimed.
+        After a read from the first frame to the last: fails as checkRead() does, or when a
+        FLAC frame would not decode or the stream (all of it, past its header's count too)
+        is not what its MD5 signature was made from, and adds a warning when the stream
+        held fewer or more frames than its header claimed. Fails too when a stop ended
+        the decoding of frames past the count, before there was a verdict.
     */
     juce::Result finishReading (juce::StringArray& warnings);
 
@@ -98,7 +111,6 @@ private:
     /** What a FLAC stream's header promised, and its audio as read so far. */
     struct FlacCheck
     {
-        juce::String name;
         juce::int64 claimed;
         std::array<juce::uint8, 16> md5;
         int bitsPerSample;
@@ -108,13 +120,19 @@ private:
     };
 
     void addToCheck (juce::int64 start, sf_count_t numFrames, bool cameShort);
+    bool wasCut() const;
+    std::optional<juce::int64> readPastClaim();
 
+    juce::String name;
     std::unique_ptr<juce::InputStream> stream;
     std::unique_ptr<StreamIo> io;
     SoundFileHandle sndfile;
     FileFormat format;
     std::optional<FlacCheck> flac;
+    const std::atomic<bool>* stopFlac = nullptr;
     juce::int64 position = 0;
+    juce::int64 bytesAtOpen = 0;
+    std::optional<std::pair<juce::int64, juce::int64>> cut; // the frames a short read came to, of those planned
     std::vector<int> ints;
     std::vector<float> floats;
 
