@@ -280,7 +280,7 @@ TEST_F (RenderTest, HelpAndVersionPrintAndRenderNothing)
     EXPECT_TRUE (snapshot().empty());
 }
 
-TEST_F (RenderTest, TheManPageAndTheReadmeShowEveryOption)
+TEST_F (RenderTest, TheManPageAndTheManualShowEveryOption)
 {
     juce::StringArray options;
     for (const auto& token : juce::StringArray::fromTokens (usage(), " ,\n", ""))
@@ -290,7 +290,7 @@ TEST_F (RenderTest, TheManPageAndTheReadmeShowEveryOption)
 
     // The man page writes a hyphen as \-.
     const auto manPage = juce::File (KORVANELL_SOURCE_DIR "/tools/render/korvanell-render.1").loadFileAsString().replace ("\\-", "-");
-    const auto readme = juce::File (KORVANELL_SOURCE_DIR "/README.md").loadFileAsString();
+    const auto manual = juce::File (KORVANELL_SOURCE_DIR "/docs/render.md").loadFileAsString();
 
     // Its header names the version --version prints.
     EXPECT_TRUE (manPage.contains ("\"Korvanell " KORVANELL_VERSION "\" \"User Commands\"")) << manPage.upToFirstOccurrenceOf ("\n", false, false);
@@ -298,7 +298,7 @@ TEST_F (RenderTest, TheManPageAndTheReadmeShowEveryOption)
     for (const auto& option : options)
     {
         EXPECT_TRUE (manPage.contains ("\\fB" + option)) << option;
-        EXPECT_TRUE (readme.contains ("`" + option) || readme.contains (", " + option)) << option;
+        EXPECT_TRUE (manual.contains ("`" + option) || manual.contains (", " + option)) << option;
     }
 
     // The man page's --manifest names every column --help names.

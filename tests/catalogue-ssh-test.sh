@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders a small catalogue over ssh the way the README's recipe spreads one over a
+# Renders a small catalogue over ssh the way docs/render.md's recipe spreads one over a
 # studio's machines: GNU parallel sends each row's input (--transferfile) and the
 # manifest (--basefile), runs the row on one of two logins, brings the output back
 # (--return) and removes what it put there (--cleanup). The logins are two machines to
@@ -223,7 +223,7 @@ options=(--true-peak-max -1 --seed 7 --loudness -20)
 "$render" --manifest catalogue/tracks.csv "${options[@]}" -o reference -j 1 > /dev/null
 [ "$(ls reference | wc -l)" = "$tracks" ] || fail "the local render wrote $(ls reference | wc -l) files, not $tracks"
 
-# The README's recipe, but for --ssh, which points ssh at this test's configuration (a
+# docs/render.md's recipe, but for --ssh, which points ssh at this test's configuration (a
 # studio's own names its machines), and one row at a time on each machine.
 recipe() {
     RSYNC_OLD_ARGS=1 HOME=$work/coordinator PARALLEL_HOME=$work/coordinator/.parallel \
