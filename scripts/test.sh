@@ -9,7 +9,7 @@
 bootstrap_options=--test
 source "$(dirname "$0")/common.sh"
 
-# Each stage says how long the one before it took, for the README's table of stage times.
+# Each stage says how long the one before it took, for the table of stage times in docs/development.md.
 stage_name="bootstrap, configure" stage_start=0
 stage() {
     [ -n "$stage_name" ] && echo "== $stage_name: $(((SECONDS - stage_start) / 60)) min $(((SECONDS - stage_start) % 60)) s"
