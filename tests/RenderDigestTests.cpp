@@ -36,13 +36,48 @@ juce::AudioBuffer<float> chirpWithNoise (int numChannels, int numSamples, juce::
     return buffer;
 }
 
-/** 64-bit FNV-1a over a file's every byte, in hex: its header, tags and provenance line as well as its audio. */
-juce::String digestOf (const juce::File& file)
+/** 64-bit FNV-1a over bytes, in hex. */
+juce::String fnv1a64 (const std::vector<char>& bytes)
 {
     auto hash = 0xcbf29ce484222325ull;
-    for (const auto byte : contentsOf (file))
+    for (const auto byte : bytes)
         hash = (hash ^ static_cast<juce::uint8> (byte)) * 0x100000001b3ull;
     return juce::String::toHexString (static_cast<juce::int64> (hash)).paddedLeft ('0', 16);
+}
+
+/**
+    The digest of a file's every byte: header, tags and the line saying what made it as well
+    as the audio. All but a FLAC file deeper than 16 bits, whose frames libFLAC packs with
+    predictors it finds by SIMD code chosen at run time (SSE4.1, AVX2, NEON), which rounds
+    differently on each: the same samples in other bytes, on an x86-64 without AVX2 and on
+    ARM64. Such a file's digest is of its metadata blocks, with STREAMINFO's smallest and
+    largest frame sizes blanked: they still hold every sample, as STREAMINFO's MD5 and the
+    provenance line's hash of the output's audio.
+*/
+juce::String digestOf (const juce::File& file)
+{
+    auto bytes = contentsOf (file);
+    const auto byte = [&bytes] (size_t i)
+    {
+        return static_cast<juce::uint8> (bytes[i]);
+    };
+    constexpr size_t streamInfo = 8, frameSizes = streamInfo + 4, frameSizesEnd = streamInfo + 10;
+    if (bytes.size() < streamInfo + 34 || std::string (bytes.data(), 4) != "fLaC")
+        return fnv1a64 (bytes);
+    const auto bitsPerSample = (((byte (streamInfo + 12) & 1) << 4) | (byte (streamInfo + 13) >> 4)) + 1;
+    if (bitsPerSample <= 16)
+        return fnv1a64 (bytes);
+
+    // Blocks, each after its last-block flag and type and a 24-bit length, up to the frames.
+    size_t end = 4;
+    for (auto last = false; ! last && end + 4 <= bytes.size();)
+    {
+        last = (byte (end) & 0x80) != 0;
+        end += 4 + static_cast<size_t> ((byte (end + 1) << 16) | (byte (end + 2) << 8) | byte (end + 3));
+    }
+    bytes.resize (std::min (end, bytes.size()));
+    std::fill (bytes.begin() + frameSizes, bytes.begin() + frameSizesEnd, 0);
+    return fnv1a64 (bytes);
 }
 
 /** A render and the files it writes, each of whose bytes the table holds. */
@@ -90,12 +125,15 @@ constexpr auto manifestRows = "input,output,drive,bits,dither,rate,loudness\n"
                               "mono.wav,row-b.flac,,24,,,-20\n";
 
 /**
-    The digest of each output's whole file, as the renderer writes it today. Whatever the
-    code's shape, a render at the same settings and seed must write these bytes on every CPU.
-    The files' provenance line holds the program's version (digestsVersion below), so a new version
-    changes every digest: then, and only after a change meant to alter the output, run
+    The digest of each output's whole file as the renderer wrote it when the table was made:
+    whatever the code's shape, a render at the same settings and seed must write these bytes,
+    on every CPU. Beside the audio, the bytes hold the line saying what made the file: the
+    program's version (digestsVersion), the settings, the input's name and both audio hashes.
+    So a new version changes every digest, as does a change meant to alter the output; then,
+    and only then, make the table again with
         KORVANELL_PRINT_DIGESTS=1 build/release/tests/korvanell_render_tests --gtest_filter='RenderDigests.*'
-    and paste the table it prints here.
+    which prints it, with its version, in this form to paste here (and still fails on any
+    digest that differs from the one here).
 */
 constexpr auto digestsVersion = "1.0.0";
 const std::map<juce::String, juce::String> digests {
@@ -109,13 +147,13 @@ const std::map<juce::String, juce::String> digests {
     { "deliveries: cd.wav", "984647f78216ab4a" },
     { "deliveries: hires.wav", "c2acdbddfc6df98f" },
     { "deliveries: plain.aiff", "58d1cb6ec1ad70a8" },
-    { "deliveries: stream.flac", "132b2b6bc0fd90ba" },
+    { "deliveries: stream.flac", "d33aa977e7450e8b" },
     { "flac 16 tpdf: out.flac", "26411986229fc439" },
-    { "flac 24: out.flac", "e976bcaceb34abf2" },
+    { "flac 24: out.flac", "7e38c83e507aa744" },
     { "loudness with ceiling: out.wav", "1a500cfd3ec3c83a" },
     { "manifest: row-a.wav", "d2f9220068280b89" },
-    { "manifest: row-b.flac", "9b003bcaae66cf06" },
-    { "match loudness: out.flac", "8423ef3cf176c255" },
+    { "manifest: row-b.flac", "5716aebc8215bd95" },
+    { "match loudness: out.flac", "d99e8475ad52f7e3" },
     { "mono 44.1k flac 16: out.flac", "e1fe693e60c1d69b" },
     { "mono to 48k aiff: out.aiff", "a25f3d9f5ba0c89b" },
     { "wav 16 none: out.wav", "d6ec84d9f68ee776" },
