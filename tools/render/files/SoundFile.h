@@ -128,8 +128,8 @@ private:
 class SoundFileWriter final : public juce::AudioFormatWriter
 {
 public:
-    /** Takes over an opened handle and its stream. */
-    SoundFileWriter (std::unique_ptr<juce::OutputStream> stream, std::unique_ptr<StreamIo> io, SoundFileHandle handle, double sampleRate, int numChannels, int bits, bool isFloat);
+    /** Takes over an opened handle and its stream; `notCarried` is the warning for the metadata its tags left out, if any. */
+    SoundFileWriter (std::unique_ptr<juce::OutputStream> stream, std::unique_ptr<StreamIo> io, SoundFileHandle handle, double sampleRate, int numChannels, int bits, bool isFloat, juce::String notCarried);
 
     /** Finishes the file: its headers are written as the handle closes. */
     ~SoundFileWriter() override;
@@ -140,8 +140,12 @@ public:
     /** The hash of the audio written so far, as a reader of the file will read it. */
     juce::String audioHash() const { return hash.text(); }
 
+    /** The warning for the input's metadata this file does not carry (notCarriedWarning); empty when it carries all of it. */
+    const juce::String& notCarried() const { return leftOut; }
+
 private:
     AudioHash hash;
+    juce::String leftOut;
     std::unique_ptr<juce::OutputStream> stream;
     std::unique_ptr<StreamIo> io;
     SoundFileHandle sndfile;
