@@ -19,6 +19,9 @@ void setHeaderReader (std::vector<std::string> command);
 /** The program's own command for setHeaderReader: its executable and the argument that starts readHeaderAlone. */
 std::vector<std::string> headerReaderOf (const juce::File& program);
 
+/** The CPU time a header is given apart: libsndfile takes milliseconds, emulated or under sanitizers well within a second. */
+inline constexpr int headerCpuSeconds = 3;
+
 /** The argument that makes korvanell-render read one header and exit, for setHeaderReader. */
 inline constexpr auto readHeaderArgument = "--read-header-alone";
 
