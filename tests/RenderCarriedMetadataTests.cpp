@@ -326,4 +326,25 @@ TEST_F (CarriedMetadataTest, RendersOrRefusesAFileOfThousandsOfChunks)
     const auto rendered = renderAndReadBack ("after.wav", "out.wav");
     ASSERT_EQ (notCarriedLines (rendered.err).size(), 1) << rendered.err;
 }
+
+TEST_F (CarriedMetadataTest, LeavesOutACommentChunkWhoseCountRunsPastIt)
+{
+    // libsndfile reads an AIFF COMT chunk after the sound only as far as the file goes, and
+    // one before it, where an output has it, by its count alone: a count past the comments
+    // it holds would take the sound's chunk for more of them, and the file would not open.
+    ASSERT_TRUE (file ("plain.aiff").copyFileTo (file ("in.aiff")));
+    auto runsPast = comtBody ("<take 1>");
+    runsPast[1] = 2;
+    appendChunks (file ("in.aiff"), { { "COMT", comtBody ("<take 0>") }, { "COMT", runsPast } });
+
+    const auto outcome = renderAndReadBack ("in.aiff", "out.aiff");
+    bool opened = false;
+    const auto bodies = bodiesOfKind (file ("out.aiff"), "COMT", opened);
+    ASSERT_TRUE (opened);
+    ASSERT_EQ (bodies.size(), 1u);
+    EXPECT_EQ (std::string (bodies[0].c_str()), "<take 0>"); // as libsndfile pads it
+    const auto warnings = notCarriedLines (outcome.err);
+    ASSERT_EQ (warnings.size(), 1) << outcome.err;
+    EXPECT_TRUE (warnings[0].endsWith (": 1 of 2 COMT")) << warnings[0];
+}
 } // namespace

@@ -230,6 +230,35 @@ std::optional<size_t> ownLine (const Tags& tags)
     return std::nullopt;
 }
 
+/**
+    True when an AIFF COMT chunk's comments, each a timestamp, a marker and a length before
+    its text, lie within its body as libsndfile reads them: it reads a COMT chunk before the
+    sound by its count and lengths alone, so that one whose count runs past its body takes
+    the chunks after it, the sound's among them, for comments.
+*/
+bool isWholeComment (const std::vector<char>& body)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (body.data());
+    const auto wordAt = [bytes] (size_t at)
+    {
+        return static_cast<size_t> ((bytes[at] << 8) | bytes[at + 1]);
+    };
+    if (body.size() < 2)
+        return false;
+    size_t at = 2;
+    for (auto count = wordAt (0); count > 0; --count)
+    {
+        if (at + 8 > body.size())
+            return false;
+        const auto length = wordAt (at + 6);
+        // libsndfile takes a text of up to 8191 bytes.
+        if (length + 1 > 8192 || at + 8 + length > body.size())
+            return false;
+        at += 8 + length;
+    }
+    return true;
+}
+
 /** True for a WAV tag that is an INFO field: four capitals or digits. */
 bool isInfoField (const juce::String& name)
 {
@@ -271,7 +300,8 @@ std::vector<RawChunk> headerChunks (const Tags& tags, const Carried* carried, ju
     for (size_t at = 0; at < candidates.size(); ++at)
     {
         const auto& [id, body] = candidates[at];
-        pieces.push_back ({ juce::String (id), 8 + ((body.size() + 3) & ~size_t { 3 }), wav || at >= numFields || body.size() <= maximumAiffText });
+        const auto readable = wav || (at < numFields ? body.size() <= maximumAiffText : id != "COMT" || isWholeComment (body));
+        pieces.push_back ({ juce::String (id), 8 + ((body.size() + 3) & ~size_t { 3 }), readable });
     }
     const auto kept = choose (pieces, maximumHeaderMetadata - (wav ? 12 : 0), maximumOfAKind, own, leftOut);
 
