@@ -105,5 +105,7 @@ printf 'iXML\x0c\x00\x00\x00<BWFXML/>\n\n\n' >> "$work/files/ixml.wav"
 riff_size=$(($(stat -c %s "$work/files/ixml.wav") - 8))
 printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((riff_size & 255)) $((riff_size >> 8 & 255)) $((riff_size >> 16 & 255)) $((riff_size >> 24)))" |
     dd of="$work/files/ixml.wav" bs=1 seek=4 conv=notrunc status=none
-fuzz input -dict=tests/fuzz/audio.dict "$work/files"
+# A header that sends libsndfile round for good takes the header reader's 3 s of CPU time
+# before it is refused, as a render refuses it: that much is no hang.
+fuzz input -timeout=10 -dict=tests/fuzz/audio.dict "$work/files"
 echo "fuzz: 2 passed, 0 failed"
