@@ -300,6 +300,22 @@ TEST_F (CarriedMetadataTest, NamesEveryKindLeftOutInOneWarningAndKeepsItsOwnHist
     EXPECT_TRUE (readAudio (file ("out.wav")).metadata[juce::WavAudioFormat::bwavCodingHistory].contains ("korvanell-render"));
 }
 
+TEST_F (CarriedMetadataTest, NamesTheFirstKindsLeftOutAndCountsTheOthers)
+{
+    // INFO fields of twelve kinds, five of each: the one warning stays a line to read.
+    ASSERT_TRUE (file ("plain.wav").copyFileTo (file ("in.wav")));
+    std::vector<Chunk> chunks;
+    for (char kind = 'A'; kind < 'A' + 12; ++kind)
+        for (auto& chunk : chunksOfKind (std::string ("IZZ") + kind, 5, 16))
+            chunks.push_back (std::move (chunk));
+    appendChunks (file ("in.wav"), chunks);
+
+    const auto outcome = renderAndReadBack ("in.wav", "out.wav");
+    const auto warnings = notCarriedLines (outcome.err);
+    ASSERT_EQ (warnings.size(), 1) << outcome.err;
+    EXPECT_TRUE (warnings[0].endsWith (": 1 of 5 IZZA, 1 of 5 IZZB, 1 of 5 IZZC, 1 of 5 IZZD, 1 of 5 IZZE, 1 of 5 IZZF, 1 of 5 IZZG, 1 of 5 IZZH, and chunks of 4 other kinds")) << warnings[0];
+}
+
 TEST_F (CarriedMetadataTest, RendersOrRefusesAFileOfThousandsOfChunks)
 {
     // libsndfile reads a header before the sound into a buffer of 100 KiB, and a file

@@ -366,7 +366,11 @@ juce::String notCarriedWarning (FileFormat format, const juce::StringArray& left
     const auto bounds = format == FileFormat::flac ? juce::String (maximumFlacComments >> 20) + " MiB of comments a FLAC file is given"
                                                    : "chunks a header is given (" + juce::String (maximumOfAKind) + " of a kind, " + juce::String (maximumHeaderMetadata / 1024) + " KiB in all"
                                                          + (format == FileFormat::aiff ? ", " + juce::String (maximumAiffText) + " bytes a text chunk)" : juce::String (")"));
-    return "metadata not carried, past the " + bounds + ": " + leftOut.joinIntoString (", ");
+    // A file of thousands of kinds gets a line that still reads as one.
+    constexpr int kindsNamed = 8;
+    const auto others = leftOut.size() - kindsNamed;
+    return "metadata not carried, past the " + bounds + ": " + leftOut.joinIntoString (", ", 0, kindsNamed)
+         + (others > 0 ? ", and chunks of " + juce::String (others) + " other kinds" : juce::String());
 }
 
 juce::String historyName (FileFormat format)
