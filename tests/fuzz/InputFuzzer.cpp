@@ -197,8 +197,11 @@ void writeAndReadBack (juce::AudioFormatReader& reader, const juce::AudioBuffer<
     juce::MemoryBlock written;
     auto writer = createWriter (std::make_unique<juce::MemoryOutputStream> (written, false), format, SampleFormat::int24, reader.sampleRate,
                                 static_cast<int> (reader.numChannels), numFrames, tags, &input.carried);
-    // libFLAC's encoder takes rates to 655350 Hz alone; WAV and AIFF take every rate the renderer does.
-    if (writer == nullptr && format == FileFormat::flac)
+    // libFLAC's encoder takes rates to 655350 Hz alone, those past 65535 Hz in tens of hertz,
+    // and refuses the others only as the stream ends: a render to FLAC fails there. WAV and
+    // AIFF take every rate the renderer does.
+    const auto rate = static_cast<juce::int64> (reader.sampleRate);
+    if (format == FileFormat::flac && (writer == nullptr || (rate > 65535 && rate % 10 != 0)))
         return;
     if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (frames, 0, numFrames))
         __builtin_trap();
