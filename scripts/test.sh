@@ -26,7 +26,7 @@ ctest --preset release --timeout 600
 # ARM64, cross-built: what ships and the unit suites, which ctest runs through qemu, with
 # the ARM64 renderer's files held to the x86-64 one's just built, and the ARM64 package
 # packed from the same build folder and tried unpacked. Of the renderer's tests, those
-# that run the program end to end over long signals stay on x86-64, natively and under
+# that run the program end to end over long signals or many files stay on x86-64, natively and under
 # the sanitizers: what they check is the same code on every CPU, qemu takes most of half
 # an hour over them, and the ARM64 renderer's output is held to the x86-64 one's bytes
 # here. The interrupt test's death test starts its own program again, which qemu-user
@@ -34,7 +34,7 @@ ctest --preset release --timeout 600
 stage "ARM64"
 configure arm64
 cmake --build build/arm64 --target korvanell_shipped korvanell_tests korvanell_same_bits_tests korvanell_render_tests
-ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk)\.|^Render\.CatalogueUnderParallel$'
+ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk|RenderCarriedMetadata)\.|^Render\.CatalogueUnderParallel$'
 
 stage "asan"
 configure asan

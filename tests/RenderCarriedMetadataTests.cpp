@@ -102,7 +102,7 @@ juce::StringArray notCarriedLines (const std::string& err)
     return lines;
 }
 
-class CarriedMetadataTest : public RenderTest
+class RenderCarriedMetadata : public RenderTest
 {
 protected:
     /** A short stereo sine in each format the renderer carries chunks of, and what the renderer makes of it without them. */
@@ -140,7 +140,7 @@ protected:
 };
 
 //==============================================================================
-TEST_F (CarriedMetadataTest, CarriesAFewChunksOfAKindAndNamesTheRestInOneWarning)
+TEST_F (RenderCarriedMetadata, CarriesAFewChunksOfAKindAndNamesTheRestInOneWarning)
 {
     // libsndfile's array of chunks to write overflows at the 32nd; its header buffer takes
     // 50 KiB for sure. A render carries the first 4 of each kind, an AIFF file's own
@@ -205,7 +205,7 @@ TEST_F (CarriedMetadataTest, CarriesAFewChunksOfAKindAndNamesTheRestInOneWarning
     }
 }
 
-TEST_F (CarriedMetadataTest, LeavesOutWhatWouldOutgrowTheHeaderAndNamesItInOneWarning)
+TEST_F (RenderCarriedMetadata, LeavesOutWhatWouldOutgrowTheHeaderAndNamesItInOneWarning)
 {
     // A header of more than 50 KiB can lose a chunk's body in libsndfile, and an AIFF text
     // chunk of 8190 bytes or more makes libsndfile refuse the file: a render carries 16 KiB
@@ -282,7 +282,7 @@ TEST_F (CarriedMetadataTest, LeavesOutWhatWouldOutgrowTheHeaderAndNamesItInOneWa
     }
 }
 
-TEST_F (CarriedMetadataTest, NamesEveryKindLeftOutInOneWarningAndKeepsItsOwnHistory)
+TEST_F (RenderCarriedMetadata, NamesEveryKindLeftOutInOneWarningAndKeepsItsOwnHistory)
 {
     // Chunks of three kinds, each past its bound, named as the output holds them: the INFO
     // list first. The coding history the render adds to a WAV file's bext chunk is there
@@ -300,7 +300,7 @@ TEST_F (CarriedMetadataTest, NamesEveryKindLeftOutInOneWarningAndKeepsItsOwnHist
     EXPECT_TRUE (readAudio (file ("out.wav")).metadata[juce::WavAudioFormat::bwavCodingHistory].contains ("korvanell-render"));
 }
 
-TEST_F (CarriedMetadataTest, NamesTheFirstKindsLeftOutAndCountsTheOthers)
+TEST_F (RenderCarriedMetadata, NamesTheFirstKindsLeftOutAndCountsTheOthers)
 {
     // INFO fields of twelve kinds, five of each: the one warning stays a line to read.
     ASSERT_TRUE (file ("plain.wav").copyFileTo (file ("in.wav")));
@@ -316,7 +316,7 @@ TEST_F (CarriedMetadataTest, NamesTheFirstKindsLeftOutAndCountsTheOthers)
     EXPECT_TRUE (warnings[0].endsWith (": 1 of 5 IZZA, 1 of 5 IZZB, 1 of 5 IZZC, 1 of 5 IZZD, 1 of 5 IZZE, 1 of 5 IZZF, 1 of 5 IZZG, 1 of 5 IZZH, and chunks of 4 other kinds")) << warnings[0];
 }
 
-TEST_F (CarriedMetadataTest, RendersOrRefusesAFileOfThousandsOfChunks)
+TEST_F (RenderCarriedMetadata, RendersOrRefusesAFileOfThousandsOfChunks)
 {
     // libsndfile reads a header before the sound into a buffer of 100 KiB, and a file
     // whose chunks before its sound outgrow it has "no data chunk": refused, with nothing
@@ -343,7 +343,7 @@ TEST_F (CarriedMetadataTest, RendersOrRefusesAFileOfThousandsOfChunks)
     ASSERT_EQ (notCarriedLines (rendered.err).size(), 1) << rendered.err;
 }
 
-TEST_F (CarriedMetadataTest, LeavesOutACommentChunkWhoseCountRunsPastIt)
+TEST_F (RenderCarriedMetadata, LeavesOutACommentChunkWhoseCountRunsPastIt)
 {
     // libsndfile reads an AIFF COMT chunk after the sound only as far as the file goes, and
     // one before it, where an output has it, by its count alone: a count past the comments
