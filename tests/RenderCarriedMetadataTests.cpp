@@ -363,4 +363,19 @@ TEST_F (RenderCarriedMetadata, LeavesOutACommentChunkWhoseCountRunsPastIt)
     ASSERT_EQ (warnings.size(), 1) << outcome.err;
     EXPECT_TRUE (warnings[0].endsWith (": 1 of 2 COMT")) << warnings[0];
 }
+TEST_F (RenderCarriedMetadata, CarriesAnEmptyChunkAsItIs)
+{
+    // libsndfile takes no chunk without a pointer to its body, which an empty one lacks.
+    ASSERT_TRUE (file ("plain.wav").copyFileTo (file ("in.wav")));
+    appendChunks (file ("in.wav"), { { "axml", "" }, { "iXML", "" } });
+
+    const auto outcome = renderAndReadBack ("in.wav", "out.wav");
+    EXPECT_EQ (notCarriedLines (outcome.err).size(), 0) << outcome.err;
+    for (const auto* kind : { "axml", "iXML" })
+    {
+        bool opened = false;
+        EXPECT_EQ (bodiesOfKind (file ("out.wav"), kind, opened), std::vector<std::string> { "" }) << kind;
+        EXPECT_TRUE (opened);
+    }
+}
 } // namespace

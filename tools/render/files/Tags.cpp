@@ -87,7 +87,9 @@ bool setChunk (SNDFILE* handle, const juce::String& id, const std::vector<char>&
     std::strncpy (chunk.id, id.toRawUTF8(), sizeof (chunk.id) - 1);
     chunk.id_size = 4;
     chunk.datalen = static_cast<unsigned> (body.size());
-    chunk.data = const_cast<char*> (body.data());
+    // libsndfile refuses a chunk without a pointer to its body, which an empty one has not.
+    char nothing = 0;
+    chunk.data = body.empty() ? &nothing : const_cast<char*> (body.data());
     return sf_set_chunk (handle, &chunk) == SF_ERR_NO_ERROR;
 }
 
