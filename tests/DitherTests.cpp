@@ -1,4 +1,5 @@
 #include "Dither.h"
+#include "ExpectedValues.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST (Dither, IsLowLevelDcFreeFirstDifferenceOfTriangularNoise)
 
     const auto rms = std::sqrt (sumSquares / n);
     EXPECT_LT (peak, ditherPeak);
-    EXPECT_NEAR (rms, 8.81e-6, 0.05e-6);                  // 2^-16 / sqrt 3
+    EXPECT_NEAR (rms, expected::ditherRms, 0.05e-6);
     EXPECT_LT (std::abs (sum / n), 1.0e-3 * rms);         // the first difference telescopes: no DC
     EXPECT_NEAR (lagProducts / sumSquares, -0.5, 0.01);   // 1 - z^-1 on white noise
 }

@@ -84,6 +84,61 @@ juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> posi
                              downPosition, now, clicks, position != downPosition);
 }
 
+/**
+    A window of the test's own, as the windowing system would give one, with no display
+    behind it: the mouse events it is handed reach the components through JUCE's own
+    mouse source, as a user's do.
+*/
+class TestPeer final : public juce::ComponentPeer
+{
+public:
+    explicit TestPeer (juce::Component& window) : ComponentPeer (window, 0) {}
+
+    /** The mouse at a point of the window, its left button held or not. */
+    void mouse (juce::Point<float> position, bool buttonDown)
+    {
+        handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position,
+                          buttonDown ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                          juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    }
+
+    // A native handle is only passed back to the window system, which has no display here.
+    void* getNativeHandle() const override { return const_cast<TestPeer*> (this); }
+    void setVisible (bool) override {}
+    void setTitle (const juce::String&) override {}
+    void setBounds (const juce::Rectangle<int>&, bool) override {}
+    juce::Rectangle<int> getBounds() const override { return component.getLocalBounds(); }
+    juce::Point<float> localToGlobal (juce::Point<float> position) override { return position; }
+    juce::Point<float> globalToLocal (juce::Point<float> position) override { return position; }
+    using ComponentPeer::globalToLocal;
+    using ComponentPeer::localToGlobal;
+    void setMinimised (bool) override {}
+    bool isMinimised() const override { return false; }
+    bool isShowing() const override { return true; }
+    void setFullScreen (bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon (const juce::Image&) override {}
+    bool contains (juce::Point<int> position, bool) const override { return component.getLocalBounds().contains (position); }
+    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop (bool) override { return false; }
+    void toFront (bool) override {}
+    void toBehind (ComponentPeer*) override {}
+    bool isFocused() const override { return false; }
+    void grabFocus() override {}
+    void repaint (const juce::Rectangle<int>&) override {}
+    void performAnyPendingRepaintsNow() override {}
+    void setAlpha (float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return {}; }
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+};
+
+/** A top-level component that goes on the desktop in a TestPeer. */
+class TestWindow final : public juce::Component
+{
+    juce::ComponentPeer* createNewPeer (int, void*) override { return new TestPeer (*this); }
+};
+
 class EditorTest : public testing::Test
 {
 protected:
@@ -255,15 +310,42 @@ TEST_F (EditorTest, SkipsADialWhosePictureIsMissing)
 
 TEST_F (EditorTest, HidesThePointerOnlyWhileAKnobIsDragged)
 {
+    TestWindow window;
     Editor editor (processor);
+    window.setSize (editor.getWidth(), editor.getHeight());
+    window.addAndMakeVisible (editor);
+    window.setVisible (true);
+    window.addToDesktop (0);
+    auto& peer = *dynamic_cast<TestPeer*> (window.getPeer());
+
     auto& drive = *sliders (editor)[0];
     auto& lookAndFeel = drive.getLookAndFeel();
-
-    // Nothing is held down here, so every component gets its ordinary cursor.
     juce::Component plain;
     plain.setMouseCursor (juce::MouseCursor::CrosshairCursor);
+    const juce::MouseCursor normal (juce::MouseCursor::NormalCursor), hidden (juce::MouseCursor::NoCursor);
+
+    // The mouse over the knob, no button held: the ordinary cursor.
+    const auto onKnob = drive.getBounds().getCentre().toFloat().translated (0.0f, -10.0f);
+    peer.mouse (onKnob, false);
+    ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), &drive);
+    EXPECT_EQ (lookAndFeel.getMouseCursorFor (drive), normal);
+
+    // Pressed and dragged upwards, even out of the knob, the pointer is hidden and the knob turns.
+    peer.mouse (onKnob, true);
+    for (const auto rise : { 20.0f, 60.0f, 200.0f })
+    {
+        SCOPED_TRACE (rise);
+        peer.mouse (onKnob.translated (0.0f, -rise), true);
+        EXPECT_EQ (lookAndFeel.getMouseCursorFor (drive), hidden);
+    }
+    EXPECT_GT (drive.getValue(), 0.0);
+    // Another component keeps its own cursor meanwhile.
     EXPECT_EQ (lookAndFeel.getMouseCursorFor (plain), juce::MouseCursor (juce::MouseCursor::CrosshairCursor));
-    EXPECT_EQ (lookAndFeel.getMouseCursorFor (drive), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+
+    // Released, the pointer comes back.
+    peer.mouse (onKnob.translated (0.0f, -200.0f), false);
+    peer.mouse (onKnob, false);
+    EXPECT_EQ (lookAndFeel.getMouseCursorFor (drive), normal);
 }
 
 TEST_F (EditorTest, OpensAndClosesWhileAudioRuns)

@@ -1,3 +1,4 @@
+#include "ExpectedValues.h"
 #include "Measurements.h"
 #include "Report.h"
 #include "TestHelpers.h"
@@ -132,25 +133,12 @@ TEST (MeasureAnalysis, WeightingsFollowTheirStandardsTables)
 
 TEST (MeasureProcessor, SmallSignalGainsFollowTheStageSlopes)
 {
-    struct Case
-    {
-        const char* stage;
-        float drive;
-        double slopeDb;
-    };
-
-    const Case cases[] = {
-        { "mono", 100.0f, 7.108 }, { "mid", 100.0f, 6.459 }, { "side", 100.0f, 7.880 },
-        { "mono", 50.0f, 2.671 },  { "mid", 50.0f, 2.387 },  { "side", 50.0f, 3.090 },
-        { "mono", 0.0f, 0.0 },     { "mid", 0.0f, 0.0 },     { "side", 0.0f, 0.0 },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : expected::stageSlopes)
     {
         SCOPED_TRACE (juce::String (c.stage) + " at drive " + juce::String (c.drive));
         const auto& probe = probeNamed (c.stage);
-        EXPECT_NEAR (toDecibels (stageSlope (probe.constants, c.drive)), c.slopeDb, 0.001);
-        EXPECT_NEAR (measureSmallSignalGain (probe, c.drive), c.slopeDb, 0.05);
+        EXPECT_NEAR (toDecibels (stageSlope (probe.constants, c.drive)), c.decibels(), 0.001);
+        EXPECT_NEAR (measureSmallSignalGain (probe, c.drive), c.decibels(), 0.05);
     }
 }
 
@@ -208,7 +196,9 @@ TEST (MeasureProcessor, GroupDelayAtOneKilohertzIsTheReportedLatency)
 TEST (MeasureProcessor, DitherIsAtItsLevelWithoutDcAndRisesTowardsNyquist)
 {
     const auto dither = measureDither();
-    EXPECT_NEAR (dither.rms / expectedDitherRms, 1.0, 0.03);
+    EXPECT_NEAR (dither.rms / expected::ditherRms, 1.0, 0.03);
+    // The report gives the level it holds the dither to in three significant digits.
+    EXPECT_NEAR (expectedDitherRms / expected::ditherRms, 1.0, 0.001);
     EXPECT_LT (dither.peak, test::ditherPeak);
     EXPECT_LT (std::abs (dither.dc), 1.0e-3 * dither.rms);
 

@@ -1,4 +1,6 @@
+#include "ExpectedValues.h"
 #include "FloatBits.h"
+#include "SameSamples.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -110,14 +112,16 @@ void runHostRate (const HostRateCase& c)
 
 TEST (Processor, ChainsGainsStagesAndMidSideInOrder)
 {
+    const auto& full = expected::tubeValue (100.0f, 0.5f);
+    const auto& half = expected::tubeValue (50.0f, 0.5f);
     const HostRateCase cases[] = {
         { "drive 0 passes", 0.0f, 0.0f, 0.0f, { 0.5f, -0.25f }, { 0.5f, -0.25f } },
-        { "mono stage", 100.0f, 0.0f, 0.0f, { 0.5f }, { 0.830729f } },
-        { "L = R: mid stage on both", 100.0f, 0.0f, 0.0f, { 0.5f, 0.5f }, { 0.820780f, 0.820780f } },
-        { "L = -R: side stage, mirrored", 100.0f, 0.0f, 0.0f, { 0.5f, -0.5f }, { 0.852544f, -0.852544f } },
-        { "mid and side", 50.0f, 0.0f, 0.0f, { 1.0f, 0.0f }, { 0.625210f + 0.649462f, 0.625210f - 0.649462f } },
-        { "input gain before the stage", 100.0f, 6.0f, 0.0f, { 0.5f / 1.9952623f }, { 0.830729f } },
-        { "output gain after the stage", 100.0f, 0.0f, -20.0f, { 0.5f }, { 0.0830729f } },
+        { "mono stage", 100.0f, 0.0f, 0.0f, { 0.5f }, { full.exactMono } },
+        { "L = R: mid stage on both", 100.0f, 0.0f, 0.0f, { 0.5f, 0.5f }, { full.exactMid, full.exactMid } },
+        { "L = -R: side stage, mirrored", 100.0f, 0.0f, 0.0f, { 0.5f, -0.5f }, { full.exactSide, -full.exactSide } },
+        { "mid and side", 50.0f, 0.0f, 0.0f, { 1.0f, 0.0f }, { half.exactMid + half.exactSide, half.exactMid - half.exactSide } },
+        { "input gain before the stage", 100.0f, 6.0f, 0.0f, { 0.5f / 1.9952623f }, { full.exactMono } },
+        { "output gain after the stage", 100.0f, 0.0f, -20.0f, { 0.5f }, { 0.1f * full.exactMono } },
         { "+0.1 dB", 0.0f, 0.1f, 0.0f, { 0.5f }, { 0.5f * 1.01158f } },
         { "-0.1 dB twice", 0.0f, -0.1f, -0.1f, { 0.5f }, { 0.5f * 0.988553f * 0.988553f } },
         { "nothing clips", 100.0f, 30.0f, 30.0f, { 1.0f }, { 31.622777f * 0.4f * 31.622777f + 31.622777f * (0.8f + 0.6f * 0.37f) / 1.5f } },
@@ -151,13 +155,12 @@ TEST (Processor, SmallSignalGainMatchesTheStageSlopes)
         const char* name;
         int numChannels;
         float rightSign; // +1: L = R (mid only), -1: L = -R (side only)
-        double slopeDb;
     };
 
     const Case cases[] = {
-        { "mono", 1, 1.0f, 7.108 },
-        { "mid", 2, 1.0f, 6.459 },
-        { "side", 2, -1.0f, 7.880 },
+        { "mono", 1, 1.0f },
+        { "mid", 2, 1.0f },
+        { "side", 2, -1.0f },
     };
 
     for (const auto& c : cases)
@@ -174,7 +177,7 @@ TEST (Processor, SmallSignalGainMatchesTheStageSlopes)
         test::processInBlocks (processor, buffer, 256);
 
         const auto level = test::rms (buffer.getReadPointer (0, 4800), 19200);
-        EXPECT_NEAR (juce::Decibels::gainToDecibels (level / (amplitude / std::sqrt (2.0))), c.slopeDb, 0.02);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (level / (amplitude / std::sqrt (2.0))), expected::stageSlope (c.name, 100.0f).decibels(), 0.02);
     }
 }
 
@@ -195,7 +198,7 @@ TEST (Processor, SilenceComesOutAsDitherScaledByTheOutputGain)
         for (int ch = 0; ch < 2; ++ch)
         {
             EXPECT_LT (buffer.getMagnitude (ch, 0, 44100), test::ditherPeak * factor);
-            EXPECT_NEAR (test::rms (buffer.getReadPointer (ch), 44100), 8.81e-6 * factor, 0.3e-6 * factor);
+            EXPECT_NEAR (test::rms (buffer.getReadPointer (ch), 44100), expected::ditherRms * factor, 0.3e-6 * factor);
         }
         // Each channel has its own generator.
         EXPECT_NE (buffer.getSample (0, 100), buffer.getSample (1, 100));
@@ -203,7 +206,8 @@ TEST (Processor, SilenceComesOutAsDitherScaledByTheOutputGain)
 }
 
 // Hosts hand over blocks of any length, including longer ones than they announced;
-// the result must not depend on how the audio was cut.
+// the result must not depend on how the audio was cut. With the dither seeded alike, two
+// instances give the same bits.
 TEST (Processor, OutputDoesNotDependOnBlockSizes)
 {
     const auto reference = [] (int numChannels)
@@ -211,6 +215,7 @@ TEST (Processor, OutputDoesNotDependOnBlockSizes)
         KorvanellAudioProcessor processor;
         test::prepare (processor, numChannels, 48000.0, 512);
         test::setParameter (processor, ParameterIDs::drive, 100.0f);
+        processor.seedDither (3);
         auto buffer = test::sine (numChannels, 9000, 48000.0, 3000.0, 0.9f);
         test::processInBlocks (processor, buffer, 512);
         return buffer;
@@ -225,6 +230,7 @@ TEST (Processor, OutputDoesNotDependOnBlockSizes)
             KorvanellAudioProcessor processor;
             test::prepare (processor, numChannels, 48000.0, 512);
             test::setParameter (processor, ParameterIDs::drive, 100.0f);
+            processor.seedDither (3);
             auto buffer = test::sine (numChannels, 9000, 48000.0, 3000.0, 0.9f);
 
             if (blockSize == 0)
@@ -235,11 +241,7 @@ TEST (Processor, OutputDoesNotDependOnBlockSizes)
                 blockSize = 512;
             }
             test::processInBlocks (processor, buffer, blockSize);
-
-            // Only the dither differs between two instances.
-            for (int ch = 0; ch < numChannels; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    ASSERT_NEAR (buffer.getSample (ch, i), expected.getSample (ch, i), 2.0f * test::ditherPeak) << "sample " << i;
+            EXPECT_TRUE (test::sameSamples (buffer, expected));
         }
     }
 }

@@ -6,22 +6,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 namespace
 {
 using namespace RenderTesting;
-
-/** The hidden files a render in progress writes into before moving them into place. */
-juce::Array<juce::File> temporaryFiles (const juce::File& directory)
-{
-    juce::Array<juce::File> found;
-    for (const auto& entry : juce::RangedDirectoryIterator (directory, false, ".*", juce::File::findFiles))
-        found.add (entry.getFile());
-    return found;
-}
 
 //==============================================================================
 TEST_F (RenderTest, EachFileOfABatchIsRefusedForItsOwnReason)
@@ -265,43 +253,22 @@ TEST_F (RenderTest, AnInterruptSignalStopsTheProgramCleanly)
     for (const auto* name : { "a.wav", "b.wav" })
         soxSynth (name, { "-r", "48000", "-c", "2" }, { "synth", "120", "sine", "440", "vol", "0.5" });
 
-    const std::string program = KORVANELL_RENDER_PROGRAM;
-    std::vector<std::string> arguments { program, file ("a.wav").getFullPathName().toStdString(), file ("b.wav").getFullPathName().toStdString(), "-j", "1" };
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
+    const std::vector<std::string> command { KORVANELL_RENDER_PROGRAM, file ("a.wav").getFullPathName().toStdString(), file ("b.wav").getFullPathName().toStdString(), "-j", "1" };
 
     // Either signal stops the run cleanly, which ends with the status a shell reports for it.
     for (const auto signal : { SIGINT, SIGTERM })
     {
         SCOPED_TRACE (signal);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-        pid_t pid = 0;
-        ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy (&actions);
+        KorvanellMeasure::RunningProgram render (command, KorvanellMeasure::ProgramStreams::none);
 
         // The signal comes once a file is being written (unless the program has ended early, which fails below).
-        int status = 0;
-        auto ended = false;
-        while (temporaryFiles (directory).isEmpty() && ! ended)
-        {
-            ended = waitpid (pid, &status, WNOHANG) == pid;
+        while (temporaryFiles (directory).isEmpty() && ! render.hasEnded())
             juce::Thread::sleep (5);
-        }
+        render.sendSignal (signal);
 
-        if (! ended)
-        {
-            kill (pid, signal);
-            ASSERT_EQ (waitpid (pid, &status, 0), pid);
-        }
-
-        ASSERT_TRUE (WIFEXITED (status));
-        EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
+        const auto ending = render.finish();
+        ASSERT_EQ (ending.signal, 0) << ending.describe();
+        EXPECT_EQ (ending.exitCode, 128 + signal);
         EXPECT_TRUE (temporaryFiles (directory).isEmpty());
 
         // Only a file that happened to finish between the look and the signal may be there, and then whole.
@@ -458,27 +425,24 @@ TEST_F (RenderTest, ABatchNeverWritesOverOneOfItsOwnInputs)
 TEST_F (RenderTest, OfTwoRendersToOneNameOneWinsAndTheOtherFails)
 {
     soxSynth ("in.wav", { "-r", "48000", "-c", "2" }, { "synth", "3", "pinknoise", "vol", "0.3" });
-    const std::string program = KORVANELL_RENDER_PROGRAM;
 
     // Started together: each finds the name free when it starts, and however the two
     // interleave, only one file is put there.
-    std::vector<std::unique_ptr<juce::ChildProcess>> renders;
+    std::vector<std::unique_ptr<KorvanellMeasure::RunningProgram>> renders;
     for (const auto* drive : { "10", "90" })
-    {
-        renders.push_back (std::make_unique<juce::ChildProcess>());
-        ASSERT_TRUE (renders.back()->start (juce::StringArray { program, file ("in.wav").getFullPathName(), "--drive", drive, "--seed", "1", "-o",
-                                                                file ("out.wav").getFullPathName() }));
-    }
+        renders.push_back (std::make_unique<KorvanellMeasure::RunningProgram> (
+            argumentsOf ({ KORVANELL_RENDER_PROGRAM, file ("in.wav").getFullPathName(), "--drive", drive, "--seed", "1", "-o", file ("out.wav").getFullPathName() }),
+            KorvanellMeasure::ProgramStreams::outputAndErrors));
 
     std::vector<int> winners;
     for (size_t i = 0; i < renders.size(); ++i)
     {
-        const auto text = renders[i]->readAllProcessOutput();
-        renders[i]->waitForProcessToFinish (-1);
-        if (renders[i]->getExitCode() == success)
+        const auto ending = renders[i]->finish();
+        EXPECT_EQ (ending.signal, 0) << ending.describe();
+        if (ending.succeeded())
             winners.push_back (static_cast<int> (i));
         else
-            EXPECT_TRUE (text.contains ("another file took its name meanwhile") || text.contains ("already exists")) << text;
+            EXPECT_TRUE (ending.output.find ("another file took its name meanwhile") != std::string::npos || ending.output.find ("already exists") != std::string::npos) << ending.output;
     }
     ASSERT_EQ (winners.size(), 1u);
 

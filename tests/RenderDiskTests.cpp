@@ -189,3 +189,19 @@ TEST_F (RenderOnASmallDisk, ATargetWhoseKeptOutputDoesNotFitFailsAndLeavesNothin
     EXPECT_EQ (clearDisk(), ""); // the kept output had no name, and is gone
 }
 } // namespace
+
+// A report that does not fit fails the run with the system's reason and leaves no hidden
+// file behind, while the output it reports on stays in place, whole.
+TEST_F (RenderOnASmallDisk, AReportThatDoesNotFitFailsAndLeavesNothingOfItself)
+{
+    writeWav (file ("in.wav"), sine (2, 4800));
+    resize (1);
+    ASSERT_TRUE (disk().getChildFile ("full").replaceWithData (juce::HeapBlock<char> (pageSize, true), static_cast<size_t> (pageSize)));
+
+    const auto report = disk().getChildFile ("report.json");
+    const auto outcome = runRenderer ({ "in.wav", "-o", "out.wav", "--report", report.getFullPathName() });
+    EXPECT_EQ (outcome.exitCode, renderFailed);
+    EXPECT_NE (outcome.err.find ("cannot write the report '" + report.getFullPathName().toStdString() + "': no space left on device"), std::string::npos) << outcome.err;
+    EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumChannels(), 2);
+    EXPECT_EQ (clearDisk(), "full");
+}

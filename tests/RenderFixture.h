@@ -1,17 +1,21 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "ChildProgram.h"
 #include "HeaderReader.h"
 #include "Batch.h"
 #include "Run.h"
 #include "PluginProcessor.h"
+#include "SameSamples.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdlib>
+#include <limits>
 #include <map>
-#include <vector>
 #include <sstream>
+#include <vector>
 
 /** Files made and read by the renderer's tests, and a fixture with a directory of its own. */
 namespace RenderTesting
@@ -103,13 +107,31 @@ inline juce::AudioBuffer<float> sine (int numChannels, int numSamples)
     return buffer;
 }
 
+/** The largest difference between two buffers' samples, for comparisons within a tolerance: infinite when their shapes differ, NaN where a sample is NaN, so that no bound holds. */
 inline float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return std::numeric_limits<float>::infinity();
+
     auto difference = 0.0f;
     for (int channel = 0; channel < a.getNumChannels(); ++channel)
         for (int i = 0; i < a.getNumSamples(); ++i)
-            difference = std::max (difference, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+        {
+            const auto d = std::abs (a.getSample (channel, i) - b.getSample (channel, i));
+            if (std::isnan (d))
+                return d;
+            difference = std::max (difference, d);
+        }
     return difference;
+}
+
+/** The hidden files a render in progress writes into before moving them into place (.NAME-xxxx.tmp), which nothing may leave behind. */
+inline juce::Array<juce::File> temporaryFiles (const juce::File& directory)
+{
+    juce::Array<juce::File> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (directory, false, ".*", juce::File::findFiles))
+        found.add (entry.getFile());
+    return found;
 }
 
 /** The samples the renderer adds after the input: the processor's tail, in whole samples. */
@@ -121,25 +143,6 @@ inline int processorTailSamples (int numChannels, double sampleRate)
     return static_cast<int> (std::ceil (processor.getTailLengthSeconds() * sampleRate));
 }
 
-/** What another program printed (standard output and error together) and how it ended. */
-struct ToolOutput
-{
-    int exitCode = -1;
-    juce::String text;
-};
-
-/** Runs another program, such as sox or ffmpeg, to the end; its standard error is read too unless told otherwise. */
-inline ToolOutput runTool (const juce::StringArray& command, bool readErrors = true)
-{
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | (readErrors ? juce::ChildProcess::wantStdErr : 0)))
-        return { -1, "cannot start " + command[0] };
-
-    auto text = process.readAllProcessOutput();
-    process.waitForProcessToFinish (-1);
-    return { static_cast<int> (process.getExitCode()), text };
-}
-
 /** Arguments as the program receives them: bytes. */
 inline std::vector<std::string> argumentsOf (const juce::StringArray& arguments)
 {
@@ -147,6 +150,21 @@ inline std::vector<std::string> argumentsOf (const juce::StringArray& arguments)
     for (const auto& argument : arguments)
         bytes.push_back (argument.toStdString());
     return bytes;
+}
+
+/** What another program printed (standard output and error together) and how it ended: a program a signal ended has no exit code (-1). */
+struct ToolOutput
+{
+    int exitCode = -1;
+    int signal = 0;
+    juce::String text;
+};
+
+/** Runs another program, such as sox or ffmpeg, to the end; its standard error is read too unless told otherwise. */
+inline ToolOutput runTool (const juce::StringArray& command, bool readErrors = true)
+{
+    const auto ending = KorvanellMeasure::runProgram (command, readErrors ? KorvanellMeasure::ProgramStreams::outputAndErrors : KorvanellMeasure::ProgramStreams::output);
+    return { ending.exitCode, ending.signal, juce::String::fromUTF8 (ending.output.data(), static_cast<int> (ending.output.size())) + (ending.signal != 0 ? "\n(ended by " + ending.describe() + ")" : "") };
 }
 
 /** The four figures as one side of the comparison gives them. */
@@ -201,8 +219,10 @@ protected:
     {
         // Headers are read apart first, as the program reads them, by the program itself.
         KorvanellRender::setHeaderReader (KorvanellRender::headerReaderOf (juce::File (KORVANELL_RENDER_PROGRAM)));
-        directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvanell-render-tests", {});
-        ASSERT_TRUE (directory.createDirectory());
+        // A folder made new for this test alone: tests run side by side never share one.
+        auto name = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("korvanell-render-tests-XXXXXX").getFullPathName().toStdString();
+        ASSERT_NE (::mkdtemp (name.data()), nullptr);
+        directory = juce::File (name);
     }
 
     void TearDown() override { directory.deleteRecursively(); }
@@ -238,9 +258,7 @@ protected:
             SCOPED_TRACE (blockSize);
             auto withBlockSize = arguments;
             withBlockSize.addArray ({ "--block-size", blockSize });
-            const auto output = renderToFile (withBlockSize, "block-size.wav");
-            ASSERT_EQ (output.samples.getNumSamples(), reference.samples.getNumSamples());
-            EXPECT_EQ (maxDifference (output.samples, reference.samples), 0.0f);
+            EXPECT_TRUE (test::sameSamples (renderToFile (withBlockSize, "block-size.wav").samples, reference.samples));
         }
     }
 

@@ -102,6 +102,7 @@ TEST_F (RenderTest, ReadsAFileForWhatItHoldsAndRefusesFormatsItCannotRead)
             EXPECT_EQ (outcome.exitCode, renderFailed);
             EXPECT_NE (outcome.err.find (" '" + input.getFullPathName().toStdString() + "': "), std::string::npos);
             EXPECT_FALSE (file ("out.wav").exists());
+            EXPECT_TRUE (temporaryFiles (directory).isEmpty());
         }
         else
         {

@@ -174,11 +174,13 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         {
             // What the program says on its standard error: one line at most. One stuck in
             // libsndfile takes the SIGTERM as a stop it never comes to, so a SIGKILL follows,
-            // to it alone: JUCE reads a timeout killed with its process group as exit code 0.
+            // to it alone (timeout then exits 124). A signal that ends the renderer, timeout
+            // raises on itself, and it reaches this test as a signal, never as an exit code.
             return runTool ({ "sh", "-c", "exec " + juce::String (addressSpaceLimit) + "timeout --foreground -k 5 30 \"$@\" 2>&1 >/dev/null", "sh", KORVANELL_RENDER_PROGRAM,
                               input.getFullPathName(), "-o", file ("out.wav").getFullPathName(), "--overwrite", "--block-size", blockSize, "--seed", "1" });
         };
         const auto outcome = renderAt ("512");
+        EXPECT_EQ (outcome.signal, 0) << outcome.text;
         auto lines = juce::StringArray::fromLines (outcome.text.trim());
         lines.removeEmptyStrings();
         if (c.rendered)

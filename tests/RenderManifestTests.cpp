@@ -152,8 +152,11 @@ TEST_F (RenderTest, RendersARowAsTheCommandLineWouldAndSkipsWhatIsInPlace)
     std::ostringstream out, err;
     ASSERT_EQ (run ({ "--manifest", "-", "--row", "2", "--seed", "3" }, directory, out, err, false, nullptr, &standardInput), success)
         << err.str();
+    EXPECT_TRUE (file ("b-out.flac").existsAsFile());
+    EXPECT_FALSE (file ("a-out.wav").exists());
+    const auto rowTwo = contentsOf (file ("b-out.flac"));
     ASSERT_EQ (runRenderer ({ "--manifest", "m.csv", "--row", "1", "--seed", "3" }).exitCode, success);
-    EXPECT_FALSE (file ("b-out.flac.cmp").exists());
+    EXPECT_TRUE (contentsOf (file ("b-out.flac")) == rowTwo);
 
     ASSERT_EQ (runRenderer ({ "a.wav", "--drive", "40", "--seed", "3", "-o", "a-cmd.wav" }).exitCode, success);
     ASSERT_EQ (runRenderer ({ "b.wav", "--loudness", "-20", "--seed", "3", "--bits", "16", "-o", "b-cmd.flac" }).exitCode, success);

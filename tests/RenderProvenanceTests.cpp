@@ -117,6 +117,156 @@ TEST_F (RenderTest, SkipsOnlyAnOutputThatRecordsThisRunsInputAndSettings)
     }
 }
 
+// What another delivery wrote under this run's name is never kept: the line records the
+// delivery's format, rate, bits and dither, so a file in place that another format or
+// word length made, from the same input at the same settings and seed, is refused as
+// any other render's is, and rendered again with --overwrite, as this run writes it. So
+// is a file whose line, written before the delivery was recorded, says nothing of it.
+TEST_F (RenderTest, KeepsNoOutputThatAnotherDeliveryWrote)
+{
+    soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.3" });
+
+    // The first run's output, its audio as it is, with its line as a version that did not record the delivery wrote it.
+    const auto withLineOfOld = [this]
+    {
+        const auto tags = readTags (file ("out.wav"));
+        const auto history = std::find_if (tags.fields.begin(), tags.fields.end(), [] (const auto& field)
+                                           {
+                                               return field.first == juce::WavAudioFormat::bwavCodingHistory;
+                                           });
+        ASSERT_NE (history, tags.fields.end());
+        const auto line = history->second.fromFirstOccurrenceOf ("A=PCM,T=", false, false).upToFirstOccurrenceOf ("\r\n", false, false);
+        ASSERT_TRUE (line.contains ("; format WAV; rate 48000 Hz; ")) << line;
+        juce::StringPairArray metadata;
+        metadata.set (juce::WavAudioFormat::bwavCodingHistory, "A=PCM,T=" + line.replace ("; format WAV; rate 48000 Hz; ", "; ") + "\r\n");
+        const auto audio = readAudio (file ("out.wav"));
+        writeAudio (file ("out.wav"), audio.samples, audio.sampleRate, juce::WavAudioFormat(), 24, metadata);
+        ASSERT_EQ (maxDifference (readAudio (file ("out.wav")).samples, audio.samples), 0.0f);
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray first, resumed; // each run's delivery options, after `same`
+        bool skipped = false;
+        std::function<void()> change {}; // what happened to the output since the first run, if anything
+    };
+    const Case cases[] = {
+        { "an AIFF file where a WAV file goes", { "--format", "aiff" }, {} },
+        { "a FLAC file where a WAV file goes", { "--format", "flac" }, {} },
+        { "a WAV file where an AIFF file goes", {}, { "--format", "aiff" } },
+        { "16 bits where 24 go", { "--bits", "16" }, {} },
+        { "24 bits where floats go", {}, { "--bits", "32f" } },
+        { "44.1 kHz where the input's 48 kHz goes", { "--rate", "44100" }, {} },
+        { "the input's 48 kHz where 96 kHz goes", {}, { "--rate", "96000" } },
+        { "shaped dither where TPDF goes", { "--dither", "shaped" }, {} },
+        { "no dither where TPDF goes", { "--dither", "none" }, {} },
+        // The file the run writes, whether its rate is asked for or not.
+        { "the input's rate, asked for", {}, { "--rate", "48000" }, true },
+        { "a line that does not record the delivery", {}, {}, false, withLineOfOld },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto first = oneFile;
+        first.addArray (same);
+        first.addArray (c.first);
+        first.add ("-f");
+        ASSERT_EQ (runRenderer (first).exitCode, success);
+        if (c.change)
+            c.change();
+        const auto before = contentsOf (file ("out.wav"));
+
+        auto resumed = oneFile;
+        resumed.addArray (same);
+        resumed.addArray (c.resumed);
+        resumed.add ("--skip-existing");
+        const auto kept = runRenderer (resumed);
+        EXPECT_EQ (kept.exitCode, c.skipped ? success : renderFailed) << kept.err;
+        EXPECT_EQ (kept.out.find ("skipped") != std::string::npos, c.skipped) << kept.out;
+        EXPECT_EQ (contentsOf (file ("out.wav")), before);
+        if (c.skipped)
+            continue;
+        EXPECT_NE (kept.err.find ("is in place, but was not rendered from this input at these settings; use --overwrite"), std::string::npos) << kept.err;
+
+        // Rendered again, it is the file the resumed run writes afresh, which that run then keeps.
+        resumed.add ("--overwrite");
+        ASSERT_EQ (runRenderer (resumed).exitCode, success);
+        auto fresh = resumed;
+        fresh.removeString ("--skip-existing");
+        fresh.set (fresh.indexOf ("out.wav"), "fresh.wav");
+        ASSERT_EQ (runRenderer (fresh).exitCode, success);
+        EXPECT_EQ (contentsOf (file ("out.wav")), contentsOf (file ("fresh.wav")));
+        EXPECT_NE (runRenderer (resumed).out.find ("skipped"), std::string::npos);
+    }
+}
+
+// The line's hashes are written where its writer put it: tags, a name and an older history
+// line that read as a hash still to come are the user's, carried as they are, and the
+// resumed run finds the line it wrote, in every format.
+TEST_F (RenderTest, CompletesOnlyTheLineItWrote)
+{
+    const juce::String pending = "fnv1a64:----------------";
+    juce::StringPairArray metadata;
+    metadata.set (juce::WavAudioFormat::riffInfoTitle, pending);
+    metadata.set (juce::WavAudioFormat::riffInfoComment2, pending);
+    metadata.set (juce::WavAudioFormat::bwavCodingHistory, "A=PCM,T=" + pending + "\r\n");
+    const auto input = pending + ".wav";
+    writeAudio (file (input), sine (2, 48000), 48000.0, juce::WavAudioFormat(), 24, metadata);
+
+    // Where each format keeps the title and the comment, as the renderer names them.
+    struct Case
+    {
+        const char* output;
+        std::vector<const char*> carried;
+        bool history; // the input's history goes on before the line, in a file of its format
+    };
+    const Case cases[] = {
+        { "out.wav", { "INAM", "ICMT" }, true },
+        { "out.aiff", { "NAME", "ANNO" }, false },
+        { "out.flac", { "TITLE", "COMMENT" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        const juce::StringArray arguments { input, "-o", c.output, "--seed", "3" };
+        auto written = arguments;
+        written.add ("-f");
+        const auto outcome = runRenderer (written);
+        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+        const auto tags = readTags (file (c.output));
+        for (const auto* name : c.carried)
+        {
+            const auto field = std::find_if (tags.fields.begin(), tags.fields.end(), [name] (const auto& f)
+                                             {
+                                                 return f.first == name;
+                                             });
+            ASSERT_NE (field, tags.fields.end()) << name;
+            EXPECT_EQ (field->second, pending) << name;
+        }
+        // Its own line names the input as it is and holds both hashes, each made.
+        const auto line = std::find_if (tags.fields.rbegin(), tags.fields.rend(), [] (const auto& f)
+                                        {
+                                            return f.second.contains ("korvanell-render ");
+                                        });
+        ASSERT_NE (line, tags.fields.rend());
+        if (c.history)
+        {
+            EXPECT_TRUE (line->second.startsWith ("A=PCM,T=" + pending + "\r\n")) << line->second;
+        }
+        const auto own = line->second.fromLastOccurrenceOf ("korvanell-render ", true, false).upToFirstOccurrenceOf ("\r", false, false);
+        EXPECT_TRUE (own.contains ("from '" + input + "' audio fnv1a64:")) << own;
+        EXPECT_FALSE (own.fromLastOccurrenceOf ("' audio ", false, false).contains ("-")) << own;
+
+        auto resumed = arguments;
+        resumed.add ("--skip-existing");
+        EXPECT_NE (runRenderer (resumed).out.find ("skipped"), std::string::npos);
+    }
+}
+
 TEST_F (RenderTest, CarriesTheInputsTagsAsValidTextIntoEveryFormat)
 {
     // A WAV file whose title is not UTF-8 (Latin-1, as old tools wrote it) and whose other fields are.

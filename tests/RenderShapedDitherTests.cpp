@@ -252,6 +252,7 @@ TEST_F (RenderTest, RefusesShapedDitherAtRatesItHasNoFilterFor)
     EXPECT_NE (refused.err.find ("it runs at 96000 Hz, and --dither shaped is made for 44100 and 48000 Hz alone; choose --dither tpdf"), std::string::npos)
         << refused.err;
     EXPECT_FALSE (file ("out.wav").exists());
+    EXPECT_TRUE (temporaryFiles (directory).isEmpty());
 
     EXPECT_EQ (renderToFile ({ "96k.wav", "--float", "--dither", "shaped" }, "float.wav").sampleRate, 96000.0);
 }

@@ -23,7 +23,7 @@ protected:
         arguments.addArray ({ "--output-gain", juce::String (gainDb, 1), "-o", plainOutput, "-f" });
         const auto plain = runRenderer (arguments);
         ASSERT_EQ (plain.exitCode, success) << plain.err;
-        EXPECT_EQ (maxDifference (readAudio (file (targetOutput)).samples, readAudio (file (plainOutput)).samples), 0.0f) << "gain " << gainDb;
+        EXPECT_TRUE (test::sameSamples (readAudio (file (targetOutput)).samples, readAudio (file (plainOutput)).samples)) << "gain " << gainDb;
     }
 };
 
@@ -73,6 +73,78 @@ TEST (Targets, ChooseTheStepNearestTheLoudnessAndTheHighestUnderTheCeiling)
         EXPECT_NEAR (choice.gainDb, c.gainDb, 1.0e-4f);
         EXPECT_EQ (choice.ceilingDecided, c.ceilingDecides);
     }
+}
+
+/** Whether two files hold the same samples, bit for bit, at the same rate, in as many channels and frames. */
+void expectSameSamples (const juce::File& ours, const juce::File& reference)
+{
+    const auto a = readAudio (ours), b = readAudio (reference);
+    EXPECT_EQ (a.sampleRate, b.sampleRate);
+    EXPECT_GT (a.samples.getNumSamples(), 0);
+    EXPECT_TRUE (test::sameSamples (a.samples, b.samples));
+}
+
+//==============================================================================
+// Whatever chooses the output gain, it is applied at one point of the chain, after the
+// converter: the file a chooser writes is, sample for sample, the one --output-gain at
+// the gain it reports writes with the same seed, at the input's rate and at every other.
+// A gain before the converter on one path and after it on the other parts them by one
+// step of 24 bits in a few samples of a hundred.
+TEST_F (RenderTargetTest, EveryChooserOfTheGainWritesWhatTheKnobWritesAtItsGain)
+{
+    soxSynth ("chords.wav", { "-r", "44100", "-c", "2", "-b", "24" }, { "synth", "0.5", "pluck", "C3", "pluck", "G3", "repeat", "3", "vol", "0.7" });
+    soxSynth ("noise.wav", { "-r", "44100", "-c", "2", "-b", "24" }, { "synth", "2", "pinknoise", "vol", "0.1" });
+    ASSERT_TRUE (file ("album").createDirectory());
+    const juce::StringArray common { "--drive", "30", "--seed", "4" };
+
+    struct Chooser
+    {
+        const char* name;
+        juce::StringArray arguments; // after the inputs, the common options and the rate
+        juce::StringArray inputs { "chords.wav" };
+        juce::StringArray outputs { "out.wav" }; // each input's, in turn
+        const char* decidedBy = "loudness";
+    };
+    const Chooser choosers[] = {
+        { "--loudness", { "--loudness", "-16", "-o", "out.wav" } },
+        { "a true-peak ceiling", { "--loudness", "-6", "--true-peak-max", "-1", "-o", "out.wav" }, { "chords.wav" }, { "out.wav" }, "true_peak" },
+        { "--match-loudness", { "--match-loudness", "-o", "out.wav" } },
+        { "--album", { "--album", "--loudness", "-18", "-o", "album" }, { "chords.wav", "noise.wav" }, { "album/chords-korvanell.wav", "album/noise-korvanell.wav" } },
+        { "a --deliver with --loudness", { "--deliver", "out.wav", "--loudness", "-16" } },
+    };
+    const juce::StringArray rates[] = { {}, { "--rate", "48000" }, { "--rate", "88200" }, { "--rate", "96000" } };
+
+    for (const auto& chooser : choosers)
+        for (const auto& rate : rates)
+        {
+            SCOPED_TRACE (juce::String (chooser.name) + " " + rate.joinIntoString (" "));
+            auto arguments = chooser.inputs;
+            arguments.addArray (common);
+            arguments.addArray (rate);
+            arguments.addArray ({ "-f", "--report", "r.json" });
+            arguments.addArray (chooser.arguments);
+            const auto chosen = runRenderer (arguments);
+            ASSERT_EQ (chosen.exitCode, success) << chosen.err;
+
+            const auto report = readReport (file ("r.json"));
+            const auto album = report.hasProperty ("album");
+            EXPECT_EQ ((album ? report["album"] : report["files"][0]["target"])["decided_by"].toString(), juce::String (chooser.decidedBy));
+            for (int i = 0; i < chooser.inputs.size(); ++i)
+            {
+                SCOPED_TRACE (chooser.inputs[i]);
+                const auto& row = report["files"][i];
+                const auto gain = static_cast<double> (row["output_gain_db"]);
+                ASSERT_TRUE (onGainSteps (gain)) << gain;
+
+                juce::StringArray knob { chooser.inputs[i] };
+                knob.addArray (common);
+                knob.addArray (rate);
+                knob.addArray ({ "--output-gain", juce::String (gain, 1), "-o", "knob.wav", "-f" });
+                const auto plain = runRenderer (knob);
+                ASSERT_EQ (plain.exitCode, success) << plain.err;
+                expectSameSamples (file (chooser.outputs[i]), file ("knob.wav"));
+            }
+        }
 }
 
 TEST_F (RenderTargetTest, MeetsLoudnessTargetsUnderATruePeakCeiling)

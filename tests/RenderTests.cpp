@@ -514,25 +514,26 @@ TEST_F (RenderTest, NeverOverwritesWithoutBeingAsked)
     std::filesystem::create_hard_link (file ("in.wav").getFullPathName().toStdString(),
                                        file ("hard.wav").getFullPathName().toStdString());
 
-    const std::pair<juce::StringArray, const char*> cases[] = {
-        { { "in.wav", "-o", "existing.wav" }, "already exists; use --overwrite" },
-        { { "in.wav", "-o", "in.wav" }, "is the input file" },
-        { { "in.wav", "-o", "in.wav", "--overwrite" }, "is the input file" },
-        { { "in.wav", "-o", "link.wav", "-f" }, "is the input file" },
-        { { "link.wav", "-o", "in.wav", "-f" }, "is the input file" },
-        { { "hard.wav", "-o", "in.wav", "-f" }, "is the input file" },
-        { { "in.wav", "-f" }, "it is a directory" },
-        { { "in.wav", "-o", "nowhere/out.wav" }, "no such directory" },
+    // The input as its own output is refused before anything is rendered, by any name.
+    const std::tuple<juce::StringArray, const char*, ExitCode> cases[] = {
+        { { "in.wav", "-o", "existing.wav" }, "already exists; use --overwrite", renderFailed },
+        { { "in.wav", "-o", "in.wav" }, "is the input file", badArguments },
+        { { "in.wav", "-o", "in.wav", "--overwrite" }, "is the input file", badArguments },
+        { { "in.wav", "-o", "link.wav", "-f" }, "link.wav' is the input file '", badArguments },
+        { { "link.wav", "-o", "in.wav", "-f" }, "is the input file '", badArguments },
+        { { "hard.wav", "-o", "in.wav", "-f" }, "is the input file '", badArguments },
+        { { "in.wav", "-f" }, "it is a directory", renderFailed },
+        { { "in.wav", "-o", "nowhere/out.wav" }, "no such directory", renderFailed },
     };
 
     const auto before = snapshot();
 
-    for (const auto& [arguments, message] : cases)
+    for (const auto& [arguments, message, exitCode] : cases)
     {
         SCOPED_TRACE (arguments.joinIntoString (" "));
         const auto outcome = runRenderer (arguments);
 
-        EXPECT_EQ (outcome.exitCode, renderFailed);
+        EXPECT_EQ (outcome.exitCode, exitCode);
         EXPECT_NE (outcome.err.find (message), std::string::npos) << outcome.err;
     }
 

@@ -17,12 +17,27 @@
 
 #if defined(__x86_64__)
     #define KORVANELL_BUILT_FOR_FMA __attribute__ ((target ("fma")))
+    #include <xmmintrin.h>
 #else
     #define KORVANELL_BUILT_FOR_FMA
 #endif
 
 namespace
 {
+/**
+    The rounding the float arithmetic of this thread runs with, as an FE_ constant. On
+    x86-64 that is MXCSR's, which fegetround() never reads (it reads the x87 unit's): its
+    two rounding bits, 13 and 14, are encoded as the FE_ constants' bits 10 and 11.
+*/
+int roundingInUse()
+{
+#if defined(__x86_64__)
+    return static_cast<int> ((_mm_getcsr() & 0x6000u) >> 3);
+#else
+    return std::fegetround();
+#endif
+}
+
 /** FNV-1a over the samples' bit patterns, channel after channel: equal digests, equal bits. */
 juce::String digestOf (const juce::AudioBuffer<float>& buffer)
 {
@@ -173,6 +188,7 @@ juce::AudioBuffer<float> render (const Corner& corner)
 
     if (corner.oddHostFloatMode)
     {
+        EXPECT_EQ (roundingInUse(), FE_TOWARDZERO);
         EXPECT_EQ (std::fegetround(), FE_TOWARDZERO);
         EXPECT_TRUE (juce::FloatVectorOperations::areDenormalsDisabled());
         std::fesetround (FE_TONEAREST);

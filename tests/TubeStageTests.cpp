@@ -1,3 +1,4 @@
+#include "ExpectedValues.h"
 #include "TubeStage.h"
 
 #include <juce_core/juce_core.h>
@@ -6,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ios>
 #include <limits>
 
 namespace
@@ -32,62 +34,47 @@ int ulpsBetween (float a, float b)
     std::memcpy (&ib, &b, sizeof (b));
     return std::abs (ia - ib);
 }
+
+/** The stage a table of expected values names. */
+const TubeStageConstants& constantsNamed (const char* stage)
+{
+    if (std::strcmp (stage, "mono") == 0)
+        return monoStageConstants;
+    return std::strcmp (stage, "mid") == 0 ? midStageConstants : sideStageConstants;
+}
 } // namespace
 
-// These values were worked out independently of this code, in single precision in
-// the stage's order of operations; they pin the sound. Any change to the formula,
-// its constants or its arithmetic order shows up here.
+// The values pin the sound (tests/ExpectedValues.h): six digits worked out independently
+// of this code, and the exact floats, which any change to the formula, its constants or
+// its arithmetic order changes.
 TEST (TubeStage, GivesTheReferenceValues)
 {
-    struct Case
-    {
-        float drive, x;
-        double mono, mid, side;
-    };
-
-    const Case cases[] = {
-        { 100.0f, 0.1f, 0.232542, 0.216216, 0.252114 },
-        { 100.0f, 0.5f, 0.830729, 0.820780, 0.852544 },
-        { 100.0f, -0.5f, -0.653491, -0.640341, -0.701365 },
-        { 100.0f, 1.0f, 1.07974, 1.10686, 1.09044 },
-        { 100.0f, -1.0f, -0.880464, -0.895853, -0.925433 },
-        { 100.0f, 2.0f, 1.48133, 1.55793, 1.49133 },
-        { 100.0f, 100.0f, 40.6813, 45.4890, 40.6913 },
-        { 50.0f, 0.5f, 0.633540, 0.625210, 0.649462 },
-        { 50.0f, -0.5f, -0.554944, -0.548371, -0.580520 },
-        { 50.0f, 1.0f, 1.03730, 1.05026, 1.04605 },
-        { 50.0f, -1.0f, -0.922519, -0.931866, -0.950059 },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : expected::tubeValues)
     {
         SCOPED_TRACE (testing::Message() << "drive " << c.drive << ", x " << c.x);
-        expectSixDigits (shapeOne (monoStageConstants, c.drive, c.x), c.mono);
-        expectSixDigits (shapeOne (midStageConstants, c.drive, c.x), c.mid);
-        expectSixDigits (shapeOne (sideStageConstants, c.drive, c.x), c.side);
+        struct Stage
+        {
+            const TubeStageConstants& constants;
+            double sixDigits;
+            float exact;
+        };
+        const Stage stages[] = { { monoStageConstants, c.mono, c.exactMono }, { midStageConstants, c.mid, c.exactMid }, { sideStageConstants, c.side, c.exactSide } };
+        for (const auto& stage : stages)
+        {
+            const auto shaped = shapeOne (stage.constants, c.drive, c.x);
+            expectSixDigits (shaped, stage.sixDigits);
+            EXPECT_EQ (ulpsBetween (shaped, stage.exact), 0) << std::hexfloat << "the stage gives " << shaped << ", not " << stage.exact;
+        }
     }
 }
 
 TEST (TubeStage, SmallSignalSlopeFollowsTheDrive)
 {
-    struct Case
+    for (const auto& c : expected::stageSlopes)
     {
-        const TubeStageConstants* constants;
-        float drive;
-        double slope;
-    };
-
-    const Case cases[] = {
-        { &monoStageConstants, 100.0f, 2.26667 }, { &midStageConstants, 100.0f, 2.10345 }, { &sideStageConstants, 100.0f, 2.47733 },
-        { &monoStageConstants, 50.0f, 1.36 },     { &midStageConstants, 50.0f, 1.31633 },  { &sideStageConstants, 50.0f, 1.4272 },
-        { &monoStageConstants, 0.1f, 0.99990 },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << "drive " << c.drive << ", slope " << c.slope);
+        SCOPED_TRACE (testing::Message() << c.stage << " at drive " << c.drive << ", slope " << c.slope);
         const auto x = 1.0e-4f;
-        EXPECT_NEAR (shapeOne (*c.constants, c.drive, x) / x, c.slope, 2.0e-4);
+        EXPECT_NEAR (shapeOne (constantsNamed (c.stage), c.drive, x) / x, c.slope, 2.0e-4);
     }
 }
 

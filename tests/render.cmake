@@ -24,6 +24,7 @@ add_executable(korvanell_render_tests
     RenderFlacMetadataTests.cpp
     RenderLevelTests.cpp
     RenderManifestTests.cpp
+    RenderPlacementTests.cpp
     RenderMeterTests.cpp
     RenderProvenanceTests.cpp
     RenderRateConverterTests.cpp

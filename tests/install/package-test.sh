@@ -176,20 +176,20 @@ render)
         command -v "${emulator[0]}" > /dev/null || fail "${emulator[0]} is missing (scripts/bootstrap.sh --test installs it)"
     fi
     sox -n -r 48000 -b 24 -c 2 "$work/input.wav" synth 1 sine 220 sine 330 gain -12
-    "${emulator[@]}" "$installed" --drive 70 -o "$work/installed.wav" "$work/input.wav" > /dev/null \
+    rm -f "$work/installed.wav" "$work/built.wav"
+    # One seed gives one dither, so the two renderers write the same file, byte for byte.
+    "${emulator[@]}" "$installed" --drive 70 --seed 1 -o "$work/installed.wav" "$work/input.wav" > /dev/null \
         || fail "the installed renderer failed"
-    "${emulator[@]}" "$built" --drive 70 -o "$work/built.wav" "$work/input.wav" > /dev/null || fail "the built renderer failed"
+    "${emulator[@]}" "$built" --drive 70 --seed 1 -o "$work/built.wav" "$work/input.wav" > /dev/null || fail "the built renderer failed"
     [ "$(soxi -s "$work/installed.wav")" -ge "$(soxi -s "$work/input.wav")" ] || fail "the rendered file is shorter than its input"
-    for property in -s -c -r -b; do
-        [ "$(soxi $property "$work/installed.wav")" = "$(soxi $property "$work/built.wav")" ] \
-            || fail "the installed renderer's file differs from the built one's in soxi $property"
-    done
-    # Each run has its own dither, far below these levels: the two agree to 0.001 dB.
+    cmp "$work/installed.wav" "$work/built.wav" \
+        || fail "the installed renderer's file differs from the built one's at the same settings"
+    # And the drive is heard: the render is not the input passed through.
     rms() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'; }
-    a=$(rms "$work/installed.wav") b=$(rms "$work/built.wav") c=$(rms "$work/input.wav")
-    echo "rms: input $c, installed renderer $a, built renderer $b"
-    awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { exit !(a > 0 && (a / b - 1) ^ 2 < 1.3e-8 && (a / c - 1) ^ 2 > 1e-4) }' \
-        || fail "the installed renderer does not sound as the built one does at the same settings"
+    a=$(rms "$work/installed.wav") c=$(rms "$work/input.wav")
+    echo "rms: input $c, installed renderer $a"
+    awk -v a="$a" -v c="$c" 'BEGIN { exit !(a > 0 && (a / c - 1) ^ 2 > 1e-4) }' \
+        || fail "the installed renderer's file sounds as its input does, at drive 70"
     echo "1 passed, 0 failed"
     ;;
 

@@ -7,6 +7,7 @@
     16-bit file less the float render it was made from, in steps of the 16-bit word.
 */
 #include "Analysis.h"
+#include "ChildProgram.h"
 #include "Plot.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -29,12 +30,8 @@ struct Tools
     /** Runs a command, failing loudly: a measurement from a file that was not made would mislead. */
     void run (const juce::StringArray& command) const
     {
-        juce::ChildProcess process;
-        if (! process.start (command, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
-            throw std::runtime_error ("cannot start " + command[0].toStdString());
-        const auto output = process.readAllProcessOutput();
-        if (process.getExitCode() != 0)
-            throw std::runtime_error (command.joinIntoString (" ").toStdString() + " failed: " + output.toStdString());
+        if (const auto ending = runProgram (command); ! ending.succeeded())
+            throw std::runtime_error (command.joinIntoString (" ").toStdString() + " failed (" + ending.describe() + "): " + ending.output);
     }
 
     juce::String path (const juce::String& name) const { return work.getChildFile (name).getFullPathName(); }

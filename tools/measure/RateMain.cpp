@@ -7,6 +7,7 @@
     32-bit float WAV file and writes one, and the converter takes the same floats, so both
     start from the same data and end in the same format.
 */
+#include "ChildProgram.h"
 #include "RateConverter.h"
 #include "RateQuality.h"
 
@@ -42,13 +43,8 @@ struct Sox
     {
         juce::StringArray command { "sox", "-D", "-V1" };
         command.addArray (arguments);
-        juce::ChildProcess process;
-        if (! process.start (command, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
-            throw std::runtime_error ("cannot start sox");
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (-1);
-        if (process.getExitCode() != 0)
-            throw std::runtime_error (command.joinIntoString (" ").toStdString() + " failed: " + output.toStdString());
+        if (const auto ending = runProgram (command); ! ending.succeeded())
+            throw std::runtime_error (command.joinIntoString (" ").toStdString() + " failed (" + ending.describe() + "): " + ending.output);
     }
 
     juce::String path (const juce::String& name) const { return work.getChildFile (name).getFullPathName(); }

@@ -3,6 +3,7 @@
 #include "OutputFile.h"
 #include "Parameters.h"
 #include "Paths.h"
+#include "Placement.h"
 #include "Provenance.h"
 #include "SoundFile.h"
 #include "WordLength.h"
@@ -16,8 +17,13 @@ juce::Result checkOutput (const Job& job, bool overwrite)
     if (isSameFile (job.input, output))
         return juce::Result::fail (quoted (output) + " is the input file; choose another output with -o");
 
-    if (output.isDirectory())
-        return juce::Result::fail ("cannot write " + quoted (output) + ": it is a directory");
+    // A link is written through; anything else that is not a file is never replaced.
+    const auto kind = kindOf (pathOf (output));
+    if (kind == PathKind::stream)
+        return juce::Result::fail ("cannot write " + quoted (output) + ": it is " + nameOf (kind) + ", and " + nameOf (job.format)
+                                   + " is written with seeks back to its header; write it to a file");
+    if (kind != PathKind::missing && kind != PathKind::regular)
+        return juce::Result::fail ("cannot write " + quoted (output) + ": it is " + nameOf (kind));
 
     if (output.exists() && ! overwrite)
         return juce::Result::fail (quoted (output) + " already exists; use --overwrite to replace it");
@@ -91,10 +97,11 @@ juce::Result closeWriter (const Job& job,
                           const juce::String& inputHash)
 {
     const auto outputHash = soundFile.audioHash();
+    const auto line = soundFile.historyLine; // the writer goes with it
     writer.reset();
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
-    if (const auto completed = completeProvenance (file, inputHash, outputHash); completed.failed())
+    if (const auto completed = completeProvenance (file, job.format, line, inputHash, outputHash); completed.failed())
         return cannotWrite (job, completed.getErrorMessage());
     return juce::Result::ok();
 }

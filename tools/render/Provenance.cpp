@@ -4,6 +4,9 @@
 #include "SoundFile.h"
 #include "Usage.h"
 
+#include <optional>
+#include <string>
+
 namespace KorvanellRender
 {
 namespace
@@ -25,6 +28,83 @@ juce::String lastRenderLine (const Tags& tags)
                     last = text.trim();
             }
     return last;
+}
+
+/** A chunk's header: its id and the size of its body. */
+struct ChunkHeader
+{
+    std::string id;
+    juce::int64 size = 0;
+};
+
+/** Reads the chunk header at the stream's position, its size in the container's byte order; none past the end. */
+std::optional<ChunkHeader> readChunkHeader (juce::InputStream& in, bool bigEndian)
+{
+    char bytes[8];
+    if (in.read (bytes, 8) != 8)
+        return std::nullopt;
+    const auto size = bigEndian ? juce::ByteOrder::bigEndianInt (bytes + 4) : juce::ByteOrder::littleEndianInt (bytes + 4);
+    return ChunkHeader { std::string (bytes, 4), static_cast<juce::int64> (size) };
+}
+
+/** Where the last Vorbis comment of a FLAC file starts: "fLaC", then blocks, each after its last-block flag and type and a 24-bit length. */
+std::optional<juce::int64> lastFlacComment (juce::InputStream& in)
+{
+    std::optional<juce::int64> last;
+    for (juce::int64 block = 4; in.setPosition (block) && block + 4 <= in.getTotalLength();)
+    {
+        juce::uint8 header[4];
+        if (in.read (header, 4) != 4)
+            return std::nullopt;
+        const auto size = (header[1] << 16) | (header[2] << 8) | header[3];
+        if ((header[0] & 0x7f) == 4)
+        {
+            // The vendor string after its length, the number of comments, each comment after its length.
+            const auto vendor = static_cast<juce::uint32> (in.readInt());
+            if (! in.setPosition (block + 8 + vendor))
+                return std::nullopt;
+            const auto count = static_cast<juce::uint32> (in.readInt());
+            for (juce::uint32 comment = 0; comment < count && in.getPosition() + 4 <= block + 4 + size; ++comment)
+            {
+                last = in.getPosition() + 4;
+                if (! in.setPosition (*last + static_cast<juce::uint32> (in.readInt())))
+                    return std::nullopt;
+            }
+        }
+        if ((header[0] & 0x80) != 0)
+            break;
+        block += 4 + size;
+    }
+    return last;
+}
+
+/**
+    Where the field holding a finished output's newest history line starts, walked to
+    through the file's own structure, never looked for in its text: the coding history
+    in a WAV file's bext chunk, the body of an AIFF file's last ANNO chunk, or the last
+    Vorbis comment of a FLAC file, each before the audio. None when the file has none.
+*/
+std::optional<juce::int64> historyFieldIn (juce::InputStream& in, FileFormat format)
+{
+    if (format == FileFormat::flac)
+        return lastFlacComment (in);
+
+    // RIFF, RF64 and FORM files: chunks after a 12-byte header, each body padded to an even size.
+    const auto aiff = format == FileFormat::aiff;
+    std::optional<juce::int64> found;
+    for (juce::int64 chunk = 12; in.setPosition (chunk) && chunk + 8 <= in.getTotalLength();)
+    {
+        const auto header = readChunkHeader (in, aiff);
+        if (! header.has_value() || header->id == (aiff ? "SSND" : "data"))
+            break;
+        if (aiff && header->id == "ANNO")
+            found = chunk + 8;
+        // The coding history follows the bext chunk's 602 bytes of fixed fields.
+        if (! aiff && header->id == "bext" && header->size >= 602)
+            return chunk + 8 + 602;
+        chunk += 8 + header->size + (header->size & 1);
+    }
+    return found;
 }
 } // namespace
 
@@ -50,7 +130,7 @@ juce::String hashAudio (juce::PositionableAudioSource& source, int numChannels, 
     return hash.text();
 }
 
-juce::String provenanceOf (const Job& job, const RenderSettings& settings, std::optional<float> albumGainDb, const juce::String& inputHash)
+juce::String provenanceOf (const Job& job, const RenderSettings& settings, double rate, std::optional<float> albumGainDb, const juce::String& inputHash)
 {
     // Semicolons part the settings; a BWF coding history parts its own fields with commas.
     juce::StringArray parts { versionLine().trim() };
@@ -69,7 +149,9 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, std::
     if (settings.dualMono)
         parts.add ("dual-mono");
     add ("album gain", albumGainDb, " dB");
-    add ("rate", settings.rate, " Hz");
+    // What the delivery is, so that a file another delivery wrote under this name is not taken for it.
+    parts.add ("format " + nameOf (job.format));
+    parts.add ("rate " + juce::String (static_cast<juce::int64> (rate)) + " Hz");
     parts.add ("bits " + nameOf (settings.sampleFormat));
     parts.add ("dither " + nameOf (settings.dither));
     parts.add ("seed " + (settings.seed.has_value() ? juce::String (*settings.seed) : juce::String ("none")));
@@ -80,32 +162,31 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, std::
     return parts.joinIntoString ("; ") + outputPart + pendingHash;
 }
 
-juce::Result completeProvenance (const juce::File& file, const juce::String& inputHash, const juce::String& outputHash)
+juce::Result completeProvenance (const juce::File& file, FileFormat format, const HistoryLine& line, const juce::String& inputHash, const juce::String& outputHash)
 {
-    // The line sits in the tags, which every format keeps before its audio: the first
-    // placeholders in the file are the line's, input first.
-    juce::FileInputStream in (file);
+    // The line ends "audio <input's hash>; output <output's hash>", both still pending.
+    const std::string text = line.text.toStdString();
     const std::string pending = pendingHash;
-    std::vector<juce::int64> places;
-    constexpr size_t window = 1 << 20;
-    std::string text;
-    for (juce::int64 start = 0; in.openedOk() && places.size() < 2 && ! in.isExhausted();)
-    {
-        text.resize (window);
-        text.resize (static_cast<size_t> (std::max (0, in.read (text.data(), static_cast<int> (window)))));
-        for (auto at = text.find (pending); at != std::string::npos && places.size() < 2; at = text.find (pending, at + 1))
-            places.push_back (start + static_cast<juce::int64> (at));
-        // Windows overlap by a placeholder's length, so one that straddles two is found.
-        start += static_cast<juce::int64> (text.size() - pending.size());
-        if (text.size() < window || ! in.setPosition (start))
-            break;
-    }
-    if (places.size() != 2)
-        return juce::Result::fail ("the line saying what made it could not be found to complete");
+    const auto tail = pending + outputPart + pending;
+    if (text.size() < tail.size() || text.compare (text.size() - tail.size(), tail.size(), tail) != 0)
+        return juce::Result::fail ("the line saying what made it was not written to be completed");
 
+    juce::FileInputStream in (file);
+    const auto field = in.openedOk() ? historyFieldIn (in, format) : std::nullopt;
+    if (! field.has_value())
+        return juce::Result::fail ("the line saying what made it is not where it was written");
+
+    // Only the line written there is completed, never other text that looks like it.
+    const auto at = *field + static_cast<juce::int64> (line.intoField);
+    std::string found (text.size(), '\0');
+    if (! in.setPosition (at) || in.read (found.data(), static_cast<int> (found.size())) != static_cast<int> (found.size()) || found != text)
+        return juce::Result::fail ("the line saying what made it is not where it was written");
+
+    const auto outputAt = at + static_cast<juce::int64> (text.size() - pending.size());
+    const auto inputAt = at + static_cast<juce::int64> (text.size() - tail.size());
     juce::FileOutputStream out (file);
-    for (const auto& [at, hash] : { std::pair (places[0], inputHash), std::pair (places[1], outputHash) })
-        if (! out.openedOk() || ! out.setPosition (at) || ! out.write (hash.toRawUTF8(), pending.size()))
+    for (const auto& [place, hash] : { std::pair (inputAt, inputHash), std::pair (outputAt, outputHash) })
+        if (! out.openedOk() || hash.getNumBytesAsUTF8() != pending.size() || ! out.setPosition (place) || ! out.write (hash.toRawUTF8(), pending.size()))
             return juce::Result::fail (out.getStatus().failed() ? out.getStatus().getErrorMessage().toLowerCase() : "its line could not be completed");
     out.flush();
     return out.getStatus().wasOk() ? juce::Result::ok() : juce::Result::fail (out.getStatus().getErrorMessage().toLowerCase());

@@ -2,6 +2,7 @@
 
 #include "AudioHash.h"
 #include "RenderPass.h"
+#include "Tags.h"
 
 #include <optional>
 
@@ -15,16 +16,20 @@ inline constexpr auto pendingHash = "fnv1a64:----------------";
 
 /**
     The line an output carries to say what made it: the renderer's version, every
-    setting that shapes its samples, the seed, the input's name and the hash of its
-    audio, and an album's gain; then the hash of the output's own audio. Both hashes are
-    pendingHash until completeProvenance() writes them into the finished file, so that
-    the input and the output are each read once, as they are rendered. Two renders with
-    the same line give the same file.
+    setting that shapes its samples, an album's gain, what the delivery is (its format,
+    rate, bits and dither), the seed, and the input's name and the hash of its audio;
+    then the hash of the output's own audio. Both hashes are pendingHash until
+    completeProvenance() writes them into the finished file, so that the input and the
+    output are each read once, as they are rendered. Two renders with the same line
+    give the same file.
 */
-juce::String provenanceOf (const Job& job, const RenderSettings& settings, std::optional<float> albumGainDb, const juce::String& inputHash = pendingHash);
+juce::String provenanceOf (const Job& job, const RenderSettings& settings, double rate, std::optional<float> albumGainDb, const juce::String& inputHash = pendingHash);
 
-/** Writes the two hashes into a finished output's line in place of their placeholders. */
-juce::Result completeProvenance (const juce::File& file, const juce::String& inputHash, const juce::String& outputHash);
+/**
+    Writes the two hashes into a finished output's line in place of its placeholders,
+    at the place its writer put the line, once the file is found to hold the line there.
+*/
+juce::Result completeProvenance (const juce::File& file, FileFormat format, const HistoryLine& line, const juce::String& inputHash, const juce::String& outputHash);
 
 /**
     Whether an output in place is this render's: the last line a Korvanell render added to

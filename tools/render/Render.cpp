@@ -33,7 +33,7 @@ RenderOutcome writeAsItComes (const Job& job,
     auto written = juce::Result::ok();
     std::unique_ptr<juce::AudioFormatWriter> writer;
     SoundFileWriter* soundFile = nullptr;
-    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, {}), temporary.getFile(), written, writer, soundFile);
+    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, deliveredRate (settings, input), {}), temporary.getFile(), written, writer, soundFile);
         opened.failed())
         return fail (opened);
 
@@ -99,13 +99,14 @@ RenderOutcome renderToTarget (const Job& job, const RenderSettings& settings, Pr
     return finishAtGain (job, settings, processed, target, choice, progress, stop);
 }
 
-/** Reads a job's input whole for the hash of its audio, checking it as a render does. */
-juce::Result hashInput (const Job& job, const RenderSettings& settings, juce::String& hash, const std::atomic<bool>* stop)
+/** Reads a job's input whole for the hash of its audio, checking it as a render does; `rate` receives its sample rate. */
+juce::Result hashInput (const Job& job, const RenderSettings& settings, juce::String& hash, double& rate, const std::atomic<bool>* stop)
 {
     Input input;
     if (auto opened = openInput (job, settings, input, stop); opened.failed())
         return opened;
 
+    rate = input.sampleRate;
     hash = hashAudio (*input.source, input.numChannels, stop);
     if (hash.isEmpty())
         return interrupted (job);
@@ -117,10 +118,11 @@ juce::Result hashInput (const Job& job, const RenderSettings& settings, juce::St
     to it is this one's and its audio is still that line's; failed when not, unless
     --overwrite renders it again, which is when there is no outcome yet.
 */
-std::optional<RenderOutcome> resumed (const Job& job, const RenderSettings& settings, const juce::String& inputHash, const std::atomic<bool>* stop)
+std::optional<RenderOutcome> resumed (const Job& job, const RenderSettings& settings, const juce::String& inputHash, double inputRate, const std::atomic<bool>* stop)
 {
     RenderOutcome outcome;
-    outcome.skipped = isRenderedSo (job.output, provenanceOf (job, settings, {}, inputHash), stop);
+    const auto rate = settings.rate.has_value() ? static_cast<double> (*settings.rate) : inputRate;
+    outcome.skipped = isRenderedSo (job.output, provenanceOf (job, settings, rate, {}, inputHash), stop);
     if (outcome.skipped)
         return outcome;
     if (! settings.overwrite)
@@ -223,9 +225,10 @@ RenderOutcome render (const Job& job, const RenderSettings& settings, const Prog
     if (settings.skipExisting && job.output.existsAsFile())
     {
         juce::String inputHash;
-        if (auto hashed = hashInput (job, settings, inputHash, stop); hashed.failed())
+        double inputRate = 0.0;
+        if (auto hashed = hashInput (job, settings, inputHash, inputRate, stop); hashed.failed())
             return failedOutcome (hashed, renderFailed);
-        if (auto outcome = resumed (job, settings, inputHash, stop); outcome.has_value())
+        if (auto outcome = resumed (job, settings, inputHash, inputRate, stop); outcome.has_value())
             return *outcome;
     }
 
@@ -265,13 +268,14 @@ std::vector<RenderOutcome> renderTogether (const std::vector<Job>& jobs, const s
 
     // The outputs in place are checked against the input's audio, read once for all of them.
     juce::String inputHash;
+    double inputRate = 0.0;
     for (size_t i = 0; i < jobs.size(); ++i)
         if (settings[i].skipExisting && jobs[i].output.existsAsFile())
         {
             if (inputHash.isEmpty())
-                if (auto hashed = hashInput (jobs[i], passSettings, inputHash, stop); hashed.failed())
+                if (auto hashed = hashInput (jobs[i], passSettings, inputHash, inputRate, stop); hashed.failed())
                     return failEvery (hashed);
-            outcomes[i] = resumed (jobs[i], settings[i], inputHash, stop);
+            outcomes[i] = resumed (jobs[i], settings[i], inputHash, inputRate, stop);
         }
 
     std::vector<size_t> toRender;

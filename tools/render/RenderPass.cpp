@@ -10,7 +10,7 @@
 
 namespace KorvanellRender
 {
-std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input, float outputGainDb)
+std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input)
 {
     auto processor = std::make_unique<KorvanellAudioProcessor>();
     processor->setNonRealtime (true);
@@ -19,7 +19,8 @@ std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& se
         Driving::setParameter (*processor, ParameterIDs::drive, *settings.drive);
     if (settings.inputGain.has_value())
         Driving::setParameter (*processor, ParameterIDs::inputGain, *settings.inputGain);
-    Driving::setParameter (*processor, ParameterIDs::outputGain, outputGainDb);
+    // The output gain is the renderer's to apply, at the delivered rate (see applyOutputGain).
+    Driving::setParameter (*processor, ParameterIDs::outputGain, 0.0f);
 
     // Sizes are checked when parsing; this keeps a caller who skipped that from looping forever.
     Driving::prepare (*processor, input.numChannels, input.sampleRate, juce::jlimit (1, maximumBlockSize, settings.blockSize));
@@ -60,19 +61,27 @@ int measureDelay (int numChannels, double sampleRate)
     return static_cast<int> (peak - samples);
 }
 
+void applyOutputGain (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, float factor)
+{
+    // The processor's own multiplication, the last step of its chain: the same float product, sample for sample.
+    if (factor != 1.0f)
+        buffer.applyGain (startSample, numSamples, factor);
+}
+
 namespace
 {
 /**
-    The processor's output on its way to the delivered rate. At the input's own rate it
-    passes straight on. At another, the converter's delay is dropped from the start, and
-    its output ends where the delivered file does: the processed frames' length at the
-    new rate, rounded up, so that the file lines up with the input and holds the tail.
+    The processor's output on its way to the delivered rate, and then through the output
+    gain. At the input's own rate it passes straight on. At another, the converter's
+    delay is dropped from the start, and its output ends where the delivered file does:
+    the processed frames' length at the new rate, rounded up, so that the file lines up
+    with the input and holds the tail.
 */
 class Conversion
 {
 public:
-    Conversion (int numChannels, double inputRate, double outputRate, int blockSize)
-        : from (static_cast<juce::int64> (inputRate)), to (static_cast<juce::int64> (outputRate))
+    Conversion (int numChannels, double inputRate, double outputRate, int blockSize, float outputGainDb)
+        : from (static_cast<juce::int64> (inputRate)), to (static_cast<juce::int64> (outputRate)), gain (outputGainFactor (outputGainDb))
     {
         if (inputRate == outputRate)
             return;
@@ -93,11 +102,12 @@ public:
     /** The delivered file's length for this many processed frames. */
     juce::int64 lengthFor (juce::int64 processedFrames) const { return (processedFrames * to + from - 1) / from; }
 
-    /** Converts a stretch of the buffer and hands on what is due, up to the delivered length; one block of the output's. */
-    void add (const juce::AudioBuffer<float>& buffer, int startSample, int numFrames, juce::int64 deliveredLength, BackgroundOutput& output)
+    /** Converts a stretch of the buffer, which it may change, and hands on what is due at the output gain, up to the delivered length; one block of the output's. */
+    void add (juce::AudioBuffer<float>& buffer, int startSample, int numFrames, juce::int64 deliveredLength, BackgroundOutput& output)
     {
         if (! converter.has_value())
         {
+            applyOutputGain (buffer, startSample, numFrames, gain);
             output.addOutput (buffer, startSample, numFrames);
             return;
         }
@@ -112,12 +122,14 @@ public:
         const auto dropped = juce::jmin (made, toDrop);
         toDrop -= dropped;
         const auto kept = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (made - dropped), deliveredLength - delivered));
+        applyOutputGain (converted, dropped, kept, gain);
         output.addOutput (converted, dropped, kept);
         delivered += kept;
     }
 
 private:
     const juce::int64 from, to;
+    const float gain;
     std::optional<RateConverter> converter;
     juce::AudioBuffer<float> converted;
     std::vector<const float*> in;
@@ -157,7 +169,7 @@ juce::Result writeFailure (const Job& job, const Pass& pass)
 */
 juce::Result runPass (const Job& job, Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop)
 {
-    const auto processor = makeProcessor (settings, input, pass.outputGainDb);
+    const auto processor = makeProcessor (settings, input);
     const auto blockSize = processor->getBlockSize();
     const auto tail = static_cast<juce::int64> (std::ceil (processor->getTailLengthSeconds() * input.sampleRate));
     // A FLAC stream's length is its header's claim until a read finds where it really ends.
@@ -176,7 +188,7 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
     juce::MidiBuffer midi;
     AudioHash inputHash;
-    Conversion conversion (input.numChannels, input.sampleRate, rate, blockSize);
+    Conversion conversion (input.numChannels, input.sampleRate, rate, blockSize, pass.outputGainDb);
     const auto deliveredLength = [&]
     {
         return conversion.lengthFor (inputLength() + tail);
@@ -243,11 +255,10 @@ juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double 
     // The output does not depend on where blocks end, so they are as long as the spool reads well.
     constexpr int blockSize = 8192;
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    Conversion conversion (numChannels, inputRate, rate, blockSize);
+    Conversion conversion (numChannels, inputRate, rate, blockSize, pass.outputGainDb);
     const auto length = unity.getLength();
     const auto deliveredLength = conversion.lengthFor (length);
     BackgroundOutput output (nullptr, *pass.outputMeter, pass.writer, numChannels, blockSize, conversion.maximumOutputFor (blockSize));
-    const auto factor = outputGainFactor (pass.outputGainDb);
 
     for (juce::int64 position = 0; position < length; position += blockSize)
     {
@@ -257,10 +268,6 @@ juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double 
         const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), length - position));
         if (! unity.read (buffer, position, numSamples))
             return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + unity.getStatus().getErrorMessage());
-
-        // The processor's own multiplication: the same float product, sample for sample.
-        if (factor != 1.0f)
-            buffer.applyGain (0, numSamples, factor);
 
         if (! output.addInput (buffer, 0))
             return writeFailure (job, pass);

@@ -9,8 +9,16 @@ namespace KorvanellRender
 {
 class Spool;
 
-/** A processor set up for the render, as a host sets one up: parameters, layout, rate and block size. */
-std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input, float outputGainDb);
+/** A processor set up for the render, as a host sets one up: parameters, layout, rate and block size; at unity output gain, which applyOutputGain() gives. */
+std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input);
+
+/**
+    Gives samples at the delivered rate, after any conversion, the output gain as the
+    processor's own last multiplication would (factor from outputGainFactor()). It is the
+    one place every output gain is applied, whatever chose it (the knob, a loudness
+    target, an album, a ceiling), so that each writes what the others write at its gain.
+*/
+void applyOutputGain (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, float factor);
 
 /** How many samples the processor delays a transient, which the output is lined up on. */
 int measureDelay (int numChannels, double sampleRate);
@@ -18,7 +26,7 @@ int measureDelay (int numChannels, double sampleRate);
 /** Where one pass through the processor takes its input and sends its output. */
 struct Pass
 {
-    float outputGainDb = 0.0f;
+    float outputGainDb = 0.0f;        // applied at the delivered rate
     LevelMeter* inputMeter = nullptr; // none when the input is measured already
     LevelMeter* outputMeter = nullptr;
     juce::AudioFormatWriter* writer = nullptr; // none when nothing is written
@@ -31,8 +39,8 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
 
 /**
     Delivers a pass's output kept at unity gain and the input's rate as runPass would
-    have made it at the settings' output gain and rate: the same gain, then the same
-    conversion, measured and written the same way. The input is not measured again.
+    have made it at the settings' output gain and rate: the same conversion, then the
+    same gain, measured and written the same way. The input is not measured again.
 */
 juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double inputRate, const RenderSettings& settings, const Pass& pass, const std::atomic<bool>* stop);
 } // namespace KorvanellRender

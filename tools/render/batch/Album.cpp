@@ -172,7 +172,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
                 // One that was not is written all the same: a retry may lower the gain to the one it has.
                 outcome = {};
                 if (fileSettings.skipExisting && job.output.existsAsFile())
-                    outcome.skipped = isRenderedSo (job.output, provenanceOf (job, fileSettings, file.albumGainDb, file.input.audioHash), stop);
+                    outcome.skipped = isRenderedSo (job.output, provenanceOf (job, fileSettings, deliveredRate (fileSettings, file.input), file.albumGainDb, file.input.audioHash), stop);
                 if (outcome.skipped)
                 {
                     if (const auto measured = measureFile (job.output, file.delivered, fileSettings.dualMono, stop); measured.failed())

@@ -3,30 +3,14 @@
 #include "Album.h"
 #include "Arguments.h"
 #include "Batch.h"
+#include "Placement.h"
 #include "ProgressLine.h"
 #include "Usage.h"
 
-#include <fcntl.h>
 #include <ostream>
-#include <unistd.h>
 
 namespace KorvanellRender
 {
-namespace
-{
-/** Adds a line to a file in one write, so that runs on several processes sharing the file add whole lines. */
-bool appendLine (const juce::File& file, const juce::String& line)
-{
-    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return false;
-
-    const auto size = line.getNumBytesAsUTF8();
-    const auto written = ::write (descriptor, line.toRawUTF8(), size);
-    return (::close (descriptor) == 0) && written == static_cast<ssize_t> (size);
-}
-} // namespace
-
 int run (const std::vector<std::string>& arguments,
          const juce::File& workingDirectory,
          std::ostream& out,
@@ -59,11 +43,12 @@ int run (const std::vector<std::string>& arguments,
     {
         if (commandLine.reportLinesToOutput)
             out << toJsonLine (object) << std::flush;
-        else if (commandLine.reportLines != juce::File() && ! appendLine (commandLine.reportLines, toJsonLine (object)))
-        {
-            err << programName << ": cannot add to the report " << quoted (commandLine.reportLines) << std::endl;
-            exitCode = renderFailed;
-        }
+        else if (commandLine.reportLines != juce::File())
+            if (const auto added = appendToFile (commandLine.reportLines, toJsonLine (object)); added.failed())
+            {
+                err << programName << ": cannot add to the report " << quoted (commandLine.reportLines) << ": " << added.getErrorMessage() << std::endl;
+                exitCode = renderFailed;
+            }
     };
 
     auto printResult = [&] (const FileResult& result)
@@ -117,11 +102,12 @@ int run (const std::vector<std::string>& arguments,
         numSkipped += result.outcome.skipped ? 1 : 0;
     }
 
-    if (commandLine.report != juce::File() && ! commandLine.report.replaceWithText (toJson (results, album)))
-    {
-        err << programName << ": cannot write the report " << quoted (commandLine.report) << std::endl;
-        exitCode = juce::jmax (exitCode, renderFailed);
-    }
+    if (commandLine.report != juce::File())
+        if (const auto written = writeTextFile (commandLine.report, toJson (results, album), commandLine.replaceReport); written.failed())
+        {
+            err << programName << ": cannot write the report " << quoted (commandLine.report) << ": " << written.getErrorMessage() << std::endl;
+            exitCode = juce::jmax (exitCode, renderFailed);
+        }
 
     // Standard output carries the report's lines alone when asked to.
     auto& summary = commandLine.reportLinesToOutput ? err : out;

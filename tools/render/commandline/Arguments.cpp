@@ -3,9 +3,10 @@
 #include "FileOptions.h"
 #include "Manifest.h"
 #include "Options.h"
+#include "Placement.h"
 
 #include <CLI/CLI.hpp>
-#include <set>
+#include <map>
 
 namespace KorvanellRender
 {
@@ -144,14 +145,88 @@ juce::String whyNotADelivery (const std::vector<std::string>& delivery, const st
     }
     return {};
 }
+
+/** True when the file is a report this program wrote, as far as its JSON shows: an object listing files. */
+bool isReport (const juce::File& file)
+{
+    // No report of any run comes near this size; a file that does is no report, and is not read whole.
+    constexpr juce::int64 largestReport = 64 << 20;
+    if (file.getSize() > largestReport)
+        return false;
+    const auto report = juce::JSON::parse (file);
+    return report.isObject() && report["files"].isArray();
+}
+
+/**
+    Why a report cannot be written where it is asked for: its path names what takes no
+    report, a report in place that --overwrite does not let go, or a file the run also
+    reads or writes (compared as files, through links and other names). Empty when it can.
+*/
+juce::String whyNoReport (const juce::String& option, const juce::File& report, const CommandLine& commandLine, const std::vector<std::pair<juce::String, juce::File>>& others)
+{
+    const auto what = option + " " + quoted (report);
+    const auto path = pathOf (report);
+    const auto kind = kindOf (path);
+    if (kind == PathKind::directory || kind == PathKind::other || kind == PathKind::loop)
+        return "cannot write the report " + quoted (report) + ": it is " + nameOf (kind);
+
+    // A stream is written into, and clashes with nothing.
+    if (const auto identity = identityOf (path))
+        for (const auto& [name, file] : others)
+            if (name != option && identityOf (pathOf (file)) == identity)
+                return what + " is the same file as " + name + " " + quoted (file) + "; write the report elsewhere";
+
+    if (kind == PathKind::regular && report == commandLine.report && ! commandLine.replaceReport)
+        return what + " already exists; use --overwrite to replace it";
+    return {};
+}
+
+/** Why the run cannot write its reports where they are asked for; empty when it can. */
+juce::String whyCannotPlace (const CommandLine& commandLine, const std::optional<std::filesystem::path>& manifest)
+{
+    std::vector<std::pair<juce::String, juce::File>> files;
+    if (manifest.has_value())
+        files.emplace_back ("the manifest", fileAt (*manifest));
+    for (const auto& job : commandLine.jobs)
+    {
+        if (job.input != juce::File())
+            files.emplace_back ("the input", job.input);
+        files.emplace_back ("the output", job.output);
+    }
+    std::vector<std::pair<juce::String, juce::File>> reports;
+    for (const auto& [option, report] : { std::pair ("--report", commandLine.report), std::pair ("--report-lines", commandLine.reportLines) })
+        if (report != juce::File())
+            reports.emplace_back (option, report);
+    files.insert (files.end(), reports.begin(), reports.end());
+
+    for (const auto& [option, report] : reports)
+        if (const auto why = whyNoReport (option, report, commandLine, files); why.isNotEmpty())
+            return why;
+    return {};
+}
 } // namespace
 
 juce::String whyOutputsClash (const std::vector<Job>& jobs)
 {
+    // Compared as files, so that a link, a hard link or another spelling is seen through.
+    std::map<FileIdentity, const Job*> readers;
+    for (const auto& job : jobs)
+        if (job.input != juce::File())
+            if (const auto identity = identityOf (pathOf (job.input)))
+                readers.emplace (*identity, &job);
+
     for (const auto& writer : jobs)
-        for (const auto& reader : jobs)
-            if (&writer != &reader && reader.input != juce::File() && isSameFile (writer.output, reader.input))
-                return quoted (writer.output) + " is an input of this run and the output of another of its files; write that one elsewhere";
+    {
+        const auto identity = identityOf (pathOf (writer.output));
+        const auto reader = identity.has_value() ? readers.find (*identity) : readers.end();
+        if (reader == readers.end())
+            continue;
+        const auto& input = reader->second->input;
+        const auto named = input == writer.output ? juce::String() : " " + quoted (input);
+        if (reader->second == &writer || reader->second->input == writer.input)
+            return quoted (writer.output) + " is the input file" + named + "; choose another output";
+        return quoted (writer.output) + " is an input of this run" + named + " and the output of another of its files; write that one elsewhere";
+    }
     return {};
 }
 
@@ -213,6 +288,8 @@ CommandLine parseArguments (const std::vector<std::string>& arguments, const juc
     commandLine.showVersion = values.showVersion;
     if (values.report.has_value())
         commandLine.report = fileAt (resolvePath (here, *values.report));
+    // A resumed run's report replaces the report of the run it resumes, and nothing else.
+    commandLine.replaceReport = settings.overwrite || (settings.skipExisting && commandLine.report != juce::File() && isReport (commandLine.report));
     commandLine.reportLinesToOutput = values.reportLines == "-";
     if (values.reportLines.has_value() && ! commandLine.reportLinesToOutput)
         commandLine.reportLines = fileAt (resolvePath (here, *values.reportLines));
@@ -262,6 +339,9 @@ CommandLine parseArguments (const std::vector<std::string>& arguments, const juc
                     return fail ("--album gives every row the run's --loudness, --true-peak-max and --strict; row " + juce::String (job.row)
                                  + " has its own");
 
+        const auto manifest = *values.manifest == "-" ? std::nullopt : std::optional (resolvePath (here, *values.manifest));
+        if (const auto why = whyCannotPlace (commandLine, manifest); why.isNotEmpty())
+            return fail (why);
         return commandLine;
     }
 
@@ -274,15 +354,17 @@ CommandLine parseArguments (const std::vector<std::string>& arguments, const juc
     if (paths.empty())
         paths.emplace_back(); // the demo
 
-    std::set<std::filesystem::path> outputPaths;
+    std::map<FileIdentity, juce::File> outputs; // as files, so that two names of one folder are seen through
     auto addJob = [&] (const std::filesystem::path& input, const std::optional<std::filesystem::path>& to, bool intoIt, const OptionValues& from, const char* whose)
     {
         Job job;
         if (const auto why = makeJob (input, to, intoIt, from.format, from.settings, here, job); why.isNotEmpty())
             return why;
 
-        if (! outputPaths.insert (job.output.getFullPathName().toStdString()).second)
-            return "two " + juce::String (whose) + " would both be written to " + quoted (job.output) + "; render them into different directories";
+        if (const auto identity = identityOf (pathOf (job.output)))
+            if (const auto [earlier, added] = outputs.emplace (*identity, job.output); ! added)
+                return "two " + juce::String (whose) + " would both be written to " + quoted (job.output)
+                     + (earlier->second == job.output ? juce::String() : " (as " + quoted (earlier->second) + ")") + "; render them into different directories";
 
         if (! deliveries.empty())
             job.settings = from.settings;
@@ -310,6 +392,8 @@ CommandLine parseArguments (const std::vector<std::string>& arguments, const juc
     }
 
     if (const auto why = whyOutputsClash (commandLine.jobs); why.isNotEmpty())
+        return fail (why);
+    if (const auto why = whyCannotPlace (commandLine, std::nullopt); why.isNotEmpty())
         return fail (why);
 
     return commandLine;

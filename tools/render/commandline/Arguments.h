@@ -53,6 +53,7 @@ struct CommandLine
     std::vector<Job> jobs;
     int numThreads = 0;               // 0: one per core
     juce::File report;                // where to write the figures as JSON; none when not asked for
+    bool replaceReport = false;       // a file in place there may be replaced: --overwrite, or the report of the run this resumes
     juce::File reportLines;           // where to add one JSON line per file; none when not asked for
     bool reportLinesToOutput = false; // --report-lines -: the lines go to standard output, instead of the tables
     bool album = false;               // one output gain for every file, chosen for all of them together

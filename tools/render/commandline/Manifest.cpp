@@ -2,6 +2,7 @@
 
 #include "FileOptions.h"
 #include "Options.h"
+#include "Placement.h"
 
 #include <istream>
 #include <iterator>
@@ -176,7 +177,7 @@ juce::String readManifest (const std::string& name,
     if (row.has_value() && *row > numRows)
         return "--row " + juce::String (*row) + ": " + manifestName + " has " + juce::String (numRows) + " rows";
 
-    std::map<juce::String, int> outputs; // output path, row
+    std::map<FileIdentity, int> outputs; // output file, row: two names of one folder are seen through
     std::vector<Job> allRows;
     for (int number = 1; number <= numRows; ++number)
     {
@@ -212,8 +213,9 @@ juce::String readManifest (const std::string& name,
             why.isNotEmpty())
             return where + (outputCell.empty() ? "" : ", column 'output'") + ": " + why;
 
-        if (const auto [earlier, added] = outputs.emplace (job.output.getFullPathName(), number); ! added)
-            return where + ": row " + juce::String (earlier->second) + " is written to " + quoted (job.output) + " too";
+        if (const auto identity = identityOf (pathOf (job.output)))
+            if (const auto [earlier, added] = outputs.emplace (*identity, number); ! added)
+                return where + ": row " + juce::String (earlier->second) + " is written to " + quoted (job.output) + " too";
 
         job.settings = values.settings;
         allRows.push_back (job);

@@ -225,7 +225,7 @@ std::vector<Option> makeTable()
         { { "--report-lines" }, "FILE", false, Scope::anywhere, "add one JSON line per file to FILE, which many runs may share; - prints the lines instead of the tables", path (&OptionValues::reportLines) },
         { { "-j", "--jobs" }, "N", false, Scope::anywhere, "render N files at a time (default: one per core)", wholeNumber (1, maximumJobs, "a whole number from 1 to " + juce::String (maximumJobs), &OptionValues::numThreads) },
         { { "--block-size" }, "N", false, Scope::anywhere, "samples per processing block, 1 to " + juce::String (maximumBlockSize) + " (default " + juce::String (defaultBlockSize) + ")", wholeNumber (1, maximumBlockSize, "a whole number from 1 to " + juce::String (maximumBlockSize), &RenderSettings::blockSize) },
-        { { "-f", "--overwrite" }, nullptr, false, Scope::run, "replace output files that exist", setTo (&RenderSettings::overwrite, true) },
+        { { "-f", "--overwrite" }, nullptr, false, Scope::run, "replace output files and reports that exist", setTo (&RenderSettings::overwrite, true) },
         { { "-h", "--help" }, nullptr, false, Scope::anywhere, "show this help", setTo (&OptionValues::showHelp, true) },
         { { "--version" }, nullptr, false, Scope::anywhere, "show the version", setTo (&OptionValues::showVersion, true) },
     };

@@ -562,7 +562,9 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
     if (handle == nullptr || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr, leftOut))
         return nullptr;
 
-    return std::make_unique<SoundFileWriter> (std::move (stream), std::move (io), std::move (handle), sampleRate, numChannels, bits, sampleFormat == SampleFormat::float32,
-                                              notCarriedWarning (format, leftOut));
+    auto writer = std::make_unique<SoundFileWriter> (std::move (stream), std::move (io), std::move (handle), sampleRate, numChannels, bits, sampleFormat == SampleFormat::float32,
+                                                     notCarriedWarning (format, leftOut));
+    writer->historyLine = newestHistoryLine (tags);
+    return writer;
 }
 } // namespace KorvanellRender

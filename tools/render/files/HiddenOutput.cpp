@@ -2,6 +2,7 @@
 
 #include "Interrupts.h"
 #include "Paths.h"
+#include "Placement.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +28,8 @@ bool syncToDisk (const char* path, int flags)
 } // namespace
 
 HiddenOutput::HiddenOutput (const juce::File& destinationFile)
-    : destination (pathOf (destinationFile)),
+    // Through its links: an output named by a link replaces what the link points to, and the link stays.
+    : destination (throughLinks (pathOf (destinationFile))),
       // Beside the destination, named from its bytes (which need not be UTF-8), hidden, and new.
       path (destination.parent_path() / ("." + destination.filename().native() + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).toStdString() + ".tmp")),
       file (fileAt (path)),

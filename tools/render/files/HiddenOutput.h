@@ -7,8 +7,9 @@
 namespace KorvanellRender
 {
 /**
-    A render's output while it is written: a hidden file beside its destination, put in
-    place whole or removed, even when a second signal ends the program.
+    A render's output while it is written: a hidden file beside its destination (the end
+    of its links), put in place whole or removed, even when a second signal ends the
+    program.
 */
 class HiddenOutput
 {

@@ -143,6 +143,8 @@ public:
     /** The warning for the input's metadata this file does not carry (notCarriedWarning); empty when it carries all of it. */
     const juce::String& notCarried() const { return leftOut; }
 
+    HistoryLine historyLine; // the newest line of the history its tags gave it, and where it went
+
 private:
     AudioHash hash;
     juce::String leftOut;

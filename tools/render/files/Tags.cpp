@@ -148,6 +148,14 @@ void readAiffTags (SNDFILE* handle, Tags& tags, Carried& carried)
             carried.chunks.push_back ({ id, std::move (body) });
 }
 
+/** A WAV file's coding history as its bext chunk is given it: its newest lines, as many as fit in what libsndfile keeps, with room for its own line. */
+std::string keptCodingHistory (const juce::String& value)
+{
+    const std::string history = value.toStdString();
+    const auto room = sizeof (Bext::coding_history) - 512;
+    return (history.size() > room ? history.substr (history.find ('\n', history.size() - room) + 1) : history).substr (0, room);
+}
+
 /**
     How much metadata an output is given beside its samples, well inside what libsndfile
     1.2.0 writes correctly. It keeps the chunks a file is handed in an array of 20 that
@@ -347,12 +355,9 @@ bool writeBext (SNDFILE* handle, const Tags& tags)
         }
         if (name == juce::WavAudioFormat::bwavCodingHistory)
         {
-            // The history's oldest lines give way, should it outgrow what libsndfile keeps.
-            const std::string history = value.toStdString();
-            const auto room = sizeof (bext.coding_history) - 512;
-            const auto kept = history.size() > room ? history.substr (history.find ('\n', history.size() - room) + 1) : history;
-            std::memcpy (bext.coding_history, kept.data(), std::min (kept.size(), room));
-            bext.coding_history_size = static_cast<uint32_t> (std::min (kept.size(), room));
+            const auto kept = keptCodingHistory (value);
+            std::memcpy (bext.coding_history, kept.data(), kept.size());
+            bext.coding_history_size = static_cast<uint32_t> (kept.size());
         }
     }
     bext.version = 1;
@@ -373,6 +378,28 @@ juce::String notCarriedWarning (FileFormat format, const juce::StringArray& left
     const auto others = leftOut.size() - kindsNamed;
     return "metadata not carried, past the " + bounds + ": " + leftOut.joinIntoString (", ", 0, kindsNamed)
          + (others > 0 ? ", and chunks of " + juce::String (others) + " other kinds" : juce::String());
+}
+
+HistoryLine newestHistoryLine (const Tags& tags)
+{
+    const auto at = ownLine (tags);
+    if (! at.has_value())
+        return {};
+    const auto history = historyName (tags.format);
+    const auto* field = &tags.fields[*at];
+    if (tags.format == FileFormat::aiff)
+        return { field->second, 0 };
+    if (tags.format == FileFormat::flac)
+        return { field->second, static_cast<size_t> (history.getNumBytesAsUTF8()) + 1 };
+
+    // A coding history's lines are "A=PCM,T=text" and end in CR LF; its newest is last.
+    const auto kept = keptCodingHistory (field->second);
+    const auto end = kept.size() >= 2 && kept.compare (kept.size() - 2, 2, "\r\n") == 0 ? kept.size() - 2 : kept.size();
+    const auto start = end == 0 ? 0 : kept.rfind ('\n', end - 1) + 1;
+    const auto text = kept.find (",T=", start);
+    if (text == std::string::npos || text >= end)
+        return {};
+    return { juce::String::fromUTF8 (kept.data() + text + 3, static_cast<int> (end - text - 3)), text + 3 };
 }
 
 juce::String historyName (FileFormat format)

@@ -66,6 +66,21 @@ void changeRate (Tags& tags, Carried& carried, double fromRate, double toRate);
 /** The Vorbis comments, NAME=value, for a FLAC file's tags, within 1 MiB in all: what does not fit is named in `leftOut`, the render's own history line never. */
 std::vector<std::string> flacComments (const Tags& tags, juce::StringArray& leftOut);
 
+/** A line of a file's history and where it is written: this many bytes into its field, which the file's structure leads to. */
+struct HistoryLine
+{
+    juce::String text;
+    size_t intoField = 0;
+};
+
+/**
+    The newest line of the history these tags give a file, as it is written: in a WAV
+    file, the last line of the coding history in its bext chunk (followed only by
+    libsndfile's own); in an AIFF file, its last ANNO chunk; in a FLAC file, its last
+    Vorbis comment, after the name. Empty when the tags give no history.
+*/
+HistoryLine newestHistoryLine (const Tags& tags);
+
 /** Where a format keeps the lines saying what made the file: a WAV file's BWF coding history, an AIFF annotation, a FLAC CODING_HISTORY comment. */
 juce::String historyName (FileFormat format);
 } // namespace KorvanellRender

@@ -48,7 +48,7 @@ juce::Result deliver (const Job& job,
     auto written = juce::Result::ok();
     std::unique_ptr<juce::AudioFormatWriter> writer;
     SoundFileWriter* soundFile = nullptr;
-    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, processed.albumGainDb), temporary.getFile(), written, writer, soundFile);
+    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, deliveredRate (settings, input), processed.albumGainDb), temporary.getFile(), written, writer, soundFile);
         opened.failed())
         return opened;
 
@@ -66,9 +66,8 @@ juce::Result deliver (const Job& job,
         if (! processed.spool->read (buffer, position, numSamples))
             return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
 
-        // The processor's own multiplication: the same float product, sample for sample.
-        if (factor != 1.0f)
-            buffer.applyGain (0, numSamples, factor);
+        // The kept output is at the delivered rate already: the gain comes where every render's does.
+        applyOutputGain (buffer, 0, numSamples, factor);
 
         for (int channel = 0; channel < input.numChannels; ++channel)
             overs += countOvers (buffer.getReadPointer (channel), numSamples);

@@ -8,9 +8,10 @@
 namespace KorvanellRender
 {
 /**
-    A render run through the processor at unity output gain whose output waits, kept
-    whole, for the gain a target chooses: the output gain comes last in the processor and
-    is a plain multiplication, so applying it afterwards gives the processor's own samples.
+    A render run through the processor at unity output gain, and converted to the
+    delivered rate, whose output waits, kept whole, for the gain a target chooses: the
+    output gain is applied there in every render (see applyOutputGain), so a kept output
+    given it is the file a render at that gain writes.
 */
 struct Processed
 {
