@@ -26,7 +26,7 @@ ctest --preset release --timeout 600
 # ARM64, cross-built: what ships and the unit suites, which ctest runs through qemu, with
 # the ARM64 renderer's files held to the x86-64 one's just built, and the ARM64 package
 # packed from the same build folder and tried unpacked. Of the renderer's tests, those
-# that run the program end to end over long signals stay on x86-64, natively and under
+# that run the program end to end over long signals or many files stay on x86-64, natively and under
 # the sanitizers: what they check is the same code on every CPU, qemu takes most of half
 # an hour over them, and the ARM64 renderer's output is held to the x86-64 one's bytes
 # here. The interrupt test's death test starts its own program again, which qemu-user
@@ -34,7 +34,7 @@ ctest --preset release --timeout 600
 stage "ARM64"
 configure arm64
 cmake --build build/arm64 --target korvanell_shipped korvanell_tests korvanell_same_bits_tests korvanell_render_tests
-ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk)\.|^Render\.CatalogueUnderParallel$'
+ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk|RenderCarriedMetadata)\.|^Render\.CatalogueUnderParallel$'
 
 stage "asan"
 configure asan
@@ -105,5 +105,7 @@ printf 'iXML\x0c\x00\x00\x00<BWFXML/>\n\n\n' >> "$work/files/ixml.wav"
 riff_size=$(($(stat -c %s "$work/files/ixml.wav") - 8))
 printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((riff_size & 255)) $((riff_size >> 8 & 255)) $((riff_size >> 16 & 255)) $((riff_size >> 24)))" |
     dd of="$work/files/ixml.wav" bs=1 seek=4 conv=notrunc status=none
-fuzz input -dict=tests/fuzz/audio.dict "$work/files"
+# A header that sends libsndfile round for good takes the header reader's 3 s of CPU time
+# before it is refused, as a render refuses it: that much is no hang.
+fuzz input -timeout=10 -dict=tests/fuzz/audio.dict "$work/files"
 echo "fuzz: 2 passed, 0 failed"

@@ -15,6 +15,7 @@ add_executable(korvanell_render_tests
     RenderTests.cpp
     RenderRateTests.cpp
     RenderBatchTests.cpp
+    RenderCarriedMetadataTests.cpp
     RenderDeliveryTests.cpp
     RenderDigestTests.cpp
     RenderDiskTests.cpp

@@ -45,6 +45,8 @@ RenderOutcome writeAsItComes (const Job& job,
 
     RenderOutcome outcome;
     outcome.warnings = input.warnings;
+    if (const auto& notCarried = soundFile->notCarried(); notCarried.isNotEmpty())
+        outcome.warnings.add (quoted (job.output) + ": " + notCarried);
     outcome.input = inputMeter.getLevels();
     outcome.output = outputMeter.getLevels();
     outcome.outputGainDb = pass.outputGainDb;

@@ -598,8 +598,10 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                     : bytes > 4294967295.0 - 1048576.0 ? SF_FORMAT_RF64
                                                        : SF_FORMAT_WAV;
 
+    // What is not carried, within the bounds libsndfile writes correctly, is named in one warning.
+    juce::StringArray leftOut;
     if (format == FileFormat::flac)
-        stream = withVorbisComments (std::move (stream), flacComments (tags));
+        stream = withVorbisComments (std::move (stream), flacComments (tags, leftOut));
 
     auto io = std::make_unique<StreamIo>();
     io->output = stream.get();
@@ -621,10 +623,11 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
         if (type == SF_FORMAT_RF64)
             sf_command (handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
-    if (handle == nullptr || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr))
+    if (handle == nullptr || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr, leftOut))
         return nullptr;
 
-    auto writer = std::make_unique<SoundFileWriter> (std::move (stream), std::move (io), std::move (handle), sampleRate, numChannels, bits, sampleFormat == SampleFormat::float32);
+    auto writer = std::make_unique<SoundFileWriter> (std::move (stream), std::move (io), std::move (handle), sampleRate, numChannels, bits, sampleFormat == SampleFormat::float32,
+                                                     notCarriedWarning (format, leftOut));
     writer->historyLine = newestHistoryLine (tags);
     return writer;
 }

@@ -136,7 +136,8 @@ juce::String whyCannotWrite (FileFormat format, SampleFormat sampleFormat, int n
 
 /**
     A writer of the format for the stream, which it takes over, with the tags, and what
-    `carried` holds where it comes from a file of the same format. numFrames, what the
+    `carried` holds where it comes from a file of the same format, as far as the bounds
+    on metadata go (writeTags); the writer's notCarried() names what they left out. numFrames, what the
     render will write, makes a WAV file RF64 past 4 GiB. Null if libsndfile refuses the
     rate, channels or sample format.
 */

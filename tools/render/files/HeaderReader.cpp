@@ -26,7 +26,7 @@ std::vector<std::string> headerCommand; // under commandLock
 
 // A header takes libsndfile milliseconds, emulated or under sanitizers well within a
 // second; the limit is CPU time, not time on the clock, so a busy machine does not reach it.
-constexpr rlim_t cpuSeconds = 3;
+constexpr rlim_t cpuSeconds = headerCpuSeconds;
 } // namespace
 
 void setHeaderReader (std::vector<std::string> command)

@@ -25,6 +25,9 @@ std::vector<std::string> headerReaderOf (const juce::File& program);
 /** The descriptor the header reader finds its file open on. */
 inline constexpr int headerDescriptor = 3;
 
+/** The CPU time a header is given apart: libsndfile takes milliseconds, emulated or under sanitizers well within a second. */
+inline constexpr int headerCpuSeconds = 3;
+
 /**
     The environment variable, set to headerDescriptor's number, under which korvanell-render
     started with no arguments reads one header: no argument a user types starts it, and

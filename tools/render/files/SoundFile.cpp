@@ -291,8 +291,10 @@ SoundFileWriter::SoundFileWriter (std::unique_ptr<juce::OutputStream> streamToUs
                                   double rate,
                                   int channels,
                                   int bits,
-                                  bool isFloat)
+                                  bool isFloat,
+                                  juce::String notCarried)
     : juce::AudioFormatWriter (nullptr, "libsndfile", rate, static_cast<unsigned int> (channels), static_cast<unsigned int> (bits)),
+      leftOut (std::move (notCarried)),
       stream (std::move (streamToUse)),
       io (std::move (ioToUse)),
       sndfile (std::move (handle))

@@ -147,8 +147,8 @@ private:
 class SoundFileWriter final : public juce::AudioFormatWriter
 {
 public:
-    /** Takes over an opened handle and its stream. */
-    SoundFileWriter (std::unique_ptr<juce::OutputStream> stream, std::unique_ptr<StreamIo> io, SoundFileHandle handle, double sampleRate, int numChannels, int bits, bool isFloat);
+    /** Takes over an opened handle and its stream; `notCarried` is the warning for the metadata its tags left out, if any. */
+    SoundFileWriter (std::unique_ptr<juce::OutputStream> stream, std::unique_ptr<StreamIo> io, SoundFileHandle handle, double sampleRate, int numChannels, int bits, bool isFloat, juce::String notCarried);
 
     /** Finishes the file: its headers are written as the handle closes. */
     ~SoundFileWriter() override;
@@ -162,11 +162,15 @@ public:
     /** The frames written so far, as a reader of the file will count them. */
     juce::int64 numFramesWritten() const { return framesWritten; }
 
+    /** The warning for the input's metadata this file does not carry (notCarriedWarning); empty when it carries all of it. */
+    const juce::String& notCarried() const { return leftOut; }
+
     HistoryLine historyLine; // the newest line of the history its tags gave it, and where it went
 
 private:
     AudioHash hash;
     juce::int64 framesWritten = 0;
+    juce::String leftOut;
     std::unique_ptr<juce::OutputStream> stream;
     std::unique_ptr<StreamIo> io;
     SoundFileHandle sndfile;

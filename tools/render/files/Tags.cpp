@@ -3,8 +3,12 @@
 #include "FlacMetadata.h"
 #include "SoundFile.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <optional>
 
 namespace KorvanellRender
 {
@@ -83,7 +87,9 @@ bool setChunk (SNDFILE* handle, const juce::String& id, const std::vector<char>&
     std::strncpy (chunk.id, id.toRawUTF8(), sizeof (chunk.id) - 1);
     chunk.id_size = 4;
     chunk.datalen = static_cast<unsigned> (body.size());
-    chunk.data = const_cast<char*> (body.data());
+    // libsndfile refuses a chunk without a pointer to its body, which an empty one has not.
+    char nothing = 0;
+    chunk.data = body.empty() ? &nothing : const_cast<char*> (body.data());
     return sf_set_chunk (handle, &chunk) == SF_ERR_NO_ERROR;
 }
 
@@ -150,27 +156,189 @@ std::string keptCodingHistory (const juce::String& value)
     return (history.size() > room ? history.substr (history.find ('\n', history.size() - room) + 1) : history).substr (0, room);
 }
 
-/** The INFO list of a WAV file's tags that are INFO fields (four capitals), or nothing. */
-std::vector<char> infoList (const Tags& tags)
+/**
+    How much metadata an output is given beside its samples, well inside what libsndfile
+    1.2.0 writes correctly. It keeps the chunks a file is handed in an array of 20 that
+    grows once, to 31, without counting the growth (psf_save_write_chunk), so the 32nd is
+    written past its end. It builds a header in a buffer that doubles up to, never past,
+    100 KiB (psf_bump_header_allocation), and what does not fit is dropped without a word,
+    leaving a chunk's size without its body: a header of up to 50 KiB always fits. Its own
+    parts take under 27 KiB: a WAV file's bext chunk with its coding history (under 17 KiB),
+    cue points (2.4 KiB) and loops; an AIFF file's markers with their names (under 26 KiB).
+    So the chunks carried, a WAV file's INFO list among them, take at most 16 KiB in all,
+    and each kind (an INFO field, iXML, axml, an AIFF text or comment chunk) comes at most
+    4 times: an AIFF file, with five kinds, is given at most 20 chunks, which the array
+    holds without growing; a WAV file at most 9.
+*/
+constexpr size_t maximumOfAKind = 4;
+constexpr size_t maximumHeaderMetadata = 16 * 1024;
+constexpr size_t chunksLibsndfileHoldsUngrown = 20;
+static_assert ((std::size (aiffTextChunks) + std::size (carriedAiffChunks)) * maximumOfAKind <= chunksLibsndfileHoldsUngrown);
+static_assert ((1 + std::size (carriedWavChunks)) * maximumOfAKind <= chunksLibsndfileHoldsUngrown);
+
+/** libsndfile will not open an AIFF file whose NAME, AUTH, ANNO or "(c) " chunk holds 8190 bytes or more (what its buffer of 8 KiB takes), so none is given more than this. */
+constexpr size_t maximumAiffText = 8000;
+
+/** A FLAC file's comments go into one block of at most 16 MiB, which the renderer writes itself (FlacMetadata.h): they take at most 1 MiB. */
+constexpr size_t maximumFlacComments = 1 << 20;
+
+/** A piece of metadata an output may carry: its kind, as messages name it, the bytes it takes in the file, and whether a reader of the file takes it at all. */
+struct Piece
 {
-    std::vector<char> list { 'I', 'N', 'F', 'O' };
-    for (const auto& [name, value] : tags.fields)
-        if (name.length() == 4 && name.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
-        {
-            const auto body = bodyOf (value);
-            const auto* id = name.toRawUTF8();
-            list.insert (list.end(), id, id + 4);
-            // A chunk's size is 32 bits, little-endian.
-            for (int byte = 0; byte < 4; ++byte)
-                list.push_back (static_cast<char> (body.size() >> (8 * byte)));
-            list.insert (list.end(), body.begin(), body.end());
-        }
-    if (list.size() == 4)
-        return {};
-    return list;
+    juce::String kind;
+    size_t bytes;
+    bool readable = true;
+};
+
+/**
+    Chooses, in order, the pieces an output carries: within `budget` bytes in all and, when
+    `perKind` is not 0, that many of each kind; `own`, the render's own history line, is
+    kept before all others. Adds what it leaves out to `leftOut`, as "36 of 40 iXML".
+*/
+std::vector<bool> choose (const std::vector<Piece>& pieces, size_t budget, size_t perKind, std::optional<size_t> own, juce::StringArray& leftOut)
+{
+    std::vector<bool> kept (pieces.size());
+    std::map<juce::String, size_t> counts;
+    size_t used = 0;
+    const auto keep = [&] (size_t at)
+    {
+        auto& count = counts[pieces[at].kind];
+        if (! pieces[at].readable || (perKind != 0 && count >= perKind) || pieces[at].bytes > budget - used)
+            return;
+        kept[at] = true;
+        used += pieces[at].bytes;
+        ++count;
+    };
+    if (own.has_value())
+        keep (*own);
+    for (size_t at = 0; at < pieces.size(); ++at)
+        if (at != own)
+            keep (at);
+
+    // Of the input's, in the order they came: the render's own line is no part of what it held.
+    std::vector<juce::String> kinds;
+    std::map<juce::String, size_t> held;
+    for (size_t at = 0; at < pieces.size(); ++at)
+        if (at != own && held[pieces[at].kind]++ == 0)
+            kinds.push_back (pieces[at].kind);
+    for (const auto& kind : kinds)
+    {
+        const auto carriedOfKind = counts[kind] - (own.has_value() && kept[*own] && pieces[*own].kind == kind ? 1 : 0);
+        if (const auto all = held[kind]; carriedOfKind < all)
+            leftOut.add (juce::String (all - carriedOfKind) + " of " + juce::String (all) + " " + kind);
+    }
+    return kept;
 }
 
-bool writeWavTags (SNDFILE* handle, const Tags& tags)
+/** The index of the last field under the format's history name: the render's own line, which tagsFor adds after the input's. */
+std::optional<size_t> ownLine (const Tags& tags)
+{
+    const auto history = historyName (tags.format);
+    for (auto at = tags.fields.size(); at-- > 0;)
+        if (tags.fields[at].first == history)
+            return at;
+    return std::nullopt;
+}
+
+/**
+    True when an AIFF COMT chunk's comments, each a timestamp, a marker and a length before
+    its text, lie within its body as libsndfile reads them: it reads a COMT chunk before the
+    sound by its count and lengths alone, so that one whose count runs past its body takes
+    the chunks after it, the sound's among them, for comments.
+*/
+bool isWholeComment (const std::vector<char>& body)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (body.data());
+    const auto wordAt = [bytes] (size_t at)
+    {
+        return static_cast<size_t> ((bytes[at] << 8) | bytes[at + 1]);
+    };
+    if (body.size() < 2)
+        return false;
+    size_t at = 2;
+    for (auto count = wordAt (0); count > 0; --count)
+    {
+        if (at + 8 > body.size())
+            return false;
+        const auto length = wordAt (at + 6);
+        // libsndfile takes a text of up to 8191 bytes.
+        if (length + 1 > 8192 || at + 8 + length > body.size())
+            return false;
+        at += 8 + length;
+    }
+    return true;
+}
+
+/** True for a WAV tag that is an INFO field: four capitals or digits. */
+bool isInfoField (const juce::String& name)
+{
+    return name.length() == 4 && name.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+}
+
+/**
+    The chunks a WAV or AIFF file's header is given, within the bounds above: a WAV file's
+    INFO list of its INFO fields, an AIFF file's text chunks, then what `carried` holds.
+*/
+std::vector<RawChunk> headerChunks (const Tags& tags, const Carried* carried, juce::StringArray& leftOut)
+{
+    const auto wav = tags.format == FileFormat::wav;
+    const auto isAiffText = [] (const juce::String& name)
+    {
+        return std::any_of (std::begin (aiffTextChunks), std::end (aiffTextChunks), [&name] (const char* id)
+                            {
+                                return name == id;
+                            });
+    };
+
+    std::vector<RawChunk> candidates;
+    std::optional<size_t> own; // a WAV file's history is in its bext chunk
+    const auto ownField = wav ? std::nullopt : ownLine (tags);
+    for (size_t at = 0; at < tags.fields.size(); ++at)
+        if (const auto& [name, value] = tags.fields[at]; wav ? isInfoField (name) : isAiffText (name))
+        {
+            if (at == ownField)
+                own = candidates.size();
+            candidates.push_back ({ name.toStdString(), bodyOf (value) });
+        }
+    const auto numFields = candidates.size();
+    if (carried != nullptr)
+        candidates.insert (candidates.end(), carried->chunks.begin(), carried->chunks.end());
+
+    // Each takes its id and size, then its body, padded to four bytes; a WAV file's
+    // INFO fields take the list's own 12 bytes besides.
+    std::vector<Piece> pieces;
+    for (size_t at = 0; at < candidates.size(); ++at)
+    {
+        const auto& [id, body] = candidates[at];
+        const auto readable = wav || (at < numFields ? body.size() <= maximumAiffText : id != "COMT" || isWholeComment (body));
+        pieces.push_back ({ juce::String (id), 8 + ((body.size() + 3) & ~size_t { 3 }), readable });
+    }
+    const auto kept = choose (pieces, maximumHeaderMetadata - (wav ? 12 : 0), maximumOfAKind, own, leftOut);
+
+    std::vector<RawChunk> chunks;
+    RawChunk list { "LIST", { 'I', 'N', 'F', 'O' } };
+    for (size_t at = 0; at < candidates.size(); ++at)
+    {
+        if (! kept[at])
+            continue;
+        const auto& [id, body] = candidates[at];
+        if (! wav || at >= numFields)
+            chunks.push_back (candidates[at]);
+        else
+        {
+            list.body.insert (list.body.end(), id.begin(), id.end());
+            // A chunk's size is 32 bits, little-endian.
+            for (int byte = 0; byte < 4; ++byte)
+                list.body.push_back (static_cast<char> (body.size() >> (8 * byte)));
+            list.body.insert (list.body.end(), body.begin(), body.end());
+        }
+    }
+    if (list.body.size() > 4)
+        chunks.insert (chunks.begin(), std::move (list));
+    return chunks;
+}
+
+bool writeBext (SNDFILE* handle, const Tags& tags)
 {
     Bext bext {};
     auto* bytes = reinterpret_cast<char*> (&bext);
@@ -193,37 +361,32 @@ bool writeWavTags (SNDFILE* handle, const Tags& tags)
         }
     }
     bext.version = 1;
-    if (sf_command (handle, SFC_SET_BROADCAST_INFO, &bext, sizeof (bext)) != SF_TRUE)
-        return false;
-
-    const auto list = infoList (tags);
-    return list.empty() || setChunk (handle, "LIST", list);
+    return sf_command (handle, SFC_SET_BROADCAST_INFO, &bext, sizeof (bext)) == SF_TRUE;
 }
 
-bool writeAiffTags (SNDFILE* handle, const Tags& tags)
-{
-    for (const auto& field : tags.fields)
-    {
-        const auto isText = [&field] (const char* id)
-        {
-            return field.first == id;
-        };
-        if (std::any_of (std::begin (aiffTextChunks), std::end (aiffTextChunks), isText) && ! setChunk (handle, field.first, bodyOf (field.second)))
-            return false;
-    }
-    return true;
-}
 } // namespace
+
+juce::String notCarriedWarning (FileFormat format, const juce::StringArray& leftOut)
+{
+    if (leftOut.isEmpty())
+        return {};
+    const auto bounds = format == FileFormat::flac ? juce::String (maximumFlacComments >> 20) + " MiB of comments a FLAC file is given"
+                                                   : "chunks a header is given (" + juce::String (maximumOfAKind) + " of a kind, " + juce::String (maximumHeaderMetadata / 1024) + " KiB in all"
+                                                         + (format == FileFormat::aiff ? ", " + juce::String (maximumAiffText) + " bytes a text chunk)" : juce::String (")"));
+    // A file of thousands of kinds gets a line that still reads as one.
+    constexpr int kindsNamed = 8;
+    const auto others = leftOut.size() - kindsNamed;
+    return "metadata not carried, past the " + bounds + ": " + leftOut.joinIntoString (", ", 0, kindsNamed)
+         + (others > 0 ? ", and chunks of " + juce::String (others) + " other kinds" : juce::String());
+}
 
 HistoryLine newestHistoryLine (const Tags& tags)
 {
-    const auto history = historyName (tags.format);
-    const auto field = std::find_if (tags.fields.rbegin(), tags.fields.rend(), [&history] (const auto& f)
-                                     {
-                                         return f.first == history;
-                                     });
-    if (field == tags.fields.rend())
+    const auto at = ownLine (tags);
+    if (! at.has_value())
         return {};
+    const auto history = historyName (tags.format);
+    const auto* field = &tags.fields[*at];
     if (tags.format == FileFormat::aiff)
         return { field->second, 0 };
     if (tags.format == FileFormat::flac)
@@ -309,19 +472,19 @@ void readTags (SoundFileReader& reader, const FlacMetadata& flac)
         carried.instrument = instrument;
 }
 
-bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried)
+bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried, juce::StringArray& leftOut)
 {
     if (tags.format == FileFormat::flac)
         return true; // its comments go in as the stream is written
 
-    if (! (tags.format == FileFormat::wav ? writeWavTags (handle, tags) : writeAiffTags (handle, tags)))
+    if (tags.format == FileFormat::wav && ! writeBext (handle, tags))
         return false;
+    for (const auto& chunk : headerChunks (tags, carried, leftOut))
+        if (! setChunk (handle, chunk.id, chunk.body))
+            return false;
 
     if (carried == nullptr)
         return true;
-    for (const auto& chunk : carried->chunks)
-        if (! setChunk (handle, chunk.id, chunk.body))
-            return false;
     auto cues = carried->cues;
     auto instrument = carried->instrument;
     return (! cues.has_value() || sf_command (handle, SFC_SET_CUE, &*cues, sizeof (*cues)) == SF_TRUE)
@@ -393,12 +556,17 @@ void changeRate (Tags& tags, Carried& carried, double fromRate, double toRate)
         }
 }
 
-std::vector<std::string> flacComments (const Tags& tags)
+std::vector<std::string> flacComments (const Tags& tags, juce::StringArray& leftOut)
 {
-    std::vector<std::string> comments;
+    std::vector<Piece> pieces;
     for (const auto& [name, value] : tags.fields)
-        comments.push_back ((name + "=" + value).toStdString());
+        pieces.push_back ({ name, 4 + static_cast<size_t> (name.getNumBytesAsUTF8() + 1 + value.getNumBytesAsUTF8()) });
+    const auto kept = choose (pieces, maximumFlacComments, 0, ownLine (tags), leftOut);
+
+    std::vector<std::string> comments;
+    for (size_t at = 0; at < tags.fields.size(); ++at)
+        if (kept[at])
+            comments.push_back ((tags.fields[at].first + "=" + tags.fields[at].second).toStdString());
     return comments;
 }
-
 } // namespace KorvanellRender

@@ -33,8 +33,17 @@ size_t utf8SequenceAt (const char* data, size_t size, size_t at);
 /** Reads an opened file's tags, and what an output of its format carries, into the reader; a FLAC file's from its metadata. */
 void readTags (SoundFileReader& reader, const FlacMetadata& flac);
 
-/** Sets the tags, and what `carried` holds, on a file libsndfile is about to write; a FLAC file's comments go in as its stream is written. False when libsndfile refuses them. */
-bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried);
+/**
+    Sets the tags, and what `carried` holds, on a file libsndfile is about to write; a FLAC
+    file's comments go in as its stream is written. What its header would hold past the
+    bounds libsndfile writes correctly (Tags.cpp) is left out and named in `leftOut`; the
+    render's own history line, the last under its name, is never. False when libsndfile
+    refuses them.
+*/
+bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried, juce::StringArray& leftOut);
+
+/** The one warning for what writeTags and flacComments left out of an output; empty when they left out nothing. */
+juce::String notCarriedWarning (FileFormat format, const juce::StringArray& leftOut);
 
 /** Reads the tags of a file; none when it cannot be read. */
 Tags readTags (const juce::File& file);
@@ -54,8 +63,8 @@ Tags tagsFor (FileFormat format, const Tags& input, const juce::String& provenan
 */
 void changeRate (Tags& tags, Carried& carried, double fromRate, double toRate);
 
-/** The Vorbis comments, NAME=value, for a FLAC file's tags. */
-std::vector<std::string> flacComments (const Tags& tags);
+/** The Vorbis comments, NAME=value, for a FLAC file's tags, within 1 MiB in all: what does not fit is named in `leftOut`, the render's own history line never. */
+std::vector<std::string> flacComments (const Tags& tags, juce::StringArray& leftOut);
 
 /** A line of a file's history and where it is written: this many bytes into its field, which the file's structure leads to. */
 struct HistoryLine
