@@ -79,15 +79,16 @@ std::string wav (const std::string& frames, const std::string& after, const std:
     return Bytes().text ("RIFF").le (body.size(), 4).append (body).data;
 }
 
-/** An AIFC file of mono frames whose COMM chunk names the compression and a sample size; the sound in one SSND chunk, or in as many as asked. */
-std::string aifc (const char* compression, int bits, const std::string& sound, juce::uint64 numFrames, int numSoundChunks = 1)
+/** An AIFC file of mono frames whose COMM chunk names the compression and a sample size; the sound in one SSND chunk, or in as many as asked, after the chunks given. */
+std::string aifc (const char* compression, int bits, const std::string& sound, juce::uint64 numFrames, int numSoundChunks = 1, const std::string& beforeSound = {})
 {
     // 44100 as the 80-bit extended float AIFF keeps rates in.
     const auto rate = Bytes().be (0x400e, 2).be (0xac44000000000000ull, 8).data;
     const auto comm = Bytes().be (1, 2).be (numFrames, 4).be (static_cast<juce::uint64> (bits), 2).append (rate).text (compression).be (0, 2).data;
     auto body = Bytes()
                     .text ("AIFC").text ("FVER").be (4, 4).be (0xa2805140, 4)
-                    .text ("COMM").be (comm.size(), 4).append (comm);
+                    .text ("COMM").be (comm.size(), 4).append (comm)
+                    .append (beforeSound);
     for (int i = 0; i < numSoundChunks; ++i)
         body.text ("SSND").be (sound.size() + 8, 4).be (0, 4).be (0, 4).append (sound);
     return Bytes().text ("FORM").be (body.data.size(), 4).append (body.data).data;
@@ -121,6 +122,10 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
     const auto floats = std::string (4410 * 4, '\0');
     // A LIST entry that libsndfile reads for good.
     const auto loop = Bytes().text ("LIST").le (12, 4).text ("abcd").le (0xfffffff8, 4).data;
+    // Comments enough that libsndfile's note of the header fills before the sound.
+    Bytes comments;
+    for (int i = 0; i < 5000; ++i)
+        comments.text ("COMT").be (12, 4).be (1, 2).be (0, 4).be (0, 2).be (2, 2).text ("ab");
 
     struct Case
     {
@@ -168,6 +173,8 @@ TEST_F (RenderTest, EndsEveryHostileFileWithItsFramesOrAReason)
         { "twodata64.wav", rf64 (frames.size(), frames + Bytes().text ("data").le (0xffffffff, 4).append (frames).data, 16), false, "it holds 2 data chunks, where a WAV file has one" },
         { "twossnd.aiff", aifc ("NONE", 16, frames.substr (0, 8820), 4410, 2), false, "it holds 2 SSND chunks, where an AIFF file has one" },
         { "nossnd.aiff", aifc ("NONE", 16, {}, 4410, 0), false, "it has no SSND chunk, which holds an AIFF file's sound" },
+        { "comments.aiff", aifc ("NONE", 16, frames.substr (0, 8820), 4410, 1, comments.data), false, "libsndfile gives up on its header, which holds more chunks before its SSND chunk than libsndfile follows" },
+        { "commentsnossnd.aiff", aifc ("NONE", 16, {}, 4410, 0, comments.data), false, "it has no SSND chunk, which holds an AIFF file's sound" },
         { "rate0.wav", wav (frames, {}, formatBody (16, 1, 0)), false, "its header gives a sample rate of 0 Hz" },
         { "rate2g.wav", wav (frames, {}, formatBody (16, 1, 0x80000000u)), false, "its header gives a sample rate of 2147483648 Hz" },
         { "float16.wav", wav (frames, {}, formatBody (16, 3)), false, "its header gives float samples of 16 bits, where a float sample takes 32 or 64" },

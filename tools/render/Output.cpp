@@ -43,36 +43,6 @@ juce::String withoutName (const juce::String& message, const juce::File& file)
     return message;
 }
 
-/**
-    Why a WAV or AIFF file's chunks, stepped over by their sizes as readers other than
-    libsndfile step over them (sox, ffmpeg), do not come to its sound whole; empty when they
-    do. libsndfile finds its way past a chunk whose body it cut short itself; they do not.
-*/
-juce::String whyChunksMissTheSound (const juce::File& file, FileFormat format)
-{
-    if (format == FileFormat::flac)
-        return {};
-
-    juce::FileInputStream stream (file);
-    const auto aiff = format == FileFormat::aiff;
-    const auto length = stream.getTotalLength();
-    for (juce::int64 at = 12; stream.openedOk() && at + 8 <= length;)
-    {
-        char id[4] {};
-        stream.setPosition (at);
-        if (stream.read (id, 4) != 4)
-            break;
-        // The sound itself may run short of its size: its frames are counted apart.
-        if (std::memcmp (id, aiff ? "SSND" : "data", 4) == 0)
-            return {};
-        const juce::int64 size = static_cast<juce::uint32> (aiff ? stream.readIntBigEndian() : stream.readInt());
-        if (at + 8 + size > length)
-            break;
-        at += 8 + size + (size & 1);
-    }
-    return juce::String ("its chunks, stepped over by their sizes, do not come to its ") + (aiff ? "SSND" : "data") + " chunk, which readers other than libsndfile then do not find";
-}
-
 /** Reads a finished output back whole, measuring it into `meter` when given; the reason where it is not what was written. */
 juce::Result readBack (const juce::File& file, const Written& written, LevelMeter* meter, const std::atomic<bool>* stop)
 {
@@ -91,7 +61,8 @@ juce::Result readBack (const juce::File& file, const Written& written, LevelMete
     juce::StringArray warnings;
     if (auto opened = openAudioFile (file, reader, warnings, stop); opened.failed())
         return differs (withoutName (opened.getErrorMessage(), file));
-    if (const auto why = whyChunksMissTheSound (file, written.format); why.isNotEmpty())
+    juce::FileInputStream chunks (file);
+    if (const auto why = written.format == FileFormat::flac ? juce::String() : whyChunksMissTheSound (chunks, written.format == FileFormat::aiff); why.isNotEmpty())
         return differs (why);
 
     const auto format = static_cast<const SoundFileReader&> (*reader).fileFormat();

@@ -68,6 +68,26 @@ const DitherName ditherNames[] = {
 
 } // namespace
 
+juce::String whyChunksMissTheSound (juce::InputStream& stream, bool aiff)
+{
+    const auto length = stream.getTotalLength();
+    for (juce::int64 at = 12; at + 8 <= length;)
+    {
+        char id[4] {};
+        stream.setPosition (at);
+        if (stream.read (id, 4) != 4)
+            break;
+        // The sound itself may run short of its size: its frames are counted apart.
+        if (std::memcmp (id, aiff ? "SSND" : "data", 4) == 0)
+            return {};
+        const juce::int64 size = static_cast<juce::uint32> (aiff ? stream.readIntBigEndian() : stream.readInt());
+        if (at + 8 + size > length)
+            break;
+        at += 8 + size + (size & 1);
+    }
+    return juce::String ("its chunks, stepped over by their sizes, do not come to its ") + (aiff ? "SSND" : "data") + " chunk, which readers other than libsndfile then do not find";
+}
+
 juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
@@ -361,8 +381,9 @@ Opened openStream (const StreamOpener& open)
     Where libsndfile gives no reason of the file's own ("internal error", "unimplemented
     format"), the fault is named from the header's fields it noted on its way there (two
     sound chunks or none, a rate of 0, float samples of 16 bits); its own reason otherwise.
+    `reachesSound`: stepping over the file's chunks comes to its sound chunk.
 */
-juce::String whyRefused (const juce::String& whyNot, const juce::String& log)
+juce::String whyRefused (const juce::String& whyNot, const juce::String& log, bool reachesSound)
 {
     const auto reason = whyNot.trim().trimCharactersAtEnd (".");
     if (reason == "Format not recognised")
@@ -390,6 +411,10 @@ juce::String whyRefused (const juce::String& whyNot, const juce::String& log)
 
         if (numSoundChunks > 1)
             return "it holds " + juce::String (numSoundChunks) + " " + soundChunk + " chunks, where " + file + " has one";
+        // libsndfile notes no more than 2 KiB of a header: a header of many chunks fills the
+        // note before its sound chunk, which stepping over the chunks finds.
+        if (numSoundChunks == 0 && opaque && reachesSound)
+            return "libsndfile gives up on its header, which holds more chunks before its " + soundChunk + " chunk than libsndfile follows";
         if (numSoundChunks == 0 && opaque)
             return "it has no " + soundChunk + " chunk, which holds " + file + "'s sound";
         // The fields of a COMM chunk too short to hold them are read from what follows it.
@@ -473,7 +498,13 @@ juce::Result openAudio (const juce::String& name,
     };
     auto opened = openStream (forLibsndfile);
     if (opened.handle == nullptr)
-        return cannotRead (whyRefused (opened.whyNot, opened.log));
+    {
+        // Whether the sound is there, for a header whose chunks fill libsndfile's note of it.
+        auto stream = open();
+        char magic[4] {};
+        const auto aiff = stream->read (magic, 4) == 4 && std::memcmp (magic, "FORM", 4) == 0;
+        return cannotRead (whyRefused (opened.whyNot, opened.log, whyChunksMissTheSound (*stream, aiff).isEmpty()));
+    }
     const auto format = formatOf (opened.info.format);
     if (! format.has_value())
         return cannotRead ("not a WAV, AIFF or FLAC file");

@@ -44,6 +44,13 @@ enum class Dither
 inline constexpr double minimumSampleRate = 8000.0;
 inline constexpr double maximumSampleRate = 768000.0;
 
+/**
+    Why a WAV or AIFF file's chunks, stepped over by their sizes as readers other than
+    libsndfile step over them (sox, ffmpeg), do not come to its sound; empty when they
+    do. libsndfile finds its way past a chunk whose body it cut short itself; they do not.
+*/
+juce::String whyChunksMissTheSound (juce::InputStream& stream, bool aiff);
+
 /** A file's path in quotes, as every message names it. */
 juce::String quoted (const juce::File& file);
 
