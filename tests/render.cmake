@@ -16,6 +16,7 @@ add_executable(korvanell_render_tests
     RenderRateTests.cpp
     RenderBatchTests.cpp
     RenderDeliveryTests.cpp
+    RenderDescriptorsTests.cpp
     RenderDiskTests.cpp
     RenderFormatTests.cpp
     RenderHeaderTests.cpp
