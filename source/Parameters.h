@@ -17,6 +17,12 @@ struct ParameterRange
 
     /** Where a value lies in the range, 0 at the start and 1 at the end. */
     constexpr float proportionOf (float value) const { return (value - start) / (end - start); }
+
+    /** The range as the parameter's knob has it, linear, so that the parameter and whatever works out its values snap them alike. */
+    juce::NormalisableRange<float> normalisable() const { return { start, end, step, 1.0f }; }
+
+    /** The value the knob holds once a host sets it to this one: within the range and on a step. */
+    float snapped (float value) const { return normalisable().snapToLegalValue (value); }
 };
 
 namespace ParameterRanges
@@ -31,6 +37,9 @@ inline constexpr ParameterRange gain { -30.0f, 30.0f, 0.1f };  // decibels, for 
     last bit differs between its FMA and plain forms, decides it.
 */
 float decibelsToGain (float decibels) noexcept;
+
+/** Whether a gain knob's value moves the level at all: within a hundredth of a decibel of 0 dB the processor leaves the signal alone, so that a knob at rest is bit-exact. */
+inline bool changesLevel (float decibels) noexcept { return std::abs (decibels) > 0.01f; }
 
 namespace ParameterText
 {

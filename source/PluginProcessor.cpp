@@ -8,9 +8,6 @@
 
 namespace
 {
-// Gains this close to 0 dB are skipped so that a gain knob at rest is bit-exact.
-constexpr float unityGainThresholdDb = 0.01f;
-
 // Long enough that switching the host's bypass never clicks, short enough to feel immediate.
 constexpr double bypassFadeSeconds = 0.01;
 } // namespace
@@ -34,7 +31,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvanellAudioProcessor::cre
     {
         return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
                                                             name,
-                                                            juce::NormalisableRange<float> (range.start, range.end, range.step, 1.0f),
+                                                            range.normalisable(),
                                                             0.0f,
                                                             juce::AudioParameterFloatAttributes()
                                                                 .withStringFromValueFunction (toText)
@@ -170,7 +167,7 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
     if (oversampler != nullptr)
         bypassPath.pushDry (block);
 
-    if (std::abs (gains.inputDb) > unityGainThresholdDb)
+    if (changesLevel (gains.inputDb))
         block.multiplyBy (decibelsToGain (gains.inputDb));
 
     // A NaN or an infinity, as it came or made by the gain, would stay in the
@@ -225,7 +222,7 @@ void KorvanellAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
     if (numChannels > 1)
         addDither (block.getChannelPointer (1), numSamples, ditherRandomRight, lastDitherRight);
 
-    if (std::abs (gains.outputDb) > unityGainThresholdDb)
+    if (changesLevel (gains.outputDb))
         block.multiplyBy (decibelsToGain (gains.outputDb));
 
     if (oversampler != nullptr)

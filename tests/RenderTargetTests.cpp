@@ -1,5 +1,8 @@
 #include "Album.h"
+#include "Driving.h"
+#include "Parameters.h"
 #include "RenderFixture.h"
+#include "Targets.h"
 
 namespace
 {
@@ -82,6 +85,66 @@ void expectSameSamples (const juce::File& ours, const juce::File& reference)
     EXPECT_EQ (a.sampleRate, b.sampleRate);
     EXPECT_GT (a.samples.getNumSamples(), 0);
     EXPECT_TRUE (test::sameSamples (a.samples, b.samples));
+}
+
+// The renderer multiplies by the output gain itself, after the converter, with the
+// factor the processor's own last multiplication uses: the processor at each gain writes,
+// bit for bit, what it writes at 0 dB times outputGainFactor. Gains come as the chooser
+// makes them (steps times 0.1), as --output-gain reads them, between the steps, where
+// the knob rounds them, and about the hundredth of a decibel within which the processor
+// leaves its output alone.
+TEST (Targets, TheOutputGainFactorIsTheOneTheProcessorMultipliesBy)
+{
+    const auto& range = ParameterRanges::gain;
+    std::vector<float> gains;
+    const auto steps = juce::roundToInt ((range.end - range.start) / range.step) / 2;
+    for (auto step = -steps; step <= steps; ++step)
+    {
+        const auto gain = static_cast<float> (step) * range.step;
+        for (const auto offStep : { 0.0f, 0.04f, 0.05f, -0.05f })
+            gains.push_back (juce::jlimit (range.start, range.end, gain + offStep));
+        gains.push_back (ParameterText::toGain (juce::String (step / 10.0, 1)));
+    }
+    for (const auto nearZero : { 0.0f, 0.0099f, 0.01f, std::nextafter (0.01f, 1.0f), 0.011f, 0.049f, 0.05f, 0.051f, 0.0999f })
+        gains.insert (gains.end(), { nearZero, -nearZero });
+
+    constexpr int blockSize = 64;
+    KorvanellAudioProcessor atGain, atUnity;
+    for (auto* processor : { &atGain, &atUnity })
+    {
+        Driving::setParameter (*processor, ParameterIDs::drive, 30.0f);
+        ASSERT_TRUE (Driving::prepare (*processor, 2, 48000.0, blockSize));
+        processor->seedDither (7);
+    }
+
+    // Both run in step over the same noise, so all but the output gain is the same in each.
+    juce::Random random (11);
+    juce::AudioBuffer<float> input (2, blockSize);
+    const auto runBoth = [&] (juce::AudioBuffer<float>& gained, juce::AudioBuffer<float>& unity)
+    {
+        for (auto channel = 0; channel < 2; ++channel)
+            for (auto i = 0; i < blockSize; ++i)
+                input.setSample (channel, i, random.nextFloat() - 0.5f);
+        gained.makeCopyOf (input);
+        unity.makeCopyOf (input);
+        Driving::processInBlocks (atGain, gained, blockSize);
+        Driving::processInBlocks (atUnity, unity, blockSize);
+    };
+    juce::AudioBuffer<float> gained, unity;
+    runBoth (gained, unity); // past the oversampler's latency, where the output is all but silent
+
+    for (const auto gainDb : gains)
+    {
+        Driving::setParameter (atGain, ParameterIDs::outputGain, gainDb);
+        runBoth (gained, unity);
+        const auto factor = KorvanellRender::outputGainFactor (gainDb);
+        auto differing = 0;
+        for (auto channel = 0; channel < 2; ++channel)
+            for (auto i = 0; i < blockSize; ++i)
+                differing += gained.getSample (channel, i) != unity.getSample (channel, i) * factor ? 1 : 0;
+        ASSERT_EQ (differing, 0) << gainDb << " dB: factor " << factor;
+        ASSERT_GT (Driving::rms (unity.getReadPointer (0), blockSize), 0.01) << gainDb << " dB";
+    }
 }
 
 //==============================================================================

@@ -17,6 +17,7 @@ add_executable(korvanell_render_tests
     RenderBatchTests.cpp
     RenderCarriedMetadataTests.cpp
     RenderDeliveryTests.cpp
+    RenderDescriptorsTests.cpp
     RenderDigestTests.cpp
     RenderDiskTests.cpp
     RenderFormatTests.cpp

@@ -84,7 +84,7 @@ ApplyOption setTo (Member member, Value value)
 
 /** One of the names `lookup` knows, as 16 or flac. */
 template <typename Value, typename Member>
-ApplyOption named (std::optional<Value> (*lookup) (const juce::String&), const char* expected, Member member)
+ApplyOption named (std::optional<Value> (*lookup) (const juce::String&), const juce::String& expected, Member member)
 {
     return [lookup, expected, member] (const std::string& name, const std::string& value, OptionValues& values)
     {
@@ -95,6 +95,15 @@ ApplyOption named (std::optional<Value> (*lookup) (const juce::String&), const c
         in (values, member) = *found;
         return juce::String();
     };
+}
+
+/** The delivery rates as the help and a refusal name them: "44100, 48000, [...] or 192000". */
+juce::String deliveryRatesText()
+{
+    juce::String text;
+    for (size_t i = 0; i < deliveryRates.size(); ++i)
+        text << (i == 0 ? "" : (i + 1 < deliveryRates.size() ? ", " : " or ")) << deliveryRates[i];
+    return text;
 }
 
 using ValueText = juce::String (*) (float value, int maximumLength);
@@ -198,6 +207,7 @@ std::vector<Option> makeTable()
     const auto driveRange = rangeText (drive, ParameterText::fromDrive);
     const auto gainRange = rangeText (gain, ParameterText::fromGain);
     const auto gainSteps = "on its " + juce::String (gain.step, 1) + " dB steps";
+    const auto rates = deliveryRatesText();
 
     std::vector<Option> table {
         { { "-o", "--output" }, "PATH", false, Scope::run, "the output file; with several inputs, an existing directory to write them into (default: INPUT-korvanell beside each INPUT, in INPUT's format; korvanell-demo.wav here for the demo)", path (&OptionValues::output) },
@@ -205,7 +215,7 @@ std::vector<Option> makeTable()
         { { "--format" }, "FORMAT", true, Scope::delivery, "wav, aiff or flac, whatever the output's name (default: the one its name ends in: .wav, .aif, .aiff or .flac)", named (formatNamed, "wav, aiff or flac", &OptionValues::format) },
         { { "--bits" }, "BITS", true, Scope::delivery, "16, 24 or 32f (32-bit float, WAV only) (default 24)", named (sampleFormatNamed, "16, 24 or 32f", &RenderSettings::sampleFormat) },
         { { "--float" }, nullptr, false, Scope::delivery, "the same as --bits 32f", setTo (&RenderSettings::sampleFormat, SampleFormat::float32) },
-        { { "--rate" }, "HZ", true, Scope::delivery, "deliver at this sample rate, converted after the processor and before the word length: 44100, 48000, 88200, 96000, 176400 or 192000, from any of those (default: the input's)", named (deliveryRateNamed, "44100, 48000, 88200, 96000, 176400 or 192000", &RenderSettings::rate) },
+        { { "--rate" }, "HZ", true, Scope::delivery, "deliver at this sample rate, converted after the processor and before the word length: " + rates + ", from any of those (default: the input's)", named (deliveryRateNamed, rates, &RenderSettings::rate) },
         { { "--dither" }, "tpdf|shaped|none", true, Scope::delivery, "how integer samples are rounded: tpdf adds one step of triangular noise at each side first, as sox does, so quiet passages keep no distortion (default tpdf); shaped, at 44.1 and 48 kHz, also moves that noise from the middle of the band, where it is heard most, to above 15 kHz", named (ditherNamed, "tpdf, shaped or none", &RenderSettings::dither) },
         { { "--drive" }, "TEXT", true, Scope::run, "drive, " + driveRange + ", e.g. \"40%\" (default 0%)", parameter (drive, ParameterText::fromDrive, ParameterText::stripDriveUnit, ParameterText::toDrive, &RenderSettings::drive) },
         { { "--input-gain" }, "TEXT", true, Scope::run, "gain before the tube stage, " + gainRange + ", e.g. \"-3.5 dB\"", parameter (gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::inputGain) },

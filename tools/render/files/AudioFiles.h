@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RateConverter.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -75,8 +77,8 @@ std::optional<SampleFormat> sampleFormatNamed (const juce::String& bits);
 /** The --bits value that names the sample format. */
 juce::String nameOf (SampleFormat sampleFormat);
 
-/** The sample rates a file is delivered at by --rate, converted from any other of them. */
-inline constexpr int deliveryRates[] = { 44100, 48000, 88200, 96000, 176400, 192000 };
+/** The sample rates a file is delivered at by --rate: those the rate converter takes, from any other of them. */
+inline constexpr const auto& deliveryRates = convertibleRates;
 
 /** The rate a --rate value names, one of deliveryRates in hertz, if any. */
 std::optional<int> deliveryRateNamed (const juce::String& hertz);

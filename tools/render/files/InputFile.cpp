@@ -1,6 +1,7 @@
 #include "InputFile.h"
 
 #include "AudioFiles.h"
+#include "Descriptors.h"
 #include "Paths.h"
 
 #include <cerrno>
@@ -64,18 +65,11 @@ public:
 
     int read (void* destination, int size) override
     {
-        auto done = 0;
-        while (done < size)
-        {
-            const auto got = pread (file->descriptor(), static_cast<char*> (destination) + done, static_cast<size_t> (size - done), static_cast<off_t> (position));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<int> (got);
-            position += got;
-        }
-        return done;
+        if (size <= 0)
+            return 0;
+        const auto done = readAt (file->descriptor(), destination, static_cast<size_t> (size), static_cast<off_t> (position)).done;
+        position += static_cast<juce::int64> (done);
+        return static_cast<int> (done);
     }
 
     juce::int64 getPosition() override { return position; }

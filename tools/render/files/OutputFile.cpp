@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "Descriptors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,23 +38,13 @@ bool OutputFile::write (const void* data, size_t numBytes)
 {
     // The position moves on even when the bytes are lost, as JUCE's writers expect
     // when they rewrite a header after a failed write.
-    const auto* bytes = static_cast<const char*> (data);
     const auto start = position;
     position += static_cast<juce::int64> (numBytes);
 
-    for (size_t done = 0; done < numBytes;)
+    if (writeAt (descriptor, data, numBytes, static_cast<off_t> (start)).failed)
     {
-        const auto written = ::pwrite (descriptor, bytes + done, numBytes - done, static_cast<off_t> (start) + static_cast<off_t> (done));
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written < 0)
-        {
-            keepFailure();
-            return false;
-        }
-
-        done += static_cast<size_t> (written);
+        keepFailure();
+        return false;
     }
 
     return true;

@@ -17,16 +17,16 @@ namespace
 /** A rate the converter takes: a family's base rate times 1, 2 or 4. */
 struct Rate
 {
-    int base;   // 44100 or 48000
-    int octave; // 0, 1 or 2
+    int base;   // one of rateFamilies
+    int octave; // below rateOctaves
 
     int hertz() const noexcept { return base << octave; }
 };
 
 std::optional<Rate> rateOf (double hertz)
 {
-    for (const int base : { 44100, 48000 })
-        for (int octave = 0; octave <= 2; ++octave)
+    for (const int base : rateFamilies)
+        for (int octave = 0; octave < rateOctaves; ++octave)
             if (hertz == static_cast<double> (base << octave))
                 return Rate { base, octave };
     return std::nullopt;

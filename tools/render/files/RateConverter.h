@@ -2,11 +2,29 @@
 
 #include "RateStage.h"
 
+#include <array>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 namespace KorvanellRender
 {
+/** The lowest rates of the two families the converter works in, the CD's and video's. */
+inline constexpr int rateFamilies[] = { 44100, 48000 };
+
+/** How many octaves of each family it takes: the lowest rate, its double and its quadruple. */
+inline constexpr int rateOctaves = 3;
+
+/** Every rate it takes, lowest first, each octave of the families in turn: 44100, 48000, 88200, 96000, 176400 and 192000. */
+inline constexpr auto convertibleRates = []
+{
+    constexpr auto families = std::size (rateFamilies);
+    std::array<int, families * rateOctaves> rates {};
+    for (size_t i = 0; i < rates.size(); ++i)
+        rates[i] = rateFamilies[i % families] << (i / families);
+    return rates;
+}();
+
 /**
     Converts a master between 44.1, 48, 88.2, 96, 176.4 and 192 kHz, in a chain of
     stages (RateStage) around one sharp stage, which filters the signal to half the lower

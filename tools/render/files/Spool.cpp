@@ -1,5 +1,7 @@
 #include "Spool.h"
 
+#include "Descriptors.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,17 +53,10 @@ bool Spool::write (const int** samplesToWrite, int numSamples)
     const auto numBytes = interleaved.size() * sizeof (float);
     const auto offset = static_cast<off_t> (length) * static_cast<off_t> (channels * sizeof (float));
 
-    for (size_t done = 0; done < numBytes;)
+    if (writeAt (descriptor, bytes, numBytes, offset).failed)
     {
-        const auto written = ::pwrite (descriptor, bytes + done, numBytes - done, offset + static_cast<off_t> (done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-        {
-            status = systemFailure ("cannot keep the output in a temporary file");
-            return false;
-        }
-        done += static_cast<size_t> (written);
+        status = systemFailure ("cannot keep the output in a temporary file");
+        return false;
     }
 
     length += numSamples;
@@ -76,17 +71,10 @@ bool Spool::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSa
     const auto numBytes = interleaved.size() * sizeof (float);
     const auto offset = static_cast<off_t> (start) * static_cast<off_t> (channels * sizeof (float));
 
-    for (size_t done = 0; done < numBytes;)
+    if (const auto transfer = readAt (descriptor, bytes, numBytes, offset); transfer.done < numBytes)
     {
-        const auto got = ::pread (descriptor, bytes + done, numBytes - done, offset + static_cast<off_t> (done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            status = got < 0 ? systemFailure ("cannot read the temporary file back") : juce::Result::fail ("the temporary file was cut short");
-            return false;
-        }
-        done += static_cast<size_t> (got);
+        status = transfer.failed ? systemFailure ("cannot read the temporary file back") : juce::Result::fail ("the temporary file was cut short");
+        return false;
     }
 
     for (size_t channel = 0; channel < channels; ++channel)

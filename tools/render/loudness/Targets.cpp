@@ -1,6 +1,5 @@
 #include "Targets.h"
 
-#include "Driving.h"
 #include "Parameters.h"
 
 namespace KorvanellRender
@@ -41,12 +40,7 @@ juce::Result chooseGain (const Levels& atUnity, const Target& target, const juce
 
 float outputGainFactor (float gainDb)
 {
-    KorvanellAudioProcessor processor;
-    Driving::setParameter (processor, ParameterIDs::outputGain, gainDb);
-    const auto knob = Driving::getParameter (processor, ParameterIDs::outputGain);
-
-    // The processor leaves gains within a hundredth of a decibel of 0 dB alone; on the
-    // knob's steps only 0 dB itself is that close.
-    return std::abs (knob) < ParameterRanges::gain.step / 2.0f ? 1.0f : decibelsToGain (knob);
+    const auto knob = ParameterRanges::gain.snapped (gainDb);
+    return changesLevel (knob) ? decibelsToGain (knob) : 1.0f;
 }
 } // namespace KorvanellRender
