@@ -41,14 +41,14 @@ protected:
     /**
         A character device to write to: as root, a node made in the test's folder, so that a
         renderer that replaced it would replace the test's own; otherwise the system's, which
-        no one else may replace.
+        no one else may replace. Empty when root may make no node here (a container without
+        CAP_MKNOD): the system's own is never put at risk.
     */
     juce::String device (const char* name, unsigned int minor) const
     {
         if (::geteuid() != 0)
             return "/dev/" + juce::String (name);
-        EXPECT_EQ (::mknod (path (name).c_str(), S_IFCHR | 0666, makedev (1, minor)), 0) << std::strerror (errno);
-        return name;
+        return ::mknod (path (name).c_str(), S_IFCHR | 0666, makedev (1, minor)) == 0 ? juce::String (name) : juce::String();
     }
 
     /** Opens the FIFO's reading end first, so that the renderer finds a reader; it reads what was written once the run is over. */
@@ -153,6 +153,8 @@ TEST_F (RenderPlacementTest, WritesReportsIntoStreamsAndRefusesAudioThere)
         const char* message; // empty: none
     };
     const auto null = device ("null", 3), full = device ("full", 7);
+    if (null.isEmpty() || full.isEmpty())
+        GTEST_SKIP() << "as root, the devices written to are nodes made in the test's folder, and none can be made here: " << std::strerror (errno);
     const Case cases[] = {
         { { "in.wav", "-o", "out/c.wav", "--report", null }, success, "" },
         { { "in.wav", "-o", "out/d.wav", "--report-lines", null }, success, "" },
