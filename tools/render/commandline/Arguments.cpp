@@ -250,36 +250,34 @@ juce::String whyNotTogether (const RenderSettings& settings)
     return {};
 }
 
-CommandLine parseArguments (const std::vector<std::string>& arguments, const juce::File& workingDirectory, std::istream* standardInput)
+namespace
 {
-    CommandLine commandLine;
-    auto fail = [&commandLine] (const juce::String& message)
-    {
-        commandLine.error = message;
-        commandLine.jobs.clear();
-        return commandLine;
-    };
-
+/** What the arguments say before any job is made: the run's options, its inputs, and each delivery's options. */
+struct ReadArguments
+{
     OptionValues values;
     std::vector<std::string> inputs;
     std::vector<OptionValues> deliveries; // each the run's options, then its own
-    try
-    {
-        const auto parts = splitAtDeliveries (arguments);
-        inputs = readOptions (parts.front(), values);
-        for (auto part = std::next (parts.begin()); part != parts.end(); ++part)
-        {
-            auto& delivery = deliveries.emplace_back (values);
-            if (const auto why = whyNotADelivery (*part, readOptions (*part, delivery)); why.isNotEmpty())
-                throw BadArgument { why };
-        }
-    }
-    catch (const BadArgument& bad)
-    {
-        return fail (bad.message);
-    }
+};
 
-    const std::filesystem::path here = workingDirectory.getFullPathName().toStdString();
+/** Reads the run's options and then each delivery's, in the order given, so that the first bad one is reported; throws BadArgument. */
+ReadArguments readAllOptions (const std::vector<std::string>& arguments)
+{
+    ReadArguments read;
+    const auto parts = splitAtDeliveries (arguments);
+    read.inputs = readOptions (parts.front(), read.values);
+    for (auto part = std::next (parts.begin()); part != parts.end(); ++part)
+    {
+        auto& delivery = read.deliveries.emplace_back (read.values);
+        if (const auto why = whyNotADelivery (*part, readOptions (*part, delivery)); why.isNotEmpty())
+            throw BadArgument { why };
+    }
+    return read;
+}
+
+/** Copies the run's own options into the command line, with its reports' paths resolved from the working directory. */
+void takeRunOptions (const OptionValues& values, const std::filesystem::path& here, CommandLine& commandLine)
+{
     commandLine.settings = values.settings;
     const auto& settings = commandLine.settings;
     commandLine.numThreads = values.numThreads;
@@ -293,66 +291,87 @@ CommandLine parseArguments (const std::vector<std::string>& arguments, const juc
     commandLine.reportLinesToOutput = values.reportLines == "-";
     if (values.reportLines.has_value() && ! commandLine.reportLinesToOutput)
         commandLine.reportLines = fileAt (resolvePath (here, *values.reportLines));
+}
 
+/** Why the run's options cannot go together or with deliveries, checked before any input is looked at; empty when they can. */
+juce::String checkRunOptions (const CommandLine& commandLine, const OptionValues& values, bool withDeliveries)
+{
+    const auto& settings = commandLine.settings;
     // With deliveries, the run's options are only what each delivery starts from.
-    if (const auto why = whyNotTogether (settings); why.isNotEmpty() && deliveries.empty())
-        return fail (why);
+    if (const auto why = whyNotTogether (settings); why.isNotEmpty() && ! withDeliveries)
+        return why;
 
-    if (! deliveries.empty())
+    if (withDeliveries)
     {
         if (values.output.has_value())
-            return fail ("--deliver names each output; leave out -o");
+            return "--deliver names each output; leave out -o";
         if (values.manifest.has_value())
-            return fail ("--manifest gives each row its own output; give each delivery a row of its own instead of --deliver");
+            return "--manifest gives each row its own output; give each delivery a row of its own instead of --deliver";
         if (commandLine.album)
-            return fail ("--album cannot go with --deliver; render each delivery's album in a run of its own");
+            return "--album cannot go with --deliver; render each delivery's album in a run of its own";
     }
 
     if (commandLine.album && ! settings.loudness.has_value())
-        return fail ("--album chooses one gain for a --loudness target; give --loudness");
+        return "--album chooses one gain for a --loudness target; give --loudness";
+    return {};
+}
 
-    // Several inputs, or an output that is a directory, write each input into it.
-    std::optional<std::filesystem::path> output;
-    if (values.output.has_value())
-        output = resolvePath (here, *values.output);
-    std::error_code notADirectory;
-    const auto several = inputs.size() > 1 || values.manifest.has_value();
-    const auto intoDirectory = output.has_value() && (several || std::filesystem::is_directory (*output, notADirectory));
-    if (several && output.has_value() && ! std::filesystem::is_directory (*output, notADirectory))
-        return fail ("with several inputs, -o names an existing directory to write them into; " + quoted (fileAt (*output)) + " is not one");
+/** Reads the jobs from the manifest's rows, with the checks that only a manifest needs; the first fault's message, empty when none. */
+juce::String jobsFromManifest (const OptionValues& values,
+                               const std::vector<std::string>& inputs,
+                               const std::optional<std::filesystem::path>& output,
+                               const std::filesystem::path& here,
+                               std::istream* standardInput,
+                               CommandLine& commandLine)
+{
+    if (! inputs.empty())
+        return "--manifest names the inputs; give no other";
 
-    if (values.manifest.has_value())
-    {
-        if (! inputs.empty())
-            return fail ("--manifest names the inputs; give no other");
+    const auto& settings = commandLine.settings;
+    if (commandLine.album && values.row.has_value())
+        return "--album chooses one gain for every row; it cannot render one row alone";
 
-        if (commandLine.album && values.row.has_value())
-            return fail ("--album chooses one gain for every row; it cannot render one row alone");
+    const ManifestDefaults defaults { settings, values.format, output, here };
+    if (const auto read = readManifest (*values.manifest, standardInput, defaults, values.row, commandLine.jobs); read.isNotEmpty())
+        return read;
 
-        const ManifestDefaults defaults { settings, values.format, output, here };
-        if (const auto read = readManifest (*values.manifest, standardInput, defaults, values.row, commandLine.jobs); read.isNotEmpty())
-            return fail (read);
+    if (commandLine.album)
+        for (const auto& job : commandLine.jobs)
+            if (job.settings->loudness != settings.loudness || job.settings->truePeakMax != settings.truePeakMax || job.settings->strict != settings.strict)
+                return "--album gives every row the run's --loudness, --true-peak-max and --strict; row " + juce::String (job.row)
+                     + " has its own";
 
-        if (commandLine.album)
-            for (const auto& job : commandLine.jobs)
-                if (job.settings->loudness != settings.loudness || job.settings->truePeakMax != settings.truePeakMax || job.settings->strict != settings.strict)
-                    return fail ("--album gives every row the run's --loudness, --true-peak-max and --strict; row " + juce::String (job.row)
-                                 + " has its own");
+    const auto manifest = *values.manifest == "-" ? std::nullopt : std::optional (resolvePath (here, *values.manifest));
+    return whyCannotPlace (commandLine, manifest);
+}
 
-        const auto manifest = *values.manifest == "-" ? std::nullopt : std::optional (resolvePath (here, *values.manifest));
-        if (const auto why = whyCannotPlace (commandLine, manifest); why.isNotEmpty())
-            return fail (why);
-        return commandLine;
-    }
-
-    if (values.row.has_value())
-        return fail ("--row picks a row of a --manifest; give the manifest");
-
+/** The inputs' paths, each resolved from the working directory; one empty path, the demo's, when none is given. */
+std::vector<std::filesystem::path> inputPaths (const std::vector<std::string>& inputs, const std::filesystem::path& here)
+{
     std::vector<std::filesystem::path> paths;
     for (const auto& input : inputs)
         paths.push_back (resolvePath (here, input));
     if (paths.empty())
         paths.emplace_back(); // the demo
+    return paths;
+}
+
+/** Makes a job of each input (the demo when none), once or once for each delivery; the first fault's message, empty when none. */
+juce::String jobsFromInputs (const ReadArguments& read,
+                             const std::optional<std::filesystem::path>& output,
+                             const std::filesystem::path& here,
+                             CommandLine& commandLine)
+{
+    const auto& values = read.values;
+    const auto& inputs = read.inputs;
+    const auto& deliveries = read.deliveries;
+    if (values.row.has_value())
+        return "--row picks a row of a --manifest; give the manifest";
+
+    // Several inputs, or an output that is a directory, write each input into it.
+    std::error_code notADirectory;
+    const auto several = inputs.size() > 1;
+    const auto intoDirectory = output.has_value() && (several || std::filesystem::is_directory (*output, notADirectory));
 
     std::map<FileIdentity, juce::File> outputs; // as files, so that two names of one folder are seen through
     auto addJob = [&] (const std::filesystem::path& input, const std::optional<std::filesystem::path>& to, bool intoIt, const OptionValues& from, const char* whose)
@@ -372,30 +391,67 @@ CommandLine parseArguments (const std::vector<std::string>& arguments, const juc
         return juce::String();
     };
 
-    for (const auto& input : paths)
+    for (const auto& input : inputPaths (inputs, here))
     {
         if (deliveries.empty())
             if (const auto why = addJob (input, output, intoDirectory, values, "inputs"); why.isNotEmpty())
-                return fail (why);
+                return why;
 
         for (const auto& delivery : deliveries)
         {
             const auto to = resolvePath (here, *delivery.deliver);
             const auto what = "--deliver " + quoted (fileAt (to)) + ": ";
             if (several && ! std::filesystem::is_directory (to, notADirectory))
-                return fail (what + "with several inputs, each delivery names an existing directory to write them into");
+                return what + "with several inputs, each delivery names an existing directory to write them into";
             if (const auto why = whyNotTogether (delivery.settings); why.isNotEmpty())
-                return fail (what + why);
+                return what + why;
             if (const auto why = addJob (input, to, several || std::filesystem::is_directory (to, notADirectory), delivery, "deliveries"); why.isNotEmpty())
-                return fail (why);
+                return why;
         }
     }
 
     if (const auto why = whyOutputsClash (commandLine.jobs); why.isNotEmpty())
-        return fail (why);
-    if (const auto why = whyCannotPlace (commandLine, std::nullopt); why.isNotEmpty())
+        return why;
+    return whyCannotPlace (commandLine, std::nullopt);
+}
+} // namespace
+
+CommandLine parseArguments (const std::vector<std::string>& arguments, const juce::File& workingDirectory, std::istream* standardInput)
+{
+    CommandLine commandLine;
+    auto fail = [&commandLine] (const juce::String& message)
+    {
+        commandLine.error = message;
+        commandLine.jobs.clear();
+        return commandLine;
+    };
+
+    ReadArguments read;
+    try
+    {
+        read = readAllOptions (arguments);
+    }
+    catch (const BadArgument& bad)
+    {
+        return fail (bad.message);
+    }
+
+    const auto& values = read.values;
+    const std::filesystem::path here = workingDirectory.getFullPathName().toStdString();
+    takeRunOptions (values, here, commandLine);
+    if (const auto why = checkRunOptions (commandLine, values, ! read.deliveries.empty()); why.isNotEmpty())
         return fail (why);
 
-    return commandLine;
+    std::optional<std::filesystem::path> output;
+    if (values.output.has_value())
+        output = resolvePath (here, *values.output);
+    std::error_code notADirectory;
+    const auto several = read.inputs.size() > 1 || values.manifest.has_value();
+    if (several && output.has_value() && ! std::filesystem::is_directory (*output, notADirectory))
+        return fail ("with several inputs, -o names an existing directory to write them into; " + quoted (fileAt (*output)) + " is not one");
+
+    const auto why = values.manifest.has_value() ? jobsFromManifest (values, read.inputs, output, here, standardInput, commandLine)
+                                                 : jobsFromInputs (read, output, here, commandLine);
+    return why.isEmpty() ? commandLine : fail (why);
 }
 } // namespace KorvanellRender
