@@ -131,6 +131,71 @@ juce::String splitCsv (const std::string& text, std::vector<CsvRow>& rows)
     return {};
 }
 
+namespace
+{
+/** Reads the header into where each column is, input and output and the per-file options by their names; the fault's message, empty when none. */
+juce::String readColumns (const std::vector<std::string>& header, const juce::String& manifestName, std::map<std::string, size_t>& columns)
+{
+    for (size_t i = 0; i < header.size(); ++i)
+    {
+        const auto column = columnName (header[i]);
+        if (column != "input" && column != "output" && columnOption (column) == nullptr)
+        {
+            const auto names = columnNames();
+            return manifestName + ", header, column " + juce::String (static_cast<int> (i) + 1) + ": unknown column '" + bytesAsText (header[i])
+                 + "'; the columns are " + names.joinIntoString (", ", 0, names.size() - 1) + " and " + names[names.size() - 1];
+        }
+        if (! columns.emplace (column, i).second)
+            return manifestName + ", header: column '" + juce::String (column) + "' is named twice";
+    }
+
+    if (columns.count ("input") == 0)
+        return manifestName + ", header: it has no 'input' column";
+    return {};
+}
+
+/** Reads one row into a job, its cells over the run's defaults, with paths from the manifest's folder; the fault's message, starting with `where`, empty when none. */
+juce::String readRow (const CsvRow& csvRow,
+                      size_t numColumns,
+                      const std::map<std::string, size_t>& columns,
+                      const ManifestDefaults& defaults,
+                      const std::filesystem::path& base,
+                      const juce::String& where,
+                      Job& job)
+{
+    const auto& cells = csvRow.cells;
+    if (cells.size() != numColumns)
+        return where + ": it has " + juce::String (static_cast<int> (cells.size())) + " cells and the header " + juce::String (static_cast<int> (numColumns));
+
+    OptionValues values;
+    values.settings = defaults.settings;
+    values.format = defaults.format;
+    for (const auto& [column, index] : columns)
+        if (const auto* option = columnOption (column); option != nullptr && ! cells[index].empty())
+            if (const auto why = option->apply ("--" + column, cells[index], values); why.isNotEmpty())
+                return where + ", column '" + juce::String (column) + "': " + why;
+
+    if (const auto why = whyNotTogether (values.settings); why.isNotEmpty())
+        return where + ": " + why;
+
+    const auto& input = cells[columns.at ("input")];
+    if (input.empty())
+        return where + ", column 'input': it is empty";
+
+    const auto outputCell = columns.count ("output") > 0 ? cells[columns.at ("output")] : std::string();
+    auto output = defaults.outputDirectory;
+    if (! outputCell.empty())
+        output = resolvePath (defaults.outputDirectory.value_or (base), outputCell);
+
+    if (const auto why = makeJob (resolvePath (base, input), output, outputCell.empty() && output.has_value(), values.format, values.settings, base, job);
+        why.isNotEmpty())
+        return where + (outputCell.empty() ? "" : ", column 'output'") + ": " + why;
+
+    job.settings = values.settings;
+    return {};
+}
+} // namespace
+
 juce::String readManifest (const std::string& name,
                            std::istream* standardInput,
                            const ManifestDefaults& defaults,
@@ -154,24 +219,10 @@ juce::String readManifest (const std::string& name,
     if (rows.empty())
         return manifestName + " is empty; it needs a header naming its columns, input first";
 
-    // The header: input and output, and the per-file options by their names.
     const auto& header = rows.front().cells;
     std::map<std::string, size_t> columns;
-    for (size_t i = 0; i < header.size(); ++i)
-    {
-        const auto column = columnName (header[i]);
-        if (column != "input" && column != "output" && columnOption (column) == nullptr)
-        {
-            const auto names = columnNames();
-            return manifestName + ", header, column " + juce::String (static_cast<int> (i) + 1) + ": unknown column '" + bytesAsText (header[i])
-                 + "'; the columns are " + names.joinIntoString (", ", 0, names.size() - 1) + " and " + names[names.size() - 1];
-        }
-        if (! columns.emplace (column, i).second)
-            return manifestName + ", header: column '" + juce::String (column) + "' is named twice";
-    }
-
-    if (columns.count ("input") == 0)
-        return manifestName + ", header: it has no 'input' column";
+    if (const auto why = readColumns (header, manifestName, columns); why.isNotEmpty())
+        return why;
 
     const auto numRows = static_cast<int> (rows.size()) - 1;
     if (row.has_value() && *row > numRows)
@@ -181,43 +232,18 @@ juce::String readManifest (const std::string& name,
     std::vector<Job> allRows;
     for (int number = 1; number <= numRows; ++number)
     {
-        const auto& [line, cells] = rows[static_cast<size_t> (number)];
-        const auto where = manifestName + ", row " + juce::String (number) + " (line " + juce::String (line) + ")";
-
-        if (cells.size() != header.size())
-            return where + ": it has " + juce::String (static_cast<int> (cells.size())) + " cells and the header " + juce::String (static_cast<int> (header.size()));
-
-        OptionValues values;
-        values.settings = defaults.settings;
-        values.format = defaults.format;
-        for (const auto& [column, index] : columns)
-            if (const auto* option = columnOption (column); option != nullptr && ! cells[index].empty())
-                if (const auto why = option->apply ("--" + column, cells[index], values); why.isNotEmpty())
-                    return where + ", column '" + juce::String (column) + "': " + why;
-
-        if (const auto why = whyNotTogether (values.settings); why.isNotEmpty())
-            return where + ": " + why;
-
-        const auto& input = cells[columns["input"]];
-        if (input.empty())
-            return where + ", column 'input': it is empty";
-
-        const auto outputCell = columns.count ("output") > 0 ? cells[columns["output"]] : std::string();
-        auto output = defaults.outputDirectory;
-        if (! outputCell.empty())
-            output = resolvePath (defaults.outputDirectory.value_or (base), outputCell);
+        const auto& csvRow = rows[static_cast<size_t> (number)];
+        const auto where = manifestName + ", row " + juce::String (number) + " (line " + juce::String (csvRow.line) + ")";
 
         Job job;
         job.row = number;
-        if (const auto why = makeJob (resolvePath (base, input), output, outputCell.empty() && output.has_value(), values.format, values.settings, base, job);
-            why.isNotEmpty())
-            return where + (outputCell.empty() ? "" : ", column 'output'") + ": " + why;
+        if (const auto why = readRow (csvRow, header.size(), columns, defaults, base, where, job); why.isNotEmpty())
+            return why;
 
         if (const auto identity = identityOf (pathOf (job.output)))
             if (const auto [earlier, added] = outputs.emplace (*identity, number); ! added)
                 return where + ": row " + juce::String (earlier->second) + " is written to " + quoted (job.output) + " too";
 
-        job.settings = values.settings;
         allRows.push_back (job);
     }
 
