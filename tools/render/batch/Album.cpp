@@ -74,6 +74,196 @@ public:
 private:
     std::vector<std::pair<juce::File, juce::File>> moved; // each file's name, and the name it waits under
 };
+
+/** What the album's phases share: its jobs and how they run, and what each phase hands on to the next. */
+struct AlbumRun
+{
+    const std::vector<Job>& jobs;
+    const RenderSettings& settings;
+    int numThreads;
+    const BatchProgressCallback& progress;
+    const std::atomic<bool>* stop;
+
+    std::vector<FileResult> results;                    // each file's, in the jobs' order
+    std::vector<std::unique_ptr<Processed>> processed;  // what each file's pass through the processor left
+    std::vector<std::unique_ptr<HiddenOutput>> written; // each file written at the album's gain, hidden until the album goes in place
+    Levels atUnity;                                     // the album's, as one programme, at unity gain
+    Target target;
+    GainChoice choice;
+};
+
+/** A job's own settings, when a manifest gave it some, else the album's. */
+RenderSettings settingsOf (const Job& job, const RenderSettings& settings)
+{
+    return job.settings.value_or (settings);
+}
+
+/** Hands every result to `finished`, in the jobs' order, once the album is done with them. */
+std::vector<FileResult> reportAll (const std::vector<FileResult>& results, const FinishedCallback& finished)
+{
+    for (const auto& result : results)
+        if (finished)
+            finished (result);
+    return results;
+}
+
+/** The first file that failed, as the album fails whole for it; none when none did. */
+const FileResult* firstFailed (const std::vector<FileResult>& results)
+{
+    for (const auto& result : results)
+        if (result.outcome.exitCode != success)
+            return &result;
+    return nullptr;
+}
+
+/** Runs every file through the processor once, at unity gain, for the album's gain to be chosen from all of them. */
+void measureAll (AlbumRun& run)
+{
+    forEachJob (
+        run.jobs.size(),
+        run.numThreads,
+        [&run] (size_t index, const ProgressCallback& fileProgress)
+        {
+            const auto& job = run.jobs[index];
+            if (auto passed = process (job, settingsOf (job, run.settings), *run.processed[index], fileProgress, run.stop); passed.failed())
+                run.results[index].outcome = failedOutcome (passed, renderFailed);
+        },
+        {},
+        halfOf (run.progress, 0));
+}
+
+/** Chooses the one gain that brings all the files together, gated as one programme, to the album's target. */
+juce::Result chooseAlbumGain (AlbumRun& run)
+{
+    std::vector<LevelMeter*> outputs;
+    for (auto& file : run.processed)
+    {
+        outputs.push_back (&file->outputMeter);
+        run.atUnity.truePeakDb = juce::jmax (run.atUnity.truePeakDb, file->outputMeter.getLevels().truePeakDb);
+    }
+    run.atUnity.integratedLufs = LevelMeter::integratedLoudnessOf (outputs);
+
+    run.target = { *run.settings.loudness, run.settings.truePeakMax };
+    return chooseGain (run.atUnity, run.target, "cannot bring the album to " + formatDecibels (run.target.loudnessLufs) + " LUFS", run.choice);
+}
+
+/**
+    Writes one file at the album's gain, kept hidden, or keeps its track in place with
+    --skip-existing when it was rendered so, at the album's gain as it is now, measuring
+    the track kept as a written one is measured.
+*/
+RenderOutcome writeOrKeep (AlbumRun& run, size_t index, const ProgressCallback& fileProgress)
+{
+    const auto& job = run.jobs[index];
+    auto& file = *run.processed[index];
+    auto fileSettings = settingsOf (job, run.settings);
+    fileSettings.strict = false;
+    file.albumGainDb = run.choice.gainDb;
+
+    // A track that was not rendered so is written all the same: a retry may lower the gain to the one it has.
+    RenderOutcome outcome;
+    if (fileSettings.skipExisting && job.output.existsAsFile())
+        outcome.skipped = isRenderedSo (job.output, provenanceOf (job, fileSettings, deliveredRate (fileSettings, file.input), file.albumGainDb, file.input.audioHash), run.stop);
+    if (! outcome.skipped)
+        return finishAtGain (job, fileSettings, file, run.target, run.choice, fileProgress, run.stop, &run.written[index]);
+
+    if (const auto measured = measureFile (job.output, file.delivered, fileSettings.dualMono, run.stop); measured.failed())
+        outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()), renderFailed);
+    outcome.output = file.delivered.getLevels();
+    return outcome;
+}
+
+/**
+    Writes every file at the album's gain, kept hidden; should one file's peak, rounded to
+    its samples, cross the ceiling at that gain, every file is written again a step lower.
+    Fails when --strict refuses the album, as a whole, on the album's loudness.
+*/
+juce::Result writeAtAlbumGain (AlbumRun& run)
+{
+    run.written.resize (run.jobs.size());
+    for (auto gainDb = run.choice.gainDb;;)
+    {
+        if (run.settings.strict && run.choice.ceilingDecided)
+            return refusedShortOfTarget ("the album", run.atUnity.integratedLufs + run.choice.gainDb, run.target);
+
+        forEachJob (
+            run.jobs.size(),
+            run.numThreads,
+            [&run] (size_t index, const ProgressCallback& fileProgress)
+            {
+                run.results[index].outcome = writeOrKeep (run, index, fileProgress);
+            },
+            {},
+            halfOf (run.progress, 1));
+
+        for (const auto& result : run.results)
+            if (result.outcome.exitCode == success && ! result.outcome.skipped)
+                gainDb = juce::jmin (gainDb, result.outcome.outputGainDb);
+
+        if (gainDb == run.choice.gainDb)
+            return juce::Result::ok();
+
+        run.choice = { gainDb, true };
+    }
+}
+
+/** Fails each track in place that the album's gain does not keep, which is replaced only with --overwrite. */
+void refuseReplacing (AlbumRun& run)
+{
+    for (auto& [job, outcome] : run.results)
+        if (outcome.exitCode == success && ! outcome.skipped && settingsOf (job, run.settings).skipExisting && ! settingsOf (job, run.settings).overwrite && job.output.existsAsFile())
+            outcome = failedOutcome (notRenderedSo (job), renderFailed);
+}
+
+/**
+    Puts every file written in place, with the album's figures, those of the files kept
+    from an earlier run included. Should one file not go in place (another took its name
+    meanwhile), those this run put there are taken back, the earlier files they replaced
+    put back, and every file fails.
+*/
+void putInPlace (AlbumRun& run, std::optional<AlbumResult>& album)
+{
+    const auto numJobs = run.jobs.size();
+    album = AlbumResult { run.target, run.choice.gainDb, run.choice.ceilingDecided, static_cast<int> (numJobs) };
+    std::vector<LevelMeter*> inputs, delivered;
+    for (auto& file : run.processed)
+        inputs.push_back (&file->inputMeter);
+    album->inputLufs = LevelMeter::integratedLoudnessOf (inputs);
+
+    EarlierFiles earlier;
+    for (size_t i = 0; i < numJobs; ++i)
+    {
+        auto& [job, outcome] = run.results[i];
+        delivered.push_back (&run.processed[i]->delivered);
+        album->outputTruePeakDb = juce::jmax (album->outputTruePeakDb, outcome.output.truePeakDb);
+        if (outcome.skipped)
+            continue;
+
+        // The album's target and what decided its gain are the album's, reported once for all.
+        outcome.target.reset();
+        outcome.ceilingDecided = false;
+
+        const auto overwrite = settingsOf (job, run.settings).overwrite;
+        auto placed = overwrite && job.output.existsAsFile() ? earlier.moveAside (job.output) : juce::Result::ok();
+        if (placed.wasOk())
+            placed = run.written[i]->putInPlace (overwrite);
+        if (placed.failed())
+        {
+            for (size_t j = 0; j < i; ++j)
+                if (! run.results[j].outcome.skipped)
+                    run.results[j].job.output.deleteFile();
+            earlier.putBack();
+            album.reset();
+            failAll (run.results, "not written: the album is put in place whole, and " + cannotWrite (job, placed.getErrorMessage()).getErrorMessage(), renderFailed);
+            for (auto& result : run.results)
+                result.outcome.skipped = false;
+            return;
+        }
+    }
+
+    earlier.remove();
+    album->outputLufs = LevelMeter::integratedLoudnessOf (delivered);
+}
 } // namespace
 
 std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
@@ -84,170 +274,37 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
                                      const std::atomic<bool>* stop,
                                      std::optional<AlbumResult>& album)
 {
-    const auto numJobs = jobs.size();
-    std::vector<FileResult> results;
-    std::vector<std::unique_ptr<Processed>> processed;
+    AlbumRun run { jobs, settings, numThreads, progress, stop, {}, {}, {}, {}, {}, {} };
     for (const auto& job : jobs)
     {
-        results.push_back ({ job, {} });
-        processed.push_back (std::make_unique<Processed>());
+        run.results.push_back ({ job, {} });
+        run.processed.push_back (std::make_unique<Processed>());
     }
 
-    auto settingsOf = [&settings] (const Job& job)
+    measureAll (run);
+    if (const auto* failed = firstFailed (run.results))
     {
-        return job.settings.value_or (settings);
-    };
-    auto reportAll = [&]
-    {
-        for (const auto& result : results)
-            if (finished)
-                finished (result);
-        return results;
-    };
-
-    // Every file through the processor once, at unity gain.
-    forEachJob (
-        numJobs,
-        numThreads,
-        [&] (size_t index, const ProgressCallback& fileProgress)
-        {
-            const auto& job = jobs[index];
-            if (auto run = process (job, settingsOf (job), *processed[index], fileProgress, stop); run.failed())
-                results[index].outcome = failedOutcome (run, renderFailed);
-        },
-        {},
-        halfOf (progress, 0));
-
-    for (const auto& result : results)
-        if (result.outcome.exitCode != success)
-        {
-            failAll (results, "not written: the album's gain needs every file, and " + quoted (result.job.input) + " failed", renderFailed);
-            return reportAll();
-        }
-
-    std::vector<LevelMeter*> inputs, outputs;
-    Levels atUnity;
-    for (auto& file : processed)
-    {
-        inputs.push_back (&file->inputMeter);
-        outputs.push_back (&file->outputMeter);
-        atUnity.truePeakDb = juce::jmax (atUnity.truePeakDb, file->outputMeter.getLevels().truePeakDb);
-    }
-    atUnity.integratedLufs = LevelMeter::integratedLoudnessOf (outputs);
-
-    const Target target { *settings.loudness, settings.truePeakMax };
-    GainChoice choice;
-    if (auto chosen = chooseGain (atUnity, target, "cannot bring the album to " + formatDecibels (target.loudnessLufs) + " LUFS", choice);
-        chosen.failed())
-    {
-        failAll (results, chosen.getErrorMessage(), renderFailed);
-        return reportAll();
+        failAll (run.results, "not written: the album's gain needs every file, and " + quoted (failed->job.input) + " failed", renderFailed);
+        return reportAll (run.results, finished);
     }
 
-    // Written at the album's gain, kept hidden; should one file's peak, rounded to its
-    // samples, cross the ceiling at that gain, every file is written again a step lower.
-    std::vector<std::unique_ptr<HiddenOutput>> written (numJobs);
-    for (auto gainDb = choice.gainDb;;)
+    auto written = chooseAlbumGain (run);
+    if (written.wasOk())
+        written = writeAtAlbumGain (run);
+    if (written.failed())
     {
-        // --strict refuses the album as a whole, on the album's loudness, not track by track.
-        if (settings.strict && choice.ceilingDecided)
-        {
-            failAll (results, refusedShortOfTarget ("the album", atUnity.integratedLufs + choice.gainDb, target).getErrorMessage(), renderFailed);
-            return reportAll();
-        }
-
-        forEachJob (
-            numJobs,
-            numThreads,
-            [&] (size_t index, const ProgressCallback& fileProgress)
-            {
-                const auto& job = jobs[index];
-                auto& file = *processed[index];
-                auto& outcome = results[index].outcome;
-                auto fileSettings = settingsOf (job);
-                fileSettings.strict = false;
-                file.albumGainDb = choice.gainDb;
-
-                // A track in place stays only if it was rendered so, at the album's gain as it is now.
-                // One that was not is written all the same: a retry may lower the gain to the one it has.
-                outcome = {};
-                if (fileSettings.skipExisting && job.output.existsAsFile())
-                    outcome.skipped = isRenderedSo (job.output, provenanceOf (job, fileSettings, deliveredRate (fileSettings, file.input), file.albumGainDb, file.input.audioHash), stop);
-                if (outcome.skipped)
-                {
-                    if (const auto measured = measureFile (job.output, file.delivered, fileSettings.dualMono, stop); measured.failed())
-                        outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()), renderFailed);
-                    outcome.output = file.delivered.getLevels();
-                }
-                else
-                    outcome = finishAtGain (job, fileSettings, file, target, choice, fileProgress, stop, &written[index]);
-            },
-            {},
-            halfOf (progress, 1));
-
-        for (const auto& result : results)
-            if (result.outcome.exitCode == success && ! result.outcome.skipped)
-                gainDb = juce::jmin (gainDb, result.outcome.outputGainDb);
-
-        if (gainDb == choice.gainDb)
-            break;
-
-        choice = { gainDb, true };
+        failAll (run.results, written.getErrorMessage(), renderFailed);
+        return reportAll (run.results, finished);
     }
 
-    // A track in place that the album's gain does not keep is replaced only with --overwrite.
-    for (auto& [job, outcome] : results)
-        if (outcome.exitCode == success && ! outcome.skipped && settingsOf (job).skipExisting && ! settingsOf (job).overwrite && job.output.existsAsFile())
-            outcome = failedOutcome (notRenderedSo (job), renderFailed);
-
-    for (const auto& result : results)
-        if (result.outcome.exitCode != success)
-        {
-            failAll (results, "not written: the album is put in place whole, and " + quoted (result.job.output) + " failed", renderFailed);
-            return reportAll();
-        }
-
-    // The album's figures are reported only for an album delivered.
-    album = AlbumResult { target, choice.gainDb, choice.ceilingDecided, static_cast<int> (numJobs) };
-    album->inputLufs = LevelMeter::integratedLoudnessOf (inputs);
-
-    // The album's figures are those of the files delivered, those kept from an earlier run included.
-    std::vector<LevelMeter*> delivered;
-    EarlierFiles earlier;
-    for (size_t i = 0; i < numJobs; ++i)
+    refuseReplacing (run);
+    if (const auto* failed = firstFailed (run.results))
     {
-        auto& [job, outcome] = results[i];
-        delivered.push_back (&processed[i]->delivered);
-        album->outputTruePeakDb = juce::jmax (album->outputTruePeakDb, outcome.output.truePeakDb);
-        if (outcome.skipped)
-            continue;
-
-        // The album's target and what decided its gain are the album's, reported once for all.
-        outcome.target.reset();
-        outcome.ceilingDecided = false;
-
-        // Should one file not go in place (another took its name meanwhile), those this run put there are
-        // taken back, and the earlier files they replaced put back.
-        const auto overwrite = settingsOf (job).overwrite;
-        auto placed = overwrite && job.output.existsAsFile() ? earlier.moveAside (job.output) : juce::Result::ok();
-        if (placed.wasOk())
-            placed = written[i]->putInPlace (overwrite);
-        if (placed.failed())
-        {
-            for (size_t j = 0; j < i; ++j)
-                if (! results[j].outcome.skipped)
-                    results[j].job.output.deleteFile();
-            earlier.putBack();
-            album.reset();
-            failAll (results, "not written: the album is put in place whole, and " + cannotWrite (job, placed.getErrorMessage()).getErrorMessage(), renderFailed);
-            for (auto& result : results)
-                result.outcome.skipped = false;
-            return reportAll();
-        }
+        failAll (run.results, "not written: the album is put in place whole, and " + quoted (failed->job.output) + " failed", renderFailed);
+        return reportAll (run.results, finished);
     }
 
-    earlier.remove();
-    album->outputLufs = LevelMeter::integratedLoudnessOf (delivered);
-    return reportAll();
+    putInPlace (run, album);
+    return reportAll (run.results, finished);
 }
 } // namespace KorvanellRender

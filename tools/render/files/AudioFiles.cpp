@@ -467,6 +467,126 @@ juce::Result countFrames (SoundFileReader& reader, juce::StringArray& warnings, 
     }
     return reader.finishReading (warnings);
 }
+
+/** The failure of a file the renderer cannot read, `why` naming what is wrong with it. */
+juce::Result cannotRead (const juce::String& name, const juce::String& why)
+{
+    return juce::Result::fail ("cannot read " + name + ": " + why);
+}
+
+/**
+    Refuses, before libsndfile reads it, a stream that is none of the three containers,
+    or whose header would keep libsndfile reading for good; `checkApart`, when given, has
+    its say last.
+*/
+juce::Result checkHeader (const juce::String& name, const StreamOpener& open, const FlacMetadata& flac, const std::function<juce::Result()>& checkApart)
+{
+    if (! flac.found && ! isWavOrAiff (*open()))
+        return cannotRead (name, "not a WAV, AIFF or FLAC file");
+    if (const auto why = whyLibsndfileCannotReadHeader (*open()); why.isNotEmpty())
+        return cannotRead (name, why);
+    if (checkApart)
+        if (auto checked = checkApart(); checked.failed())
+            return checked;
+    return juce::Result::ok();
+}
+
+/**
+    Opens the stream with libsndfile, which must find one of the three containers holding
+    samples the renderer reads, and gives its container; when libsndfile refuses it, says
+    why from what it noted of the header.
+*/
+juce::Result openReadable (const juce::String& name, const StreamOpener& open, const StreamOpener& forLibsndfile, Opened& opened, FileFormat& format)
+{
+    opened = openStream (forLibsndfile);
+    if (opened.handle == nullptr)
+    {
+        // Whether the sound is there, for a header whose chunks fill libsndfile's note of it.
+        auto stream = open();
+        char magic[4] {};
+        const auto aiff = stream->read (magic, 4) == 4 && std::memcmp (magic, "FORM", 4) == 0;
+        return cannotRead (name, whyRefused (opened.whyNot, opened.log, whyChunksMissTheSound (*stream, aiff).isEmpty()));
+    }
+    const auto found = formatOf (opened.info.format);
+    if (! found.has_value())
+        return cannotRead (name, "not a WAV, AIFF or FLAC file");
+
+    const auto& info = opened.info;
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    if (! isReadable (subtype))
+        return cannotRead (name, "it holds " + nameOfSubtype (subtype) + " samples, which the renderer cannot read");
+    if (info.channels <= 0 || info.samplerate <= 0)
+        return cannotRead (name, "its header names no channels or no rate");
+    format = *found;
+    return juce::Result::ok();
+}
+
+/**
+    The reader of a FLAC stream libsndfile opened, checked as it is rendered: its frames
+    against its header's count, its audio against its MD5 signature. A count not known, or
+    one no stream of its length could hold, is no plan for the output, so such a stream
+    is read first, and opened again.
+*/
+juce::Result setUpFlacReader (const juce::String& name,
+                              const StreamOpener& forLibsndfile,
+                              const FlacMetadata& flac,
+                              Opened& opened,
+                              std::unique_ptr<juce::AudioFormatReader>& reader,
+                              juce::StringArray& warnings,
+                              const std::atomic<bool>* stop)
+{
+    const auto makeReader = [&] (bool checked)
+    {
+        auto soundFile = std::make_unique<SoundFileReader> (name, std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, FileFormat::flac);
+        if (checked)
+            soundFile->checkFlac (flac, stop);
+        readTags (*soundFile, flac);
+        return soundFile;
+    };
+    const auto claimed = flac.frames > 0 ? flac.frames : -1;
+    if (claimed > 0)
+        opened.info.frames = claimed;
+    if (! isPlausible (claimed, opened.stream->getTotalLength()))
+    {
+        const auto counted = makeReader (true);
+        if (const auto read = countFrames (*counted, warnings, name, stop); read.failed())
+            return read;
+        opened = openStream (forLibsndfile);
+        if (opened.handle == nullptr)
+            return cannotRead (name, "it could not be opened again");
+        // Counted and checked: the render reads what was counted.
+        opened.info.frames = counted->lengthInSamples;
+        reader = makeReader (false);
+    }
+    else
+        reader = makeReader (true);
+    return juce::Result::ok();
+}
+
+/**
+    The reader of a WAV or AIFF file libsndfile opened. Refused when its header's frames
+    disagree in size with its samples; warned of when its header claims other frames than
+    the file holds.
+*/
+juce::Result setUpPcmReader (const juce::String& name, Opened& opened, FileFormat format, std::unique_ptr<juce::AudioFormatReader>& reader, juce::StringArray& warnings)
+{
+    const auto& info = opened.info;
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    const auto bytesPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 1
+                              : subtype == SF_FORMAT_PCM_16                                ? 2
+                              : subtype == SF_FORMAT_PCM_24                                ? 3
+                              : subtype == SF_FORMAT_DOUBLE                                ? 8
+                                                                                           : 4;
+    if (const auto why = whyFramesDisagree (opened.handle.get(), info, bytesPerSample * info.channels); why.isNotEmpty())
+        return cannotRead (name, why);
+    if (const auto claimed = framesClaimed (opened.handle.get(), info, bytesPerSample * info.channels); claimed > 0 && claimed != info.frames)
+        warnings.add (framesWarning (name, claimed, info.frames));
+
+    auto soundFile = std::make_unique<SoundFileReader> (name, std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, format);
+    readTags (*soundFile, {});
+    reader = std::move (soundFile);
+    return juce::Result::ok();
+}
 } // namespace
 
 juce::Result openAudio (const juce::String& name,
@@ -476,19 +596,9 @@ juce::Result openAudio (const juce::String& name,
                         const std::atomic<bool>* stop,
                         const std::function<juce::Result()>& checkApart)
 {
-    const auto cannotRead = [&name] (const juce::String& why)
-    {
-        return juce::Result::fail ("cannot read " + name + ": " + why);
-    };
-
     const auto flac = readFlacMetadata (*open());
-    if (! flac.found && ! isWavOrAiff (*open()))
-        return cannotRead ("not a WAV, AIFF or FLAC file");
-    if (const auto why = whyLibsndfileCannotReadHeader (*open()); why.isNotEmpty())
-        return cannotRead (why);
-    if (checkApart)
-        if (auto checked = checkApart(); checked.failed())
-            return checked;
+    if (auto checked = checkHeader (name, open, flac, checkApart); checked.failed())
+        return checked;
 
     // libsndfile reads a FLAC stream no further than its header's count, which is checked
     // here against what the stream holds, so it is not told the count.
@@ -496,73 +606,14 @@ juce::Result openAudio (const juce::String& name,
     {
         return flac.found ? withoutFrameCount (open(), flac.countAt) : open();
     };
-    auto opened = openStream (forLibsndfile);
-    if (opened.handle == nullptr)
-    {
-        // Whether the sound is there, for a header whose chunks fill libsndfile's note of it.
-        auto stream = open();
-        char magic[4] {};
-        const auto aiff = stream->read (magic, 4) == 4 && std::memcmp (magic, "FORM", 4) == 0;
-        return cannotRead (whyRefused (opened.whyNot, opened.log, whyChunksMissTheSound (*stream, aiff).isEmpty()));
-    }
-    const auto format = formatOf (opened.info.format);
-    if (! format.has_value())
-        return cannotRead ("not a WAV, AIFF or FLAC file");
+    Opened opened;
+    auto format = FileFormat::wav;
+    if (auto readable = openReadable (name, open, forLibsndfile, opened, format); readable.failed())
+        return readable;
 
-    const auto& info = opened.info;
-    const auto subtype = info.format & SF_FORMAT_SUBMASK;
-    if (! isReadable (subtype))
-        return cannotRead ("it holds " + nameOfSubtype (subtype) + " samples, which the renderer cannot read");
-    if (info.channels <= 0 || info.samplerate <= 0)
-        return cannotRead ("its header names no channels or no rate");
-
-    if (*format == FileFormat::flac)
-    {
-        // The stream is checked as it is rendered: its frames against its header's count,
-        // its audio against its MD5 signature. A count not known, or one no stream of its
-        // length could hold, is no plan for the output, so such a stream is read first.
-        const auto makeReader = [&] (bool checked)
-        {
-            auto soundFile = std::make_unique<SoundFileReader> (name, std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
-            if (checked)
-                soundFile->checkFlac (flac, stop);
-            readTags (*soundFile, flac);
-            return soundFile;
-        };
-        const auto claimed = flac.frames > 0 ? flac.frames : -1;
-        if (claimed > 0)
-            opened.info.frames = claimed;
-        if (! isPlausible (claimed, opened.stream->getTotalLength()))
-        {
-            const auto counted = makeReader (true);
-            if (const auto read = countFrames (*counted, warnings, name, stop); read.failed())
-                return read;
-            opened = openStream (forLibsndfile);
-            if (opened.handle == nullptr)
-                return cannotRead ("it could not be opened again");
-            // Counted and checked: the render reads what was counted.
-            opened.info.frames = counted->lengthInSamples;
-            reader = makeReader (false);
-        }
-        else
-            reader = makeReader (true);
-        return juce::Result::ok();
-    }
-
-    const auto bytesPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 1
-                              : subtype == SF_FORMAT_PCM_16                                ? 2
-                              : subtype == SF_FORMAT_PCM_24                                ? 3
-                              : subtype == SF_FORMAT_DOUBLE                                ? 8
-                                                                                           : 4;
-    if (const auto why = whyFramesDisagree (opened.handle.get(), info, bytesPerSample * info.channels); why.isNotEmpty())
-        return cannotRead (why);
-    if (const auto claimed = framesClaimed (opened.handle.get(), info, bytesPerSample * info.channels); claimed > 0 && claimed != info.frames)
-        warnings.add (framesWarning (name, claimed, info.frames));
-
-    auto soundFile = std::make_unique<SoundFileReader> (name, std::move (opened.stream), std::move (opened.io), std::move (opened.handle), opened.info, *format);
-    readTags (*soundFile, {});
-    reader = std::move (soundFile);
-    return juce::Result::ok();
+    if (format == FileFormat::flac)
+        return setUpFlacReader (name, forLibsndfile, flac, opened, reader, warnings, stop);
+    return setUpPcmReader (name, opened, format, reader, warnings);
 }
 
 juce::Result finishReading (juce::AudioFormatReader* reader, juce::StringArray& warnings)
