@@ -108,7 +108,8 @@ juce::Result checkOutput (const Job& job, bool overwrite)
 {
     const auto& output = job.output;
 
-    if (isSameFile (job.input, output))
+    // As files, as the arguments were checked: through links, hard links and other spellings.
+    if (const auto identity = identityOf (pathOf (output)); job.input != juce::File() && identity.has_value() && identity == identityOf (pathOf (job.input)))
         return juce::Result::fail (quoted (output) + " is the input file; choose another output with -o");
 
     // A link is written through; anything else that is not a file is never replaced.

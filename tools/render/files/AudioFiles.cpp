@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,12 +90,6 @@ juce::String whyChunksMissTheSound (juce::InputStream& stream, bool aiff)
 juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
-}
-
-bool isSameFile (const juce::File& a, const juce::File& b)
-{
-    std::error_code error;
-    return a == b || std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
 }
 
 std::optional<FileFormat> formatOfFile (const juce::File& file)

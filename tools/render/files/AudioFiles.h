@@ -56,9 +56,6 @@ juce::String whyChunksMissTheSound (juce::InputStream& stream, bool aiff);
 /** A file's path in quotes, as every message names it. */
 juce::String quoted (const juce::File& file);
 
-/** True when the two name one file, through links too, or one path. */
-bool isSameFile (const juce::File& a, const juce::File& b);
-
 /** The format a file name's extension names (.wav, .aif, .aiff or .flac, in any case), if any. */
 std::optional<FileFormat> formatOfFile (const juce::File& file);
 
