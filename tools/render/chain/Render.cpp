@@ -7,6 +7,25 @@
 
 #include <algorithm>
 
+// One render's chain, in the order its samples go through it:
+//
+//   stage                 where
+//   input                 chain/Input.cpp        openInput (files/InputFile, files/HeaderReader)
+//   decoding              files/AudioFiles.cpp   openAudioFile (files/SoundFile, files/Tags)
+//   processor             chain/Pass.cpp         runPass, the plug-in's processor lined up on its delay
+//   meters, writing       chain/BackgroundOutput.cpp, beside the processor on a thread of its own
+//   spool (targets)       chain/Delivery.cpp     process, the output kept at unity gain (files/Spool)
+//   rate conversion       rate/RateConverter.cpp, after the processor
+//   output gain           chain/Pass.cpp         applyOutputGain, after conversion
+//   word length, dither   wordlength/WordLength.cpp, wrapped round the writer by chain/Output.cpp
+//   writer                chain/Output.cpp       openWriter (files/SoundFile, into files/HiddenOutput)
+//   provenance            chain/Provenance.cpp   the line saying what made it, its hashes filled in
+//   read-back             chain/Output.cpp       closeWriter, the file held to what was written
+//   placement             files/HiddenOutput.cpp putInPlace
+//
+// render() runs it for one job; renderTogether() for the deliveries of one input, from
+// one pass kept at unity gain and the input's rate.
+
 namespace KorvanellRender
 {
 namespace
