@@ -1,5 +1,5 @@
 # The renderer's tests drive the same library as korvanell-render, from tools/render,
-# and send the program itself a signal.
+# and send the program itself a signal. They sit in render/ in the renderer's rooms.
 
 # The tests start the program itself. A cross-built one runs through qemu, which starts
 # the programs a test starts as programs of the build machine: a script starts it.
@@ -12,33 +12,36 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 add_executable(korvanell_render_tests
     TestMain.cpp
-    RenderTests.cpp
-    RenderRateTests.cpp
-    RenderBatchTests.cpp
-    RenderCarriedMetadataTests.cpp
-    RenderDeliveryTests.cpp
-    RenderDescriptorsTests.cpp
-    RenderDigestTests.cpp
-    RenderDiskTests.cpp
-    RenderFormatTests.cpp
-    RenderHeaderTests.cpp
-    RenderHostileFileTests.cpp
-    RenderFlacMetadataTests.cpp
-    RenderLevelTests.cpp
-    RenderManifestTests.cpp
-    RenderPlacementTests.cpp
-    RenderMeterTests.cpp
-    RenderProvenanceTests.cpp
-    RenderRateConverterTests.cpp
-    RenderRateStageTests.cpp
-    RenderReadBackTests.cpp
-    RenderShapedDitherTests.cpp
-    RenderTargetTests.cpp
-    RenderTruePeakTests.cpp
-    RenderWordLengthTests.cpp)
+    render/DigestTests.cpp
+    render/commandline/ArgumentsTests.cpp
+    render/commandline/ManifestTests.cpp
+    render/batch/BatchTests.cpp
+    render/chain/BackgroundOutputTests.cpp
+    render/chain/DeliveryTests.cpp
+    render/chain/DiskTests.cpp
+    render/chain/ProvenanceTests.cpp
+    render/chain/ReadBackTests.cpp
+    render/loudness/LevelTests.cpp
+    render/loudness/TargetTests.cpp
+    render/loudness/TruePeakTests.cpp
+    render/wordlength/ShapedDitherTests.cpp
+    render/wordlength/WordLengthTests.cpp
+    render/files/CarriedMetadataTests.cpp
+    render/files/DescriptorsTests.cpp
+    render/files/FlacMetadataTests.cpp
+    render/files/FormatTests.cpp
+    render/files/HeaderTests.cpp
+    render/files/HostileFileTests.cpp
+    render/files/PlacementTests.cpp
+    render/rate/DeliveredRateTests.cpp
+    render/rate/RateConverterTests.cpp
+    render/rate/RateStageTests.cpp)
 korvanell_link_shared_code(korvanell_render_tests)
 # The measurement tool's spectra and weightings measure the dither's noise.
 target_link_libraries(korvanell_render_tests PRIVATE korvanell_render_lib korvanell_measure_lib GTest::gtest)
+# The tests sit in render/ by the renderer's rooms; their fixtures are included from
+# here ("render/RenderFixture.h"), as the plug-in's tests include the ones they share.
+target_include_directories(korvanell_render_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(korvanell_render_tests PRIVATE
     KORVANELL_RENDER_PROGRAM="${korvanell_render_program}"
     KORVANELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

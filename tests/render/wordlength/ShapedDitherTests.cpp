@@ -1,5 +1,5 @@
 #include "Analysis.h"
-#include "RenderFixture.h"
+#include "render/RenderFixture.h"
 #include "wordlength/WordLength.h"
 
 #include <cmath>

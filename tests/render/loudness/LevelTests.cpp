@@ -1,5 +1,5 @@
 #include "Parameters.h"
-#include "RenderFixture.h"
+#include "render/RenderFixture.h"
 
 namespace
 {

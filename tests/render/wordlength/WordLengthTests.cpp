@@ -1,4 +1,4 @@
-#include "RenderFixture.h"
+#include "render/RenderFixture.h"
 #include "wordlength/WordLength.h"
 
 #include <cmath>

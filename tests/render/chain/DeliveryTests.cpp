@@ -1,6 +1,6 @@
-#include "RenderFixture.h"
 #include "chain/Render.h"
 #include "commandline/Arguments.h"
+#include "render/RenderFixture.h"
 
 namespace
 {

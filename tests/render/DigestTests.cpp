@@ -1,4 +1,4 @@
-#include "RenderFixture.h"
+#include "render/RenderFixture.h"
 
 #include <iostream>
 

@@ -1,9 +1,9 @@
-#include "RenderFixture.h"
 #include "chain/Render.h"
 #include "commandline/Arguments.h"
 #include "commandline/Interrupts.h"
 #include "commandline/ProgressLine.h"
 #include "files/HiddenOutput.h"
+#include "render/RenderFixture.h"
 
 #include <csignal>
 #include <cstdlib>

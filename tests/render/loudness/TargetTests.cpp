@@ -1,9 +1,9 @@
 #include "Driving.h"
 #include "Parameters.h"
-#include "RenderFixture.h"
 #include "batch/Album.h"
 #include "commandline/Arguments.h"
 #include "loudness/Targets.h"
+#include "render/RenderFixture.h"
 
 namespace
 {

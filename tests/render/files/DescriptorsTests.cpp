@@ -2,7 +2,7 @@
 // make through one helper: a read that meets the file's end is short and not a failure,
 // so that a caller can tell a file cut short from one the system cannot read.
 
-#include "RenderFixture.h"
+#include "render/RenderFixture.h"
 
 #include "files/Descriptors.h"
 

@@ -1,5 +1,5 @@
-#include "RenderFixture.h"
 #include "files/Tags.h"
+#include "render/RenderFixture.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
-#include "RenderFixture.h"
 #include "job/Messages.h"
+#include "render/RenderFixture.h"
 
 #include "files/SoundFile.h"
 

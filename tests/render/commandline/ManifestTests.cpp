@@ -1,6 +1,6 @@
-#include "RenderFixture.h"
 #include "commandline/Arguments.h"
 #include "commandline/Manifest.h"
+#include "render/RenderFixture.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 // as files, whatever names lead there; a link is written through and stays a link; a FIFO
 // or a character device is written into as a stream, or refused when the file needs seeks.
 
-#include "RenderFixture.h"
+#include "render/RenderFixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

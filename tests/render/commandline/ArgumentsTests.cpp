@@ -1,9 +1,9 @@
-#include "RenderFixture.h"
 #include "commandline/Arguments.h"
 #include "commandline/Options.h"
 #include "commandline/Usage.h"
 #include "files/Paths.h"
 #include "files/Tags.h"
+#include "render/RenderFixture.h"
 
 #include <filesystem>
 #include <fstream>
