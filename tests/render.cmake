@@ -21,6 +21,7 @@ add_executable(korvanell_render_tests
     render/chain/DiskTests.cpp
     render/chain/ProvenanceTests.cpp
     render/chain/ReadBackTests.cpp
+    render/chain/RenderTests.cpp
     render/loudness/LevelTests.cpp
     render/loudness/TargetTests.cpp
     render/loudness/TruePeakTests.cpp

@@ -10,7 +10,7 @@
 #include <cmath>
 
 // The rate converter's parts on their own: its filters' maths and design, and its two
-// ways of filtering. RenderRateConverterTests holds the whole converter to its
+// ways of filtering. RateConverterTests.cpp holds the whole converter to its
 // conversions.
 namespace
 {
