@@ -1,4 +1,4 @@
-#include "render/RenderFixture.h"
+#include "render/ChunkedFiles.h"
 
 #include "chain/Output.h"
 
@@ -7,20 +7,6 @@
 namespace
 {
 using namespace RenderTesting;
-
-/** Where a top-level chunk of a WAV (little-endian sizes) or AIFF (big-endian) file starts; -1 when it has none. */
-size_t chunkAt (const std::vector<char>& bytes, const char* id, bool bigEndian)
-{
-    for (size_t at = 12; at + 8 <= bytes.size();)
-    {
-        const auto* size = reinterpret_cast<const juce::uint8*> (bytes.data() + at + 4);
-        const auto length = bigEndian ? juce::ByteOrder::bigEndianInt (size) : juce::ByteOrder::littleEndianInt (size);
-        if (std::memcmp (bytes.data() + at, id, 4) == 0)
-            return at;
-        at += 8 + length + (bigEndian ? 0 : length & 1);
-    }
-    return static_cast<size_t> (-1);
-}
 
 /** Makes a file's header claim 1000 frames, in whatever field its format keeps the count. */
 void claimThousandFrames (std::vector<char>& bytes, const juce::String& extension)
@@ -192,39 +178,22 @@ namespace
 {
 using namespace RenderTesting;
 
-/** A WAV file of the samples with a chunk of its own before its data chunk. */
-void writeWavWithChunk (const juce::File& file, const juce::AudioBuffer<float>& samples, const std::string& chunk)
-{
-    writeWav (file, samples);
-    auto bytes = contentsOf (file);
-    const auto at = chunkAt (bytes, "data", false);
-    ASSERT_NE (at, static_cast<size_t> (-1));
-    bytes.insert (bytes.begin() + static_cast<std::ptrdiff_t> (at), chunk.begin(), chunk.end());
-    const auto riffSize = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (bytes.size() - 8));
-    std::memcpy (bytes.data() + 4, &riffSize, 4);
-    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
-}
-
-std::string riffChunk (const char* id, const std::string& body)
-{
-    const auto size = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (body.size()));
-    return std::string (id, 4) + std::string (reinterpret_cast<const char*> (&size), 4) + body + (body.size() % 2 != 0 ? std::string (1, '\0') : "");
-}
-
 // Metadata of tens of KiB, carried into the output's header, is more than libsndfile's
 // header buffer holds: it drops the chunk's body and leaves a file no reader takes. Such
 // a file is never called written: a render is written only where sox reads it too.
 TEST_F (RenderTest, AHeaderLibsndfileCutsShortIsNeverCalledWritten)
 {
-    const std::pair<const char*, std::string> inputs[] = {
-        { "take list.wav", riffChunk ("iXML", "<BWFXML><TAKE_LIST>" + std::string (60000, 't') + "</TAKE_LIST></BWFXML>") },
-        { "comment.wav", riffChunk ("LIST", "INFO" + riffChunk ("ICMT", std::string (120000, 'c') + '\0')) },
+    const std::pair<const char*, Chunk> inputs[] = {
+        { "take list.wav", { "iXML", "<BWFXML><TAKE_LIST>" + std::string (60000, 't') + "</TAKE_LIST></BWFXML>" } },
+        { "comment.wav", { "LIST", infoBody ("ICMT", std::string (120000, 'c')) } },
     };
     for (const auto& [name, chunk] : inputs)
         for (const auto& outputs : { juce::StringArray { "-o", "out.wav" }, juce::StringArray { "--deliver", "out.wav", "--deliver", "out2.wav", "--loudness", "-20" } })
         {
             SCOPED_TRACE (juce::String (name) + " " + outputs.joinIntoString (" "));
-            writeWavWithChunk (file (name), sine (2, 24000), chunk);
+            // A chunk of its own before the data chunk.
+            writeWav (file (name), sine (2, 24000));
+            insertChunks (file (name), { chunk }, "data");
             const auto before = snapshot();
 
             auto arguments = outputs;

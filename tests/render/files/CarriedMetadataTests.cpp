@@ -1,42 +1,11 @@
 #include "job/Messages.h"
-#include "render/RenderFixture.h"
+#include "render/ChunkedFiles.h"
 
 #include "files/SoundFile.h"
 
 namespace
 {
 using namespace RenderTesting;
-
-/** A chunk to add to a file: its four-character id and its body. */
-struct Chunk
-{
-    std::string id, body;
-};
-
-/** Appends chunks to a WAV (little-endian sizes) or AIFF (big-endian) file after its sound, each padded to an even size, and mends the file's own size. */
-void appendChunks (const juce::File& file, const std::vector<Chunk>& chunks)
-{
-    auto bytes = contentsOf (file);
-    ASSERT_GT (bytes.size(), 12u);
-    const auto bigEndian = std::string (bytes.data(), 4) == "FORM";
-    const auto putSize = [bigEndian] (char* at, size_t size)
-    {
-        for (int i = 0; i < 4; ++i)
-            at[bigEndian ? 3 - i : i] = static_cast<char> (size >> (8 * i));
-    };
-    for (const auto& [id, body] : chunks)
-    {
-        char header[8] {};
-        std::memcpy (header, id.data(), 4);
-        putSize (header + 4, body.size());
-        bytes.insert (bytes.end(), header, header + 8);
-        bytes.insert (bytes.end(), body.begin(), body.end());
-        if (body.size() % 2 != 0)
-            bytes.push_back ('\0');
-    }
-    putSize (bytes.data() + 4, bytes.size() - 8);
-    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
-}
 
 /** An AIFF COMT chunk's body: one comment, at no marker. */
 std::string comtBody (const std::string& text)
@@ -56,7 +25,7 @@ std::vector<Chunk> chunksOfKind (const std::string& kind, int count, size_t size
         auto text = "<take " + std::to_string (i) + ">";
         text.resize (std::max (text.size(), size), 'x');
         if (kind[0] == 'I')
-            chunks.push_back ({ "LIST", "INFO" + kind + std::string ({ static_cast<char> (text.size() + 1), static_cast<char> ((text.size() + 1) >> 8), static_cast<char> ((text.size() + 1) >> 16), 0 }) + text + std::string (1 + (text.size() + 1) % 2, '\0') });
+            chunks.push_back ({ "LIST", infoBody (kind, text) });
         else
             chunks.push_back ({ kind, kind == "COMT" ? comtBody (text) : text });
     }
@@ -175,7 +144,7 @@ TEST_F (RenderCarriedMetadata, CarriesAFewChunksOfAKindAndNamesTheRestInOneWarni
         SCOPED_TRACE (juce::String (c.kind) + " x" + juce::String (c.count) + " " + c.format);
         const auto input = juce::String ("in") + c.format;
         ASSERT_TRUE (file ("plain" + juce::String (c.format)).copyFileTo (file (input)));
-        appendChunks (file (input), chunksOfKind (c.kind, c.count, 16));
+        insertChunks (file (input), chunksOfKind (c.kind, c.count, 16));
 
         const auto output = juce::String ("out") + c.format;
         const auto outcome = renderAndReadBack (input, output);
@@ -251,7 +220,7 @@ TEST_F (RenderCarriedMetadata, LeavesOutWhatWouldOutgrowTheHeaderAndNamesItInOne
         for (const auto& kind : c.kinds)
             for (auto& chunk : chunksOfKind (kind.id, kind.count, kind.size))
                 chunks.push_back (std::move (chunk));
-        appendChunks (file (input), chunks);
+        insertChunks (file (input), chunks);
 
         const auto output = juce::String ("out") + c.output;
         const auto outcome = renderAndReadBack (input, output);
@@ -292,7 +261,7 @@ TEST_F (RenderCarriedMetadata, NamesEveryKindLeftOutInOneWarningAndKeepsItsOwnHi
     auto chunks = chunksOfKind ("iXML", 40, 16);
     for (const auto& more : { chunksOfKind ("axml", 6, 16), chunksOfKind ("ICMT", 1, 20000) })
         chunks.insert (chunks.end(), more.begin(), more.end());
-    appendChunks (file ("in.wav"), chunks);
+    insertChunks (file ("in.wav"), chunks);
 
     const auto outcome = renderAndReadBack ("in.wav", "out.wav");
     const auto warnings = notCarriedLines (outcome.err);
@@ -309,7 +278,7 @@ TEST_F (RenderCarriedMetadata, NamesTheFirstKindsLeftOutAndCountsTheOthers)
     for (char kind = 'A'; kind < 'A' + 12; ++kind)
         for (auto& chunk : chunksOfKind (std::string ("IZZ") + kind, 5, 16))
             chunks.push_back (std::move (chunk));
-    appendChunks (file ("in.wav"), chunks);
+    insertChunks (file ("in.wav"), chunks);
 
     const auto outcome = renderAndReadBack ("in.wav", "out.wav");
     const auto warnings = notCarriedLines (outcome.err);
@@ -339,7 +308,7 @@ TEST_F (RenderCarriedMetadata, RendersOrRefusesAFileOfThousandsOfChunks)
     EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
 
     ASSERT_TRUE (file ("plain.wav").copyFileTo (file ("after.wav")));
-    appendChunks (file ("after.wav"), tiny);
+    insertChunks (file ("after.wav"), tiny);
     const auto rendered = renderAndReadBack ("after.wav", "out.wav");
     ASSERT_EQ (notCarriedLines (rendered.err).size(), 1) << rendered.err;
 }
@@ -352,7 +321,7 @@ TEST_F (RenderCarriedMetadata, LeavesOutACommentChunkWhoseCountRunsPastIt)
     ASSERT_TRUE (file ("plain.aiff").copyFileTo (file ("in.aiff")));
     auto runsPast = comtBody ("<take 1>");
     runsPast[1] = 2;
-    appendChunks (file ("in.aiff"), { { "COMT", comtBody ("<take 0>") }, { "COMT", runsPast } });
+    insertChunks (file ("in.aiff"), { { "COMT", comtBody ("<take 0>") }, { "COMT", runsPast } });
 
     const auto outcome = renderAndReadBack ("in.aiff", "out.aiff");
     bool opened = false;
@@ -368,7 +337,7 @@ TEST_F (RenderCarriedMetadata, CarriesAnEmptyChunkAsItIs)
 {
     // libsndfile takes no chunk without a pointer to its body, which an empty one lacks.
     ASSERT_TRUE (file ("plain.wav").copyFileTo (file ("in.wav")));
-    appendChunks (file ("in.wav"), { { "axml", "" }, { "iXML", "" } });
+    insertChunks (file ("in.wav"), { { "axml", "" }, { "iXML", "" } });
 
     const auto outcome = renderAndReadBack ("in.wav", "out.wav");
     EXPECT_EQ (notCarriedLines (outcome.err).size(), 0) << outcome.err;

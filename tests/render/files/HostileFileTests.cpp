@@ -1,6 +1,6 @@
 #include "chain/Render.h"
 #include "commandline/Arguments.h"
-#include "render/RenderFixture.h"
+#include "render/ChunkedFiles.h"
 
 #include <cstring>
 #include <filesystem>
@@ -8,42 +8,6 @@
 namespace
 {
 using namespace RenderTesting;
-
-/** Bytes of a file under construction, with the integer widths and byte orders RIFF and IFF chunks use. */
-struct Bytes
-{
-    std::string data;
-
-    Bytes& text (const char* s)
-    {
-        data += s;
-        return *this;
-    }
-    Bytes& le (juce::uint64 value, int size)
-    {
-        for (int i = 0; i < size; ++i)
-            data += static_cast<char> (value >> (8 * i));
-        return *this;
-    }
-    Bytes& be (juce::uint64 value, int size)
-    {
-        for (int i = size - 1; i >= 0; --i)
-            data += static_cast<char> (value >> (8 * i));
-        return *this;
-    }
-    Bytes& append (const std::string& more)
-    {
-        data += more;
-        return *this;
-    }
-    Bytes& base64 (const char* encoded)
-    {
-        juce::MemoryOutputStream decoded;
-        juce::Base64::convertFromBase64 (decoded, encoded);
-        data.append (static_cast<const char*> (decoded.getData()), decoded.getDataSize());
-        return *this;
-    }
-};
 
 /** A 0.3 sine at 441 Hz as 16-bit little-endian stereo frames. */
 std::string sineFrames (int numFrames)
@@ -77,7 +41,7 @@ std::string rf64 (juce::uint64 dataClaim, const std::string& frames, int bits)
 /** A RIFF WAV file of the frames, with `after` following its data chunk. */
 std::string wav (const std::string& frames, const std::string& after, const std::string& format = formatBody (16))
 {
-    const auto body = Bytes().text ("WAVE").text ("fmt ").le (16, 4).append (format).text ("data").le (frames.size(), 4).append (frames).append (after).data;
+    const auto body = Bytes().text ("WAVE").chunk ("fmt ", format).chunk ("data", frames).append (after).data;
     return Bytes().text ("RIFF").le (body.size(), 4).append (body).data;
 }
 
@@ -88,8 +52,9 @@ std::string aifc (const char* compression, int bits, const std::string& sound, j
     const auto rate = Bytes().be (0x400e, 2).be (0xac44000000000000ull, 8).data;
     const auto comm = Bytes().be (1, 2).be (numFrames, 4).be (static_cast<juce::uint64> (bits), 2).append (rate).text (compression).be (0, 2).data;
     auto body = Bytes()
-                    .text ("AIFC").text ("FVER").be (4, 4).be (0xa2805140, 4)
-                    .text ("COMM").be (comm.size(), 4).append (comm)
+                    .text ("AIFC")
+                    .chunk ("FVER", Bytes().be (0xa2805140, 4).data, true)
+                    .chunk ("COMM", comm, true)
                     .append (beforeSound);
     for (int i = 0; i < numSoundChunks; ++i)
         body.text ("SSND").be (sound.size() + 8, 4).be (0, 4).be (0, 4).append (sound);
