@@ -16,17 +16,17 @@
 # Exits 77 (ctest's skip) when sshd, ssh, GNU parallel, rsync or parallel's CSV module is
 # missing: scripts/bootstrap.sh --test installs them.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/catalogue-common.sh"
 
 render=$(realpath "$1")
 skip() { echo "catalogue-ssh-test: skipped: $*"; exit 77; }
-fail() { echo "FAIL: $*"; exit 1; }
 
 sshd=$(PATH=$PATH:/usr/sbin:/sbin command -v sshd) || skip "no sshd (openssh-server)"
 for tool in ssh ssh-keygen parallel rsync perl; do
     command -v "$tool" > /dev/null || skip "no $tool"
 done
 perl -MText::CSV -e 1 2> /dev/null || skip "no Text::CSV for parallel --csv (libtext-csv-perl)"
-command -v sox > /dev/null || fail "sox is missing (scripts/bootstrap.sh --test installs it)"
+require sox
 
 # Private to this user (mktemp makes it 700): the client keys live here. Its real path,
 # which is what the remote jobs see as their folder.
@@ -70,16 +70,6 @@ machine_processes() {
         cwd=$(readlink "$p/cwd" 2> /dev/null) || continue
         case $cwd in "$work"/render1* | "$work"/render2*) echo "${p#/proc/}" ;; esac
     done
-}
-# Waits up to a minute for a condition, which a busy machine only makes slower.
-wait_for() { # DESCRIPTION COMMAND...
-    local description=$1
-    shift
-    for _ in $(seq 1 1200); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    fail "waited a minute for $description"
 }
 
 cd "$work"
@@ -151,7 +141,7 @@ EOF
     "$sshd" -D -e -f "$keys/sshd_config" > sshd.log 2>&1 &
     sshd_pid=$!
     listening() { grep -q "Server listening on .* port $try" sshd.log || ! kill -0 "$sshd_pid" 2> /dev/null; }
-    wait_for "sshd to listen" listening
+    wait_for 60 "sshd to listen" listening
     if kill -0 "$sshd_pid" 2> /dev/null; then
         port=$try
         break
@@ -202,13 +192,7 @@ done
 mkdir catalogue catalogue/in reference
 tracks=4
 outputs=("")
-for i in $(seq 1 $tracks); do
-    if [ $((i % 2)) = 0 ]; then
-        sox -R -n -r 44100 -c 2 -b 24 "catalogue/in/track $i.wav" synth 3 pinknoise vol 0.$i tremolo 0.5 40
-    else
-        sox -R -n -r 48000 -c 2 -b 16 "catalogue/in/track $i.wav" synth 3 pluck C$((i % 4 + 2)) pluck E4 pluck G4 vol 0.$i tremolo 3 60
-    fi
-done
+make_tracks catalogue/in $tracks 3
 {
     echo 'input,output,drive,loudness,bits'
     for i in $(seq 1 $tracks); do
@@ -220,8 +204,7 @@ done
     done
 } > catalogue/tracks.csv
 options=(--true-peak-max -1 --seed 7 --loudness -20)
-"$render" --manifest catalogue/tracks.csv "${options[@]}" -o reference -j 1 > /dev/null
-[ "$(ls reference | wc -l)" = "$tracks" ] || fail "the local render wrote $(ls reference | wc -l) files, not $tracks"
+render_reference "$render" catalogue/tracks.csv reference $tracks "${options[@]}"
 
 # docs/render.md's recipe, but for --ssh, which points ssh at this test's configuration (a
 # studio's own names its machines), and one row at a time on each machine.
@@ -238,24 +221,19 @@ mkdir coordinator
 # The rows a joblog has as done: exit status 0 and no signal.
 done_rows() { awk -F '\t' 'NR > 1 && $7 == 0 && $8 == 0 { print $1 }' catalogue/jobs.log | sort -n; }
 rows_of() { grep -o '"row":[0-9]*' "$1" | cut -d: -f2 | sort -n; }
-same_as_reference() { # ROW...
-    local row output
-    for row in "$@"; do
-        output=${outputs[$row]}
-        [ -f "catalogue/out/$output" ] || fail "row $row's '$output' did not come back"
-        cmp "reference/$output" "catalogue/out/$output" || fail "'$output', rendered remotely, differs from the local render"
-    done
+# The rows' outputs, returned, the same as the local render's.
+rows_as_reference() { # ROW...
+    local row names=()
+    for row in "$@"; do names+=("${outputs[$row]}"); done
+    same_as_reference reference catalogue/out "${names[@]}"
 }
 # Files on the machines: with --cleanup, none once a run is over.
 machine_files() { find render1 render2 -type f; }
-no_complaints() {
-    ! grep -E "Sanitizer|runtime error|JUCE Assertion failure" "$@" || fail "the jobs reported the errors above"
-}
 # One run from start to end.
 (cd catalogue && recipe > levels.jsonl 2> ../clean.err) || fail "the run failed: $(cat clean.err)"
 no_complaints clean.err
 [ "$(ls -A catalogue/out | wc -l)" = "$tracks" ] || fail "out holds $(ls -A catalogue/out | wc -l) files, not $tracks: $(cat clean.err)"
-same_as_reference $(seq 1 $tracks)
+rows_as_reference $(seq 1 $tracks)
 [ "$(done_rows | tr '\n' ' ')" = "$(seq 1 $tracks | tr '\n' ' ')" ] || fail "the joblog does not have every row done: $(cat catalogue/jobs.log)"
 [ "$(rows_of catalogue/levels.jsonl | tr '\n' ' ')" = "$(seq 1 $tracks | tr '\n' ' ')" ] || fail "expected one line for each row: $(cat catalogue/levels.jsonl)"
 [ "$(grep -c '"status":"written"' catalogue/levels.jsonl)" = "$tracks" ] || fail "expected every row written: $(cat catalogue/levels.jsonl)"
@@ -279,23 +257,23 @@ set -m
 runner=$!
 set +m
 row_done() { [ -n "$(done_rows 2> /dev/null)" ]; }
-wait_for "a row of the run to be done" row_done
+wait_for 60 "a row of the run to be done" row_done
 kill -INT -- "-$runner" 2> /dev/null || true
 status=0
 wait "$runner" || status=$?
 [ "$status" != 0 ] || fail "the interrupted run ended with status 0"
 coordinator_gone() { ! pgrep -g "$runner" > /dev/null; }
-wait_for "the interrupted run's processes to end" coordinator_gone
+wait_for 60 "the interrupted run's processes to end" coordinator_gone
 # The remote jobs end once their sessions do: parallel's remote wrapper sends the job
 # TERM when ssh goes.
 sessions_gone() { [ -z "$(pgrep -P "$sshd_pid")" ] && [ -z "$(machine_processes)" ]; }
-wait_for "the interrupted jobs on the machines to end" sessions_gone
+wait_for 60 "the interrupted jobs on the machines to end" sessions_gone
 no_complaints first.err
 
 finished=$(done_rows)
 count=$(wc -w <<< "$finished")
 [ "$count" -gt 0 ] && [ "$count" -lt "$tracks" ] || fail "the interruption came with $count of $tracks rows done; it should come part-way"
-same_as_reference $finished
+rows_as_reference $finished
 hidden=$(find catalogue/out render1 render2 -name '.*' 2> /dev/null)
 [ -z "$hidden" ] || fail "the interruption left half-written files: $hidden"
 
@@ -309,7 +287,7 @@ missing=$(seq 1 $tracks | grep -vxF -f <(echo "$finished"))
     || fail "the resumed run should have rendered rows $(echo $missing) alone: $resumed"
 ! grep -v -e '"status":"written"' -e '"status":"skipped"' <<< "$resumed" || fail "a resumed row failed"
 [ "$(ls -A catalogue/out | wc -l)" = "$tracks" ] || fail "out holds $(ls -A catalogue/out | wc -l) files, not $tracks"
-same_as_reference $(seq 1 $tracks)
+rows_as_reference $(seq 1 $tracks)
 [ "$(done_rows | tr '\n' ' ')" = "$(seq 1 $tracks | tr '\n' ' ')" ] || fail "the joblog does not have every row done once: $(cat catalogue/jobs.log)"
 # What a row cut short left on its machine stays there when the row ran elsewhere on
 # resuming; nothing else may: not the manifest, not a resumed row's files.
