@@ -59,57 +59,54 @@ juce::String readText (const std::string& name, std::istream* standardInput, con
     text.assign (static_cast<const char*> (data.getData()), data.getSize());
     return {};
 }
-} // namespace
 
-juce::String splitCsv (const std::string& text, std::vector<CsvRow>& rows)
+/** Cuts a CSV text into rows of cells a byte at a time, as spreadsheets write them: quoted cells, doubled quotes, blank rows left out. */
+class CsvSplitter
 {
-    // Quotes, commas and line breaks are ASCII, which no byte of a longer UTF-8 character is.
-    size_t i = text.rfind ("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
+public:
+    explicit CsvSplitter (std::vector<CsvRow>& rowsToFill) : rows (rowsToFill) {}
 
-    CsvRow current { 1, {} };
-    std::string cell;
-    bool quotedCell = false, inQuotes = false, rowHasText = false;
-    int line = 1, quoteLine = 0;
-
-    auto endCell = [&]
+    /** Takes the byte at `i` of the text; how many bytes it took (two for a doubled quote). */
+    size_t take (const std::string& text, size_t i)
     {
-        current.cells.push_back (quotedCell ? cell : trimmed (cell));
-        rowHasText = rowHasText || quotedCell || ! trimmed (cell).empty();
-        cell.clear();
-        quotedCell = false;
-    };
-    auto endRow = [&]
-    {
-        endCell();
-        if (rowHasText)
-            rows.push_back (current);
-        current = { line + 1, {} };
-        rowHasText = false;
-    };
+        return inQuotes ? takeQuoted (text, i) : takeUnquoted (text[i]);
+    }
 
-    for (; i < text.size(); ++i)
+    /** Ends the last row; the message when a quoted cell is still open. */
+    juce::String finish()
+    {
+        if (inQuotes)
+            return "line " + juce::String (quoteLine) + ": a quoted cell is not closed";
+        endRow();
+        return {};
+    }
+
+private:
+    /** Inside quotes everything is the cell's, a line break too, but a closing or doubled quote. */
+    size_t takeQuoted (const std::string& text, size_t i)
     {
         const auto c = text[i];
-        if (inQuotes)
+        if (c == '"' && text.compare (i, 2, "\"\"") == 0)
         {
-            if (c == '"' && text.compare (i, 2, "\"\"") == 0)
-            {
-                cell += '"';
-                ++i;
-            }
-            else if (c == '"')
-                inQuotes = false;
-            else
-            {
-                line += c == '\n' ? 1 : 0;
-                cell += c;
-            }
+            cell += '"';
+            return 2;
         }
-        else if (quotedCell && (c == ' ' || c == '\t'))
+        if (c == '"')
+            inQuotes = false;
+        else
         {
-            // Spaces between a closing quote and the comma are not the cell's.
+            line += c == '\n' ? 1 : 0;
+            cell += c;
         }
-        else if (c == '"' && trimmed (cell).empty())
+        return 1;
+    }
+
+    /** Outside quotes a comma ends the cell, a line break the row, and a quote starts a quoted cell. */
+    size_t takeUnquoted (char c)
+    {
+        if (quotedCell && (c == ' ' || c == '\t'))
+            return 1; // Spaces between a closing quote and the comma are not the cell's.
+        if (c == '"' && trimmed (cell).empty())
         {
             inQuotes = quotedCell = true;
             quoteLine = line;
@@ -124,13 +121,43 @@ juce::String splitCsv (const std::string& text, std::vector<CsvRow>& rows)
         }
         else if (c != '\r')
             cell += c;
+        return 1;
     }
 
-    if (inQuotes)
-        return "line " + juce::String (quoteLine) + ": a quoted cell is not closed";
+    /** A cell unquoted is trimmed; a quoted one kept as it is. */
+    void endCell()
+    {
+        current.cells.push_back (quotedCell ? cell : trimmed (cell));
+        rowHasText = rowHasText || quotedCell || ! trimmed (cell).empty();
+        cell.clear();
+        quotedCell = false;
+    }
 
-    endRow();
-    return {};
+    /** A row is kept only where some cell holds text or quotes, with the line it starts on. */
+    void endRow()
+    {
+        endCell();
+        if (rowHasText)
+            rows.push_back (current);
+        current = { line + 1, {} };
+        rowHasText = false;
+    }
+
+    std::vector<CsvRow>& rows;
+    CsvRow current { 1, {} };
+    std::string cell;
+    bool quotedCell = false, inQuotes = false, rowHasText = false;
+    int line = 1, quoteLine = 0;
+};
+} // namespace
+
+juce::String splitCsv (const std::string& text, std::vector<CsvRow>& rows)
+{
+    CsvSplitter splitter (rows);
+    // Quotes, commas and line breaks are ASCII, which no byte of a longer UTF-8 character is.
+    for (size_t i = text.rfind ("\xef\xbb\xbf", 0) == 0 ? 3 : 0; i < text.size();)
+        i += splitter.take (text, i);
+    return splitter.finish();
 }
 
 namespace
