@@ -206,13 +206,18 @@ protected:
         ASSERT_TRUE (standalone.start ({ "env", "DISPLAY=" + screen->name(), "HOME=" + home.folder.getFullPathName(),
                                          "XDG_CONFIG_HOME=" + config.getFullPathName(), "GSETTINGS_BACKEND=keyfile",
                                          KORVANELL_STANDALONE },
-                                       0));
+                                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     }
 
     void TearDown() override
     {
+        // What it printed until it was stopped: a JUCE assertion or a sanitizer's report fails the test.
         standalone.kill();
+        const auto output = standalone.readAllProcessOutput();
         screen.reset();
+
+        for (const auto* failure : { "JUCE Assertion failure", "Sanitizer", "runtime error" })
+            EXPECT_FALSE (output.contains (failure)) << output;
     }
 
     /** The editor's part of the window, found where the window best matches the panel's
