@@ -12,6 +12,9 @@ using Editor = KorvanellAudioProcessorEditor;
 
 const juce::Colour testPanel { 0xFF2060A0 };
 const juce::Colour testDial { 0xFFC8C8C8 };
+// The doubled test pictures have colours of their own, so every pixel tells which set it came from.
+const juce::Colour doubledPanel { 0xFF30A050 };
+const juce::Colour doubledDial { 0xFF909090 };
 
 /** A plain disc with a black pointer towards the given angle (degrees clockwise from 12 o'clock), density pixels to the unit. */
 juce::Image makeDial (int size, float pointerDegrees, juce::Colour colour, int density)
@@ -270,8 +273,6 @@ TEST_F (EditorTest, DialsTurnWithTheirKnobs)
 
 TEST_F (EditorTest, PaintsThePicturesMadeForTheScaleItIsShownAt)
 {
-    // Each set has its own colours, so every pixel tells which set it came from.
-    const auto doubledPanel = juce::Colour (0xFF30A050), doubledDial = juce::Colour (0xFF909090);
     const EditorPictures both { testPictureSet (1, testPanel, testDial), testPictureSet (2, doubledPanel, doubledDial) };
     const EditorPictures singleOnly { testPictureSet (1, testPanel, testDial), {} };
 
@@ -318,6 +319,29 @@ TEST_F (EditorTest, PaintsThePicturesMadeForTheScaleItIsShownAt)
                 EXPECT_EQ (at (pivot.getPointOnCircumference (radius - 3.0f, radians)), c.dial) << pivot.toString() << " at " << degrees;
                 EXPECT_EQ (at (pivot.getPointOnCircumference (radius + 3.0f, radians)), c.panel) << pivot.toString() << " at " << degrees;
             }
+    }
+}
+
+TEST_F (EditorTest, PaintsAtTheScaleAHostSetsThroughItsEditor)
+{
+    // Where the formats hand the host's scale over (VST3's content scale, LV2's scale
+    // factor): the editor stays 500 x 500 and is shown that much larger in the host's window.
+    Editor editor (processor, { testPictureSet (1, testPanel, testDial), testPictureSet (2, doubledPanel, doubledDial) });
+    juce::Component hostWindow;
+    hostWindow.setSize (1000, 1000);
+    hostWindow.addAndMakeVisible (editor);
+
+    for (const auto scale : { 1.0f, 1.5f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        editor.setScaleFactor (scale);
+        EXPECT_EQ (editor.getLocalBounds(), juce::Rectangle<int> (500, 500));
+
+        const auto image = hostWindow.createComponentSnapshot (hostWindow.getLocalBounds(), true, 1.0f);
+        const auto expected = scale > 1.0f ? doubledPanel : testPanel;
+        EXPECT_EQ (image.getPixelAt (juce::roundToInt (60.0f * scale), juce::roundToInt (150.0f * scale)), expected);
+        EXPECT_EQ (image.getPixelAt (juce::roundToInt (490.0f * scale), juce::roundToInt (490.0f * scale)), expected);
+        EXPECT_EQ (image.getPixelAt (juce::roundToInt (250.0f * scale), juce::roundToInt (200.0f * scale)), scale > 1.0f ? doubledDial : testDial);
     }
 }
 
