@@ -273,7 +273,8 @@ TEST_P (StandaloneOnAScaledScreen, ShowsThePicturesDrawnForTheScale)
 
         if (scale > 1)
         {
-            // Not the 1x panel stretched: as close to the picture as it, and sharper.
+            // Not the 1x panel stretched, which is what a window drawn from the 1x
+            // pictures shows: it differs from that, and is clearly sharper.
             EXPECT_GT (test::meanDifference (editor, stretchedSingle, area), 2.0);
             EXPECT_GT (test::meanGradient (editor, area), 1.3 * test::meanGradient (stretchedSingle, area))
                 << "window " << test::meanGradient (editor, area) << ", stretched " << test::meanGradient (stretchedSingle, area);
