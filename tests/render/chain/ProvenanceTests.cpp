@@ -1,5 +1,5 @@
 #include "files/Tags.h"
-#include "render/RenderFixture.h"
+#include "render/TaggedFiles.h"
 
 namespace
 {
@@ -276,7 +276,7 @@ TEST_F (RenderTest, CarriesTheInputsTagsAsValidTextIntoEveryFormat)
     metadata.set (juce::WavAudioFormat::riffInfoProductName, "Side A");
     metadata.set (juce::WavAudioFormat::riffInfoComment2, "final master");
     metadata.set (juce::WavAudioFormat::riffInfoSource, "GBAAA2600001");
-    writeAudio (file ("tagged.wav"), sine (2, 4800), 48000.0, juce::WavAudioFormat(), 24, metadata);
+    writeTaggedWav (file ("tagged.wav"), metadata);
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file ("tagged.wav").loadFileAsData (bytes));
     auto* data = static_cast<char*> (bytes.getData());

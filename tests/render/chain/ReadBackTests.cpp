@@ -1,4 +1,4 @@
-#include "render/ChunkedFiles.h"
+#include "render/TaggedFiles.h"
 
 #include "chain/Output.h"
 

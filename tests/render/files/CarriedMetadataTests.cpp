@@ -1,5 +1,5 @@
 #include "job/Messages.h"
-#include "render/ChunkedFiles.h"
+#include "render/TaggedFiles.h"
 
 #include "files/SoundFile.h"
 

@@ -1,4 +1,4 @@
-#include "render/RenderFixture.h"
+#include "render/TaggedFiles.h"
 
 namespace
 {
@@ -75,21 +75,10 @@ TEST_F (RenderTest, CarriesTheInputsMetadataWhereTheFormatHoldsIt)
     metadata.set (juce::WavAudioFormat::riffInfoArtist, "The Testers");
     metadata.set (juce::WavAudioFormat::riffInfoTitle, "Tone");
     metadata.set (juce::WavAudioFormat::aswgProject, "Render checks");
-    writeAudio (file ("tagged.wav"), sine (2, 4800), 48000.0, juce::WavAudioFormat(), 24, metadata);
+    writeTaggedWav (file ("tagged.wav"), metadata);
 
     // An AIFF file's comments and markers, which sit at sample positions the render keeps.
-    juce::StringPairArray aiffMetadata;
-    aiffMetadata.set ("NumCueNotes", "1");
-    aiffMetadata.set ("CueNote0Identifier", "1");
-    aiffMetadata.set ("CueNote0TimeStamp", "0");
-    aiffMetadata.set ("CueNote0Text", "Fade starts here");
-    aiffMetadata.set ("NumCuePoints", "1");
-    aiffMetadata.set ("NumCueLabels", "1");
-    aiffMetadata.set ("Cue0Identifier", "1");
-    aiffMetadata.set ("Cue0Offset", "2400");
-    aiffMetadata.set ("CueLabel0Identifier", "1");
-    aiffMetadata.set ("CueLabel0Text", "Chorus");
-    writeAudio (file ("tagged.aiff"), sine (1, 4800), 44100.0, juce::AiffAudioFormat(), 16, aiffMetadata);
+    const auto aiffMetadata = writeTaggedAiff (file ("tagged.aiff"), 2400, "Chorus", "Fade starts here");
 
     for (const auto& [input, written] : { std::pair (juce::String ("tagged.wav"), metadata), { "tagged.aiff", aiffMetadata } })
     {

@@ -1,6 +1,6 @@
 #include "chain/Render.h"
 #include "commandline/Arguments.h"
-#include "render/ChunkedFiles.h"
+#include "render/TaggedFiles.h"
 
 #include <cstring>
 #include <filesystem>

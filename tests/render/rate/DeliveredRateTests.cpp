@@ -1,5 +1,5 @@
 #include "files/Tags.h"
-#include "render/RenderFixture.h"
+#include "render/TaggedFiles.h"
 
 namespace
 {
@@ -79,13 +79,8 @@ TEST_F (RenderTest, MovesWhatCountsInFramesToTheDeliveredRate)
     // A BWF time reference and an AIFF marker are places in frames: at twice the rate, twice the count.
     juce::StringPairArray wavMetadata;
     wavMetadata.set (juce::WavAudioFormat::bwavTimeReference, "480000");
-    writeAudio (file ("tagged.wav"), sine (2, 4800), 48000.0, juce::WavAudioFormat(), 24, wavMetadata);
-
-    juce::StringPairArray aiffMetadata;
-    aiffMetadata.set ("NumCuePoints", "1");
-    aiffMetadata.set ("Cue0Identifier", "1");
-    aiffMetadata.set ("Cue0Offset", "2400");
-    writeAudio (file ("tagged.aiff"), sine (1, 4800), 44100.0, juce::AiffAudioFormat(), 16, aiffMetadata);
+    writeTaggedWav (file ("tagged.wav"), wavMetadata);
+    writeTaggedAiff (file ("tagged.aiff"), 2400);
 
     EXPECT_EQ (renderToFile ({ "tagged.wav", "--rate", "96000" }, "out.wav").metadata[juce::WavAudioFormat::bwavTimeReference], "960000");
     EXPECT_EQ (renderToFile ({ "tagged.aiff", "--rate", "88200" }, "out.aiff").metadata["Cue0Offset"], "4800");

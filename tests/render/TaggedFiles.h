@@ -7,9 +7,39 @@
 #include <string>
 #include <vector>
 
-/** WAV (RIFF) and AIFF (IFF) files built or mended chunk by chunk: tagged inputs, odd ones and hostile ones. */
+/** The tests' tagged inputs: WAV and AIFF files written with tags through JUCE's writers, or built and mended chunk by chunk (RIFF's and IFF's), odd and hostile ones too. */
 namespace RenderTesting
 {
+/** A short stereo sine as a 24-bit WAV file at 48 kHz, with the tags given in the keys of JUCE's writer (BWF, INFO, iXML). */
+inline void writeTaggedWav (const juce::File& file, const juce::StringPairArray& tags)
+{
+    writeAudio (file, sine (2, 4800), 48000.0, juce::WavAudioFormat(), 24, tags);
+}
+
+/** A short mono sine as a 16-bit AIFF file at 44.1 kHz with one marker at `frame`, the marker's label and a comment where given; the tags it was written with. */
+inline juce::StringPairArray writeTaggedAiff (const juce::File& file, int frame, const juce::String& label = {}, const juce::String& comment = {})
+{
+    juce::StringPairArray tags;
+    tags.set ("NumCuePoints", "1");
+    tags.set ("Cue0Identifier", "1");
+    tags.set ("Cue0Offset", juce::String (frame));
+    if (label.isNotEmpty())
+    {
+        tags.set ("NumCueLabels", "1");
+        tags.set ("CueLabel0Identifier", "1");
+        tags.set ("CueLabel0Text", label);
+    }
+    if (comment.isNotEmpty())
+    {
+        tags.set ("NumCueNotes", "1");
+        tags.set ("CueNote0Identifier", "1");
+        tags.set ("CueNote0TimeStamp", "0");
+        tags.set ("CueNote0Text", comment);
+    }
+    writeAudio (file, sine (1, 4800), 44100.0, juce::AiffAudioFormat(), 16, tags);
+    return tags;
+}
+
 /** Bytes of a file under construction, with the integer widths and byte orders RIFF and IFF chunks use. */
 struct Bytes
 {
