@@ -296,4 +296,50 @@ TEST_F (RenderTest, TheManPageAndTheManualShowEveryOption)
     for (const auto& column : columnNames())
         EXPECT_TRUE (manifest.contains ("\\fB" + column + "\\fR")) << column;
 }
+
+TEST_F (RenderTest, NeverOverwritesWithoutBeingAsked)
+{
+    writeWav (file ("in.wav"), sine (2, 1000));
+    file ("existing.wav").replaceWithText ("keep me");
+    file ("in-korvanell.wav").createDirectory();
+    ASSERT_TRUE (file ("in.wav").createSymbolicLink (file ("link.wav"), false));
+    std::filesystem::create_hard_link (file ("in.wav").getFullPathName().toStdString(),
+                                       file ("hard.wav").getFullPathName().toStdString());
+
+    // The input as its own output is refused before anything is rendered, by any name.
+    const std::tuple<juce::StringArray, const char*, ExitCode> cases[] = {
+        { { "in.wav", "-o", "existing.wav" }, "already exists; use --overwrite", renderFailed },
+        { { "in.wav", "-o", "in.wav" }, "is the input file", badArguments },
+        { { "in.wav", "-o", "in.wav", "--overwrite" }, "is the input file", badArguments },
+        { { "in.wav", "-o", "link.wav", "-f" }, "link.wav' is the input file '", badArguments },
+        { { "link.wav", "-o", "in.wav", "-f" }, "is the input file '", badArguments },
+        { { "hard.wav", "-o", "in.wav", "-f" }, "is the input file '", badArguments },
+        { { "in.wav", "-f" }, "it is a directory", renderFailed },
+        { { "in.wav", "-o", "nowhere/out.wav" }, "no such directory", renderFailed },
+    };
+
+    const auto before = snapshot();
+
+    for (const auto& [arguments, message, exitCode] : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto outcome = runRenderer (arguments);
+
+        EXPECT_EQ (outcome.exitCode, exitCode);
+        EXPECT_NE (outcome.err.find (message), std::string::npos) << outcome.err;
+    }
+
+    EXPECT_EQ (snapshot(), before);
+
+    // Asked, it replaces the file, and leaves no temporary file behind.
+    const auto outcome = runRenderer ({ "in.wav", "-o", "existing.wav", "--overwrite" });
+    EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+    EXPECT_EQ (readAudio (file ("existing.wav")).samples.getNumSamples(), 1000 + processorTailSamples (2, 48000.0));
+
+    auto expected = before;
+    expected.erase ("existing.wav");
+    auto after = snapshot();
+    after.erase ("existing.wav");
+    EXPECT_EQ (after, expected);
+}
 } // namespace
