@@ -53,7 +53,7 @@ gtest_discover_tests(korvanell_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${ko
 # The same render on this CPU and, under qemu, on x86-64s without AVX-512 and without AVX
 # must write identical files; and the ARM64 renderer the same file as the x86-64 one,
 # which the test stage builds first (KORVANELL_REFERENCE_RENDER).
-set(same_bits_script ${CMAKE_CURRENT_SOURCE_DIR}/same-bits-render-test.sh)
+set(same_bits_script ${CMAKE_CURRENT_SOURCE_DIR}/render/same-bits-render-test.sh)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     add_test(NAME SameBits.RenderedFilesOnOtherCpus
              COMMAND bash ${same_bits_script} $<TARGET_FILE:korvanell-render> $<TARGET_FILE:korvanell-render>
@@ -70,10 +70,10 @@ endif()
 # match one process's render bit for bit.
 if(NOT CMAKE_CROSSCOMPILING)
     add_test(NAME Render.CatalogueUnderParallel
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/catalogue-render-test.sh $<TARGET_FILE:korvanell-render>)
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/render/catalogue-render-test.sh $<TARGET_FILE:korvanell-render>)
     # The same recipe across machines: an ssh server of the test's own on a loopback
     # port, two logins, files sent and returned. Skipped where sshd or parallel is missing.
     add_test(NAME Render.CatalogueOverSsh
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/catalogue-ssh-test.sh $<TARGET_FILE:korvanell-render>)
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/render/catalogue-ssh-test.sh $<TARGET_FILE:korvanell-render>)
     set_tests_properties(Render.CatalogueOverSsh PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
