@@ -32,11 +32,11 @@ make_tracks in $tracks 20
         esac
     done
 } > tracks.csv
-options=(--manifest tracks.csv --true-peak-max -1 --seed 7)
+options=(--true-peak-max -1 --seed 7)
 
 render_reference "$render" tracks.csv reference $tracks "${options[@]}" --loudness -20
 
-job() { printf '%s ' "$render" "${options[@]}" --loudness -20 -o out --skip-existing --report-lines -; echo '--row {}'; }
+job() { printf '%s ' "$render" --manifest tracks.csv "${options[@]}" --loudness -20 -o out --skip-existing --report-lines -; echo '--row {}'; }
 
 # Interrupted once the first output is in place.
 setsid parallel -j 2 "$(job)" ::: $(seq 1 $tracks) > first.jsonl 2> first.err &
