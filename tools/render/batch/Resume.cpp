@@ -1,14 +1,74 @@
 #include "batch/Resume.h"
 
 #include "chain/Input.h"
+#include "chain/Output.h"
 #include "chain/Provenance.h"
 #include "files/AudioFiles.h"
+#include "files/SoundFile.h"
 #include "job/Messages.h"
+
+#include <memory>
 
 namespace KorvanellRender
 {
 namespace
 {
+/**
+    An output in place, opened once to be judged: the last line a render added to it is
+    read as it opens, its audio only once that line could be this render's.
+*/
+class OutputInPlace
+{
+public:
+    /** Opens the output; one that does not open, or opens with a warning, is no render's. */
+    OutputInPlace (const juce::File& output, const std::atomic<bool>* stop)
+    {
+        juce::StringArray warnings;
+        if (openAudioFile (output, reader, warnings, stop).failed() || ! warnings.isEmpty())
+            reader.reset();
+        else
+            line = lastRenderLine (static_cast<SoundFileReader&> (*reader).tags);
+    }
+
+    /** The rate the file runs at, which a render delivered it at. */
+    double sampleRate() const { return reader != nullptr ? reader->sampleRate : 0.0; }
+
+    /** False when its line is not `provenance`'s up to the input's hash: it is no output of this render's, whichever input's audio it was made from. */
+    bool couldBe (const juce::String& provenance) const { return reader != nullptr && line.startsWith (provenance.upToLastOccurrenceOf (" audio ", true, false)); }
+
+    /**
+        Whether it is this render's: its line is `provenance`, with the input's hash, and its
+        audio is still the audio that line was written with. `meter`, when given, measures
+        the file as it is read for its hash.
+    */
+    bool isRenderedSo (const juce::String& provenance, const std::atomic<bool>* stop, LevelMeter* meter, bool dualMono)
+    {
+        const auto expected = provenance.upToLastOccurrenceOf (outputPart, true, false);
+        if (reader == nullptr || ! line.startsWith (expected))
+            return false;
+        const auto numChannels = static_cast<int> (reader->numChannels);
+        if (meter != nullptr && ! meter->prepare (numChannels, reader->sampleRate, dualMono))
+            return false;
+
+        AudioHash hash;
+        const auto read = readWhole (
+            *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
+            {
+                hash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numSamples);
+                if (meter != nullptr)
+                    meter->add (buffer, 0, numSamples);
+            },
+            stop);
+        // A stopped read has no hash, and a file read only in part no verdict.
+        juce::StringArray warnings;
+        return read.wasOk() && line.substring (expected.length()) == hash.text() && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader; // none when it is no render's
+    juce::String line;                               // the last line a render added to it
+};
+
 /** Reads a job's input whole for the hash of its audio, checking it as a render does; `rate` receives its sample rate. */
 juce::Result hashInput (const Job& job, const RenderSettings& settings, juce::String& hash, double& rate, const std::atomic<bool>* stop)
 {
@@ -24,53 +84,81 @@ juce::Result hashInput (const Job& job, const RenderSettings& settings, juce::St
     return read.failed() && stop != nullptr && stop->load() ? interrupted (job) : read;
 }
 
-/**
-    For an output in place under --skip-existing: skipped when the last line a render added
-    to it is this one's and its audio is still that line's; failed when not, unless
-    --overwrite renders it again, which is when there is no outcome yet.
-*/
-std::optional<RenderOutcome> resumed (const Job& job, const RenderSettings& settings, const juce::String& inputHash, double inputRate, const std::atomic<bool>* stop)
+/** The outcome of an output in place that is not this render's: failed, unless --overwrite renders it again, which is when there is no outcome yet. */
+std::optional<RenderOutcome> notKept (const Job& job, const RenderSettings& settings)
 {
-    const auto rate = settings.rate.has_value() ? static_cast<double> (*settings.rate) : inputRate;
-    if (isKept (job, settings, rate, {}, inputHash, stop))
-    {
-        RenderOutcome outcome;
-        outcome.skipped = true;
-        return outcome;
-    }
     if (! settings.overwrite)
         return failedOutcome (notRenderedSo (job), renderFailed);
     return std::nullopt;
 }
+
+/** The outcome of a job whose output in place is kept. */
+std::optional<RenderOutcome> skippedOutcome()
+{
+    RenderOutcome outcome;
+    outcome.skipped = true;
+    return outcome;
+}
+
+/** The rate a job's output is delivered at, from its input at `inputRate`. */
+double rateOf (const RenderSettings& settings, double inputRate)
+{
+    return settings.rate.has_value() ? static_cast<double> (*settings.rate) : inputRate;
+}
 } // namespace
 
-bool isKept (const Job& job, const RenderSettings& settings, double rate, std::optional<float> albumGainDb, const juce::String& inputHash, const std::atomic<bool>* stop)
+bool isKept (const Job& job,
+             const RenderSettings& settings,
+             double rate,
+             std::optional<float> albumGainDb,
+             const juce::String& inputHash,
+             const std::atomic<bool>* stop,
+             LevelMeter* meter)
 {
-    return isRenderedSo (job.output, provenanceOf (job, settings, rate, albumGainDb, inputHash), stop);
+    return OutputInPlace (job.output, stop).isRenderedSo (provenanceOf (job, settings, rate, albumGainDb, inputHash), stop, meter, settings.dualMono);
 }
 
 std::vector<std::optional<RenderOutcome>> resume (const std::vector<Job>& jobs, const std::vector<RenderSettings>& settings, const std::atomic<bool>* stop)
 {
+    // Each output in place is judged by its line first: one that no input's audio could
+    // make this render's needs no hash of the input, which is then read only as it is rendered.
     std::vector<std::optional<RenderOutcome>> outcomes (jobs.size());
-    juce::String inputHash;
-    double inputRate = 0.0;
+    std::vector<std::unique_ptr<OutputInPlace>> inPlace (jobs.size());
+    std::optional<size_t> toHash;
     for (size_t i = 0; i < jobs.size(); ++i)
         if (settings[i].skipExisting && jobs[i].output.existsAsFile())
         {
-            if (inputHash.isEmpty())
+            inPlace[i] = std::make_unique<OutputInPlace> (jobs[i].output, stop);
+            // A render at the input's own rate delivered it at the input's.
+            if (inPlace[i]->couldBe (provenanceOf (jobs[i], settings[i], rateOf (settings[i], inPlace[i]->sampleRate()), {})))
+                toHash = toHash.value_or (i);
+            else
             {
-                // A job alone is read as its render would read it; several share a pass at the input's own rate.
-                auto readAs = settings[i];
-                if (jobs.size() > 1)
-                    readAs.rate.reset();
-                if (auto hashed = hashInput (jobs[i], readAs, inputHash, inputRate, stop); hashed.failed())
-                {
-                    for (size_t j = 0; j < jobs.size(); ++j)
-                        outcomes[j] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[j]) : hashed, renderFailed);
-                    return outcomes;
-                }
+                outcomes[i] = notKept (jobs[i], settings[i]);
+                inPlace[i].reset();
             }
-            outcomes[i] = resumed (jobs[i], settings[i], inputHash, inputRate, stop);
+        }
+    if (! toHash.has_value())
+        return outcomes;
+
+    // A job alone is read as its render would read it; several share a pass at the input's own rate.
+    auto readAs = settings[*toHash];
+    if (jobs.size() > 1)
+        readAs.rate.reset();
+    juce::String inputHash;
+    double inputRate = 0.0;
+    if (auto hashed = hashInput (jobs[*toHash], readAs, inputHash, inputRate, stop); hashed.failed())
+    {
+        for (size_t j = 0; j < jobs.size(); ++j)
+            outcomes[j] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[j]) : hashed, renderFailed);
+        return outcomes;
+    }
+
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (inPlace[i] != nullptr)
+        {
+            const auto provenance = provenanceOf (jobs[i], settings[i], rateOf (settings[i], inputRate), {}, inputHash);
+            outcomes[i] = inPlace[i]->isRenderedSo (provenance, stop, nullptr, false) ? skippedOutcome() : notKept (jobs[i], settings[i]);
         }
     return outcomes;
 }
