@@ -51,15 +51,15 @@ public:
     /** The bytes a page holds, the unit in which a header is read from the disk and kept. */
     static constexpr size_t pageBytes = 64 << 10;
 
-    /** The most a held header keeps: room for any header with its chunks, tags and FLAC metadata blocks; past it, reads go to the disk. */
+    /** The most a held header keeps: room for a header's chunks, tags and FLAC metadata blocks, cover art included; past it, reads go to the disk. */
     static constexpr size_t headerMemory = size_t { 4 } << 20;
 
     /** For the tests: each file opened (`at` -1) and each read made from the disk (not one served from held pages), as the renderer asks for them. */
     struct Access
     {
-        std::string path;
-        juce::int64 at = -1;
-        size_t size = 0;
+        std::string path;    // as it was opened
+        juce::int64 at = -1; // where the read starts; -1: the file opened
+        size_t size = 0;     // the bytes asked for
     };
 
     /** For the tests: calls `watcher` on every Access from now on, from whichever thread makes it; none when empty. */
@@ -70,8 +70,8 @@ private:
     size_t readFromDisk (void* destination, size_t size, juce::int64 at);
 
     int fd;
-    std::string path; // the name it was opened by, for the tests' watcher
-    std::atomic<bool> holding { false };
+    std::string path;                    // the name it was opened by, for the tests' watcher
+    std::atomic<bool> holding { false }; // between holdHeader and releaseHeader
     std::mutex pagesLock;
     std::map<juce::int64, std::vector<juce::uint8>> pages; // by page number, under pagesLock; a short page ends the file
 
