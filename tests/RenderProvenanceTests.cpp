@@ -210,22 +210,34 @@ TEST_F (RenderTest, AResumedRunReadsAnOutputInPlaceOnceAndItsInputOnlyWhereItCan
     soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "0.5", "pinknoise", "vol", "0.3" });
     auto first = oneFile;
     first.addArray (same);
-    ASSERT_EQ (runRenderer (first).exitCode, success);
+    first.add ("-f");
+    const auto editAudio = [this]
+    {
+        auto bytes = contentsOf (file ("out.wav"));
+        bytes[bytes.size() / 2] ^= 0x40;
+        ASSERT_TRUE (file ("out.wav").replaceWithData (bytes.data(), bytes.size()));
+    };
 
     struct Case
     {
         const char* name;
         juce::StringArray resumed; // after oneFile and --skip-existing
         int exitCode, inputOpens;
+        std::function<void()> change {}; // what happened to the output since the first run, if anything
     };
     const Case cases[] = {
         { "kept", same, success, 1 },
         { "made at another drive", { "--drive", "50", "--seed", "3" }, renderFailed, 0 },
         { "made at another drive, rendered again", { "--drive", "50", "--seed", "3", "--overwrite" }, success, 1 },
+        { "its audio edited since", same, renderFailed, 0, editAudio },
+        { "its audio edited since, rendered again", { "--drive", "40", "--seed", "3", "--overwrite" }, success, 1, editAudio },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        ASSERT_EQ (runRenderer (first).exitCode, success);
+        if (c.change)
+            c.change();
         auto resumed = oneFile;
         resumed.add ("--skip-existing");
         resumed.addArray (c.resumed);

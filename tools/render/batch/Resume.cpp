@@ -8,6 +8,7 @@
 #include "job/Messages.h"
 
 #include <memory>
+#include <optional>
 
 namespace KorvanellRender
 {
@@ -37,15 +38,30 @@ public:
     bool couldBe (const juce::String& provenance) const { return reader != nullptr && line.startsWith (provenance.upToLastOccurrenceOf (" audio ", true, false)); }
 
     /**
-        Whether it is this render's: its line is `provenance`, with the input's hash, and its
-        audio is still the audio that line was written with. `meter`, when given, measures
-        the file as it is read for its hash.
+        Whether its audio is still the audio its line was written with, read whole the first
+        time it is asked (a stopped read is no); `meter`, when given, measures it in that read.
     */
-    bool isRenderedSo (const juce::String& provenance, const std::atomic<bool>* stop, LevelMeter* meter, bool dualMono)
+    bool holdsItsAudio (const std::atomic<bool>* stop, LevelMeter* meter = nullptr, bool dualMono = false)
+    {
+        if (! heldAudio.has_value())
+            heldAudio = reader != nullptr && readsAsItsLineSays (stop, meter, dualMono);
+        return *heldAudio;
+    }
+
+    /** Whether it is this render's: its line is `provenance`, with the input's hash, and it holdsItsAudio. */
+    bool isRenderedSo (const juce::String& provenance, const std::atomic<bool>* stop, LevelMeter* meter = nullptr, bool dualMono = false)
     {
         const auto expected = provenance.upToLastOccurrenceOf (outputPart, true, false);
-        if (reader == nullptr || ! line.startsWith (expected))
-            return false;
+        return reader != nullptr && line.startsWith (expected) && line.substring (expected.length()) == ownHash() && holdsItsAudio (stop, meter, dualMono);
+    }
+
+private:
+    /** The hash its line gives its own audio. */
+    juce::String ownHash() const { return line.fromLastOccurrenceOf (outputPart, false, false); }
+
+    /** Reads the file whole, measuring it into `meter` when given: whether its audio hashes to ownHash. */
+    bool readsAsItsLineSays (const std::atomic<bool>* stop, LevelMeter* meter, bool dualMono)
+    {
         const auto numChannels = static_cast<int> (reader->numChannels);
         if (meter != nullptr && ! meter->prepare (numChannels, reader->sampleRate, dualMono))
             return false;
@@ -61,12 +77,12 @@ public:
             stop);
         // A stopped read has no hash, and a file read only in part no verdict.
         juce::StringArray warnings;
-        return read.wasOk() && line.substring (expected.length()) == hash.text() && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
+        return read.wasOk() && hash.text() == ownHash() && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
     }
 
-private:
     std::unique_ptr<juce::AudioFormatReader> reader; // none when it is no render's
     juce::String line;                               // the last line a render added to it
+    std::optional<bool> heldAudio;                   // holdsItsAudio's answer, once it is read
 };
 
 /** Reads a job's input whole for the hash of its audio, checking it as a render does; `rate` receives its sample rate. */
@@ -120,17 +136,20 @@ bool isKept (const Job& job,
 
 std::vector<std::optional<RenderOutcome>> resume (const std::vector<Job>& jobs, const std::vector<RenderSettings>& settings, const std::atomic<bool>* stop)
 {
-    // Each output in place is judged by its line first: one that no input's audio could
-    // make this render's needs no hash of the input, which is then read only as it is rendered.
+    // Each output in place is judged by its line first, then by its own audio: one that no
+    // input's audio could make this render's needs no hash of the input, which is then
+    // read only as it is rendered.
     std::vector<std::optional<RenderOutcome>> outcomes (jobs.size());
     std::vector<std::unique_ptr<OutputInPlace>> inPlace (jobs.size());
     std::optional<size_t> toHash;
+    auto judged = false;
     for (size_t i = 0; i < jobs.size(); ++i)
         if (settings[i].skipExisting && jobs[i].output.existsAsFile())
         {
+            judged = true;
             inPlace[i] = std::make_unique<OutputInPlace> (jobs[i].output, stop);
             // A render at the input's own rate delivered it at the input's.
-            if (inPlace[i]->couldBe (provenanceOf (jobs[i], settings[i], rateOf (settings[i], inPlace[i]->sampleRate()), {})))
+            if (inPlace[i]->couldBe (provenanceOf (jobs[i], settings[i], rateOf (settings[i], inPlace[i]->sampleRate()), {})) && inPlace[i]->holdsItsAudio (stop))
                 toHash = toHash.value_or (i);
             else
             {
@@ -138,6 +157,16 @@ std::vector<std::optional<RenderOutcome>> resume (const std::vector<Job>& jobs, 
                 inPlace[i].reset();
             }
         }
+    // A stop (which no output read for its audio answers), or an input that cannot be read
+    // for its hash, fails every job of the input.
+    const auto failEvery = [&] (const juce::Result& result)
+    {
+        for (size_t j = 0; j < jobs.size(); ++j)
+            outcomes[j] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[j]) : result, renderFailed);
+        return outcomes;
+    };
+    if (judged && stop != nullptr && stop->load())
+        return failEvery (juce::Result::ok());
     if (! toHash.has_value())
         return outcomes;
 
@@ -148,17 +177,13 @@ std::vector<std::optional<RenderOutcome>> resume (const std::vector<Job>& jobs, 
     juce::String inputHash;
     double inputRate = 0.0;
     if (auto hashed = hashInput (jobs[*toHash], readAs, inputHash, inputRate, stop); hashed.failed())
-    {
-        for (size_t j = 0; j < jobs.size(); ++j)
-            outcomes[j] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[j]) : hashed, renderFailed);
-        return outcomes;
-    }
+        return failEvery (hashed);
 
     for (size_t i = 0; i < jobs.size(); ++i)
         if (inPlace[i] != nullptr)
         {
             const auto provenance = provenanceOf (jobs[i], settings[i], rateOf (settings[i], inputRate), {}, inputHash);
-            outcomes[i] = inPlace[i]->isRenderedSo (provenance, stop, nullptr, false) ? skippedOutcome() : notKept (jobs[i], settings[i]);
+            outcomes[i] = inPlace[i]->isRenderedSo (provenance, stop) ? skippedOutcome() : notKept (jobs[i], settings[i]);
         }
     return outcomes;
 }
