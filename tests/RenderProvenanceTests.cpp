@@ -248,6 +248,29 @@ TEST_F (RenderTest, AResumedRunReadsAnOutputInPlaceOnceAndItsInputOnlyWhereItCan
         EXPECT_EQ (watched.opensOf (file ("out.wav")), 1);
     }
 
+    // Deliveries of one input, one in place and one not: the render's own read of the input
+    // judges the one in place, kept as it is, or refused once the input holds other audio.
+    const juce::StringArray deliveries { "in.wav", "--seed", "3", "--skip-existing", "--deliver", "a.wav", "--deliver", "b.flac", "--bits", "16" };
+    ASSERT_EQ (runRenderer (deliveries).exitCode, success);
+    const auto kept = contentsOf (file ("a.wav"));
+    for (const auto inputChanged : { false, true })
+    {
+        SCOPED_TRACE (inputChanged ? "the input changed since" : "the same input");
+        if (inputChanged)
+            soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "0.5", "pinknoise", "vol", "0.31" });
+        ASSERT_TRUE (file ("b.flac").deleteFile());
+        const WatchedReads watched;
+        const auto outcome = runRenderer (deliveries);
+        EXPECT_EQ (outcome.exitCode, inputChanged ? renderFailed : success) << outcome.err;
+        EXPECT_NE (outcome.out.find (inputChanged ? "rendered 1 of 2 files, 1 failed" : "rendered 1 of 2 files, 1 skipped"), std::string::npos) << outcome.out;
+        EXPECT_EQ (inputChanged, outcome.err.find ("'" + file ("a.wav").getFullPathName().toStdString() + "' is in place, but was not rendered from this input") != std::string::npos)
+            << outcome.err;
+        EXPECT_EQ (contentsOf (file ("a.wav")), kept);
+        EXPECT_TRUE (file ("b.flac").existsAsFile());
+        EXPECT_EQ (watched.opensOf (file ("in.wav")), 1);
+        EXPECT_EQ (watched.opensOf (file ("a.wav")), 1);
+    }
+
     // An album resumed whole: each track kept is opened once, and its figures are those of a fresh run's.
     soxSynth ("a.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "0.5", "sine", "997", "vol", "0.3" });
     soxSynth ("b.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "0.5", "pinknoise", "vol", "0.1" });

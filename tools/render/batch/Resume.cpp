@@ -7,6 +7,7 @@
 #include "files/SoundFile.h"
 #include "job/Messages.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -121,6 +122,102 @@ double rateOf (const RenderSettings& settings, double inputRate)
 {
     return settings.rate.has_value() ? static_cast<double> (*settings.rate) : inputRate;
 }
+
+/** What resuming knows of one input's jobs as it goes. */
+struct Resuming
+{
+    const std::vector<Job>& jobs;
+    const std::vector<RenderSettings>& settings;
+    const std::atomic<bool>* stop;
+    std::vector<std::optional<RenderOutcome>> outcomes;  // each job's, once it has one; none to render it
+    std::vector<std::unique_ptr<OutputInPlace>> inPlace; // each output in place that waits for the input's hash
+};
+
+/**
+    Judges each output in place by its line, then by its own audio: one that no input's
+    audio could make this render's is not kept, whatever the input holds; the rest wait in
+    `inPlace` for the input's hash. True when any job has an output in place.
+*/
+bool judgeByThemselves (Resuming& run)
+{
+    auto judged = false;
+    for (size_t i = 0; i < run.jobs.size(); ++i)
+        if (run.settings[i].skipExisting && run.jobs[i].output.existsAsFile())
+        {
+            judged = true;
+            auto output = std::make_unique<OutputInPlace> (run.jobs[i].output, run.stop);
+            // A render at the input's own rate delivered it at the input's.
+            const auto provenance = provenanceOf (run.jobs[i], run.settings[i], rateOf (run.settings[i], output->sampleRate()), {});
+            if (output->couldBe (provenance) && output->holdsItsAudio (run.stop))
+                run.inPlace[i] = std::move (output);
+            else
+                run.outcomes[i] = notKept (run.jobs[i], run.settings[i]);
+        }
+    return judged;
+}
+
+/**
+    Judges the outputs waiting by the hash of the input's audio: the one a render of
+    `rendered` read, or else the input read now for it. Fails when it cannot be read.
+*/
+juce::Result judgeByInput (Resuming& run, const std::vector<RenderOutcome>& rendered)
+{
+    const auto waiting = std::find_if (run.inPlace.begin(), run.inPlace.end(), [] (const auto& output)
+                                       {
+                                           return output != nullptr;
+                                       });
+    if (waiting == run.inPlace.end())
+        return juce::Result::ok();
+
+    juce::String inputHash;
+    double inputRate = 0.0;
+    const auto read = std::find_if (rendered.begin(), rendered.end(), [] (const RenderOutcome& outcome)
+                                    {
+                                        return outcome.inputHash.isNotEmpty();
+                                    });
+    if (read != rendered.end())
+    {
+        inputHash = read->inputHash;
+        inputRate = read->inputRate;
+    }
+    else
+    {
+        // A job alone is read as its render would read it; several share a pass at the input's own rate.
+        const auto first = static_cast<size_t> (waiting - run.inPlace.begin());
+        auto readAs = run.settings[first];
+        if (run.jobs.size() > 1)
+            readAs.rate.reset();
+        if (auto hashed = hashInput (run.jobs[first], readAs, inputHash, inputRate, run.stop); hashed.failed())
+            return hashed;
+    }
+
+    for (size_t i = 0; i < run.jobs.size(); ++i)
+        if (auto output = std::move (run.inPlace[i]))
+        {
+            const auto provenance = provenanceOf (run.jobs[i], run.settings[i], rateOf (run.settings[i], inputRate), {}, inputHash);
+            run.outcomes[i] = output->isRenderedSo (provenance, run.stop) ? skippedOutcome() : notKept (run.jobs[i], run.settings[i]);
+        }
+    return juce::Result::ok();
+}
+
+/** The jobs that have no outcome yet and wait for no hash: those to render. */
+std::vector<size_t> toRender (const Resuming& run)
+{
+    std::vector<size_t> indices;
+    for (size_t i = 0; i < run.jobs.size(); ++i)
+        if (! run.outcomes[i].has_value() && run.inPlace[i] == nullptr)
+            indices.push_back (i);
+    return indices;
+}
+
+/** Fails every job of the input with the result, or as stopped where a stop came. */
+std::vector<RenderOutcome> failEvery (const Resuming& run, const juce::Result& result)
+{
+    std::vector<RenderOutcome> outcomes;
+    for (const auto& job : run.jobs)
+        outcomes.push_back (failedOutcome (run.stop != nullptr && run.stop->load() ? interrupted (job) : result, renderFailed));
+    return outcomes;
+}
 } // namespace
 
 bool isKept (const Job& job,
@@ -134,57 +231,37 @@ bool isKept (const Job& job,
     return OutputInPlace (job.output, stop).isRenderedSo (provenanceOf (job, settings, rate, albumGainDb, inputHash), stop, meter, settings.dualMono);
 }
 
-std::vector<std::optional<RenderOutcome>> resume (const std::vector<Job>& jobs, const std::vector<RenderSettings>& settings, const std::atomic<bool>* stop)
+std::vector<RenderOutcome> resume (const std::vector<Job>& jobs, const std::vector<RenderSettings>& settings, const RenderJobs& renderJobs, const std::atomic<bool>* stop)
 {
-    // Each output in place is judged by its line first, then by its own audio: one that no
-    // input's audio could make this render's needs no hash of the input, which is then
-    // read only as it is rendered.
-    std::vector<std::optional<RenderOutcome>> outcomes (jobs.size());
-    std::vector<std::unique_ptr<OutputInPlace>> inPlace (jobs.size());
-    std::optional<size_t> toHash;
-    auto judged = false;
+    Resuming run { jobs, settings, stop, std::vector<std::optional<RenderOutcome>> (jobs.size()), std::vector<std::unique_ptr<OutputInPlace>> (jobs.size()) };
+    if (judgeByThemselves (run) && stop != nullptr && stop->load())
+        return failEvery (run, juce::Result::ok());
+
+    // The input is read for its hash alone where no render reads it, or where an output
+    // its hash may not keep is to be rendered again, which is known before the render.
+    auto overwriteWaits = false;
     for (size_t i = 0; i < jobs.size(); ++i)
-        if (settings[i].skipExisting && jobs[i].output.existsAsFile())
-        {
-            judged = true;
-            inPlace[i] = std::make_unique<OutputInPlace> (jobs[i].output, stop);
-            // A render at the input's own rate delivered it at the input's.
-            if (inPlace[i]->couldBe (provenanceOf (jobs[i], settings[i], rateOf (settings[i], inPlace[i]->sampleRate()), {})) && inPlace[i]->holdsItsAudio (stop))
-                toHash = toHash.value_or (i);
-            else
-            {
-                outcomes[i] = notKept (jobs[i], settings[i]);
-                inPlace[i].reset();
-            }
-        }
-    // A stop (which no output read for its audio answers), or an input that cannot be read
-    // for its hash, fails every job of the input.
-    const auto failEvery = [&] (const juce::Result& result)
+        overwriteWaits = overwriteWaits || (run.inPlace[i] != nullptr && settings[i].overwrite);
+    if (overwriteWaits || toRender (run).empty())
+        if (auto hashed = judgeByInput (run, {}); hashed.failed())
+            return failEvery (run, hashed);
+
+    const auto rendering = toRender (run);
+    if (! rendering.empty())
     {
-        for (size_t j = 0; j < jobs.size(); ++j)
-            outcomes[j] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[j]) : result, renderFailed);
-        return outcomes;
-    };
-    if (judged && stop != nullptr && stop->load())
-        return failEvery (juce::Result::ok());
-    if (! toHash.has_value())
-        return outcomes;
+        // The rest have waited for the hash of the input the render's pass read, or failing that, read now.
+        auto rendered = renderJobs (rendering);
+        const auto hashed = judgeByInput (run, rendered);
+        for (size_t k = 0; k < rendering.size(); ++k)
+            run.outcomes[rendering[k]] = std::move (rendered[k]);
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (! run.outcomes[i].has_value())
+                run.outcomes[i] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[i]) : hashed, renderFailed);
+    }
 
-    // A job alone is read as its render would read it; several share a pass at the input's own rate.
-    auto readAs = settings[*toHash];
-    if (jobs.size() > 1)
-        readAs.rate.reset();
-    juce::String inputHash;
-    double inputRate = 0.0;
-    if (auto hashed = hashInput (jobs[*toHash], readAs, inputHash, inputRate, stop); hashed.failed())
-        return failEvery (hashed);
-
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if (inPlace[i] != nullptr)
-        {
-            const auto provenance = provenanceOf (jobs[i], settings[i], rateOf (settings[i], inputRate), {}, inputHash);
-            outcomes[i] = inPlace[i]->isRenderedSo (provenance, stop) ? skippedOutcome() : notKept (jobs[i], settings[i]);
-        }
+    std::vector<RenderOutcome> outcomes;
+    for (auto& outcome : run.outcomes)
+        outcomes.push_back (std::move (*outcome));
     return outcomes;
 }
 } // namespace KorvanellRender

@@ -96,6 +96,8 @@ juce::Result deliver (const Job& job,
     outcome.outputGainDb = gainDb;
     outcome.outputRate = deliveredRate (settings, input);
     outcome.outputSamples = settings.sampleFormat;
+    outcome.inputHash = input.audioHash;
+    outcome.inputRate = input.sampleRate;
     return juce::Result::ok();
 }
 
