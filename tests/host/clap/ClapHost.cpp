@@ -268,13 +268,20 @@ void Instance::stop()
 
 clap_process_status Instance::process (std::vector<std::vector<float>>& channels, uint32_t frames, const EventList& events, EventList* pushed)
 {
+    const auto block = makeBlock (channels, frames, events, pushed);
+    return instance->process (instance, &block->process);
+}
+
+std::unique_ptr<Instance::Block> Instance::makeBlock (std::vector<std::vector<float>>& channels, uint32_t frames, const EventList& events, EventList* pushed)
+{
     // Every port the plug-in lists gets its buffers; the first input and output carry the
     // signal, any others (a side chain) silence. The input is a copy, as a host that does
     // not process in place has it.
     const auto* ports = extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
-    std::vector<std::vector<float>> storage;
-    std::vector<std::vector<float*>> pointers;
-    std::vector<clap_audio_buffer_t> buffers[2];
+    auto made = std::make_unique<Block>();
+    auto& storage = made->storage;
+    auto& pointers = made->pointers;
+    auto& buffers = made->buffers;
     for (auto isInput : { true, false })
     {
         const auto count = ports != nullptr ? ports->count (instance, isInput) : 0;
@@ -305,8 +312,7 @@ clap_process_status Instance::process (std::vector<std::vector<float>>& channels
         for (auto& buffer : list)
             buffer.data32 = pointers[next++].data();
 
-    EventList ignored;
-    clap_process_t block {};
+    auto& block = made->process;
     block.steady_time = steadyTime;
     block.frames_count = frames;
     block.audio_inputs = buffers[0].data();
@@ -314,9 +320,9 @@ clap_process_status Instance::process (std::vector<std::vector<float>>& channels
     block.audio_inputs_count = (uint32_t) buffers[0].size();
     block.audio_outputs_count = (uint32_t) buffers[1].size();
     block.in_events = events.input();
-    block.out_events = (pushed != nullptr ? pushed : &ignored)->output();
+    block.out_events = (pushed != nullptr ? pushed : &made->ignored)->output();
     steadyTime += frames;
-    return instance->process (instance, &block);
+    return made;
 }
 
 std::vector<unsigned char> Instance::saveState (bool& ok) const

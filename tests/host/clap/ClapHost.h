@@ -101,6 +101,19 @@ public:
     */
     clap_process_status process (std::vector<std::vector<float>>& channels, uint32_t frames, const EventList& events, EventList* pushed = nullptr);
 
+    /** A block's buffers for every port the plug-in lists, and the call that processes them. */
+    struct Block
+    {
+        std::vector<std::vector<float>> storage;
+        std::vector<std::vector<float*>> pointers;
+        std::vector<clap_audio_buffer_t> buffers[2];
+        EventList ignored;
+        clap_process_t process {};
+    };
+
+    /** What process() hands the plug-in, for a test that makes the call itself. */
+    std::unique_ptr<Block> makeBlock (std::vector<std::vector<float>>& channels, uint32_t frames, const EventList& events, EventList* pushed = nullptr);
+
     /** The plug-in's saved state, or nothing with ok false. */
     std::vector<unsigned char> saveState (bool& ok) const;
 

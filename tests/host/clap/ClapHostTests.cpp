@@ -453,7 +453,7 @@ TEST_F (KorvanellClap, SavesTheProcessorsStateBlockAndRestoresIt)
 }
 
 // Automation the audio thread took reaches the parameters, and so the saved state, on
-// the main thread.
+// the main thread: a host may save before it has run the callback it was asked for.
 TEST_F (KorvanellClap, AutomationWhileProcessingIsInTheSavedState)
 {
     auto instance = create();
@@ -461,7 +461,6 @@ TEST_F (KorvanellClap, AutomationWhileProcessingIsInTheSavedState)
     ASSERT_TRUE (instance->start (48000.0, 256));
     processThrough (*instance, noise (2, 1024, 5), 256, { { 700, drive, 55.5 }, { 900, outputGain, -3.0 } });
     EXPECT_GE (instance->requests.callbacks, 1);
-    instance->pump (20ms);
 
     KorvanellAudioProcessor processor;
     test::setParameter (processor, ParameterIDs::drive, 55.5f);
