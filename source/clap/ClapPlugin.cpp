@@ -504,12 +504,13 @@ uint32_t ClapPlugin::tail() const noexcept
 //==============================================================================
 bool ClapPlugin::guiApiSupported (const char* api, bool floating) const
 {
-    return api != nullptr && ! floating && std::strcmp (api, CLAP_WINDOW_API_X11) == 0 && eventLoop->isDriven();
+    return api != nullptr && ! floating && std::strcmp (api, CLAP_WINDOW_API_X11) == 0;
 }
 
 bool ClapPlugin::guiCreate (const char* api, bool floating)
 {
-    if (editor != nullptr || ! guiApiSupported (api, floating))
+    // A window whose events no host loop runs would never draw or answer.
+    if (editor != nullptr || ! guiApiSupported (api, floating) || ! eventLoop->isDriven())
         return false;
 
     editor.reset (processor->createEditorIfNeeded());

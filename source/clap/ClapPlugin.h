@@ -67,7 +67,7 @@ public:
     uint32_t latency() const noexcept;
     uint32_t tail() const noexcept;
 
-    /** The editor, embedded in the host's X11 window; only while a host drives the event loop. */
+    /** The editor, embedded in the host's X11 window; created only while a host drives the event loop. */
     bool guiApiSupported (const char* api, bool floating) const;
     bool guiCreate (const char* api, bool floating);
     void guiDestroy();

@@ -86,7 +86,8 @@ void EventList::addParamValue (uint32_t time, clap_id id, double value)
 }
 
 //==============================================================================
-Instance::Instance (const Library& library, const std::string& pluginId)
+Instance::Instance (const Library& library, const std::string& pluginId, bool offerEventLoop)
+    : eventLoop (offerEventLoop)
 {
     host = {};
     host.clap_version = CLAP_VERSION;
@@ -135,7 +136,7 @@ Instance::~Instance()
     instance->destroy (instance);
 }
 
-const void* Instance::hostExtension (const clap_host*, const char* extensionId)
+const void* Instance::hostExtension (const clap_host* asking, const char* extensionId)
 {
     static const clap_host_params_t params {
         [] (const clap_host* h, clap_param_rescan_flags)
@@ -197,7 +198,7 @@ const void* Instance::hostExtension (const clap_host*, const char* extensionId)
     };
     for (const auto& [name, table] : extensions)
         if (std::strcmp (extensionId, name) == 0)
-            return table;
+            return of (asking).eventLoop || (table != &timers && table != &fds) ? table : nullptr;
     return nullptr;
 }
 

@@ -72,8 +72,12 @@ public:
 class Instance
 {
 public:
-    /** Creates and initialises the plug-in; plugin() is null, and error() says why, when that fails. */
-    Instance (const Library& library, const std::string& pluginId);
+    /**
+        Creates and initialises the plug-in; plugin() is null, and error() says why, when
+        that fails. Without an event loop, the host offers no timers and no file
+        descriptors, as a plug-in scanner's host may not.
+    */
+    Instance (const Library& library, const std::string& pluginId, bool offerEventLoop = true);
     ~Instance();
 
     const clap_plugin_t* plugin() const noexcept { return instance; }
@@ -147,7 +151,7 @@ private:
     clap_host_t host;
     const clap_plugin_t* instance = nullptr;
     std::string problem;
-    bool active = false;
+    bool active = false, eventLoop = true;
     std::atomic<bool> callbackPending { false };
     std::map<int, clap_posix_fd_flags_t> fds;
     std::map<clap_id, Timer> timers;

@@ -481,6 +481,15 @@ TEST_F (KorvanellClap, OpensAndClosesItsEditorInAnX11ParentWhileProcessing)
     if (display == nullptr)
         GTEST_SKIP() << "needs a display; ctest starts Xvfb for it";
 
+    // A host that runs no event loop for it (a scanner's) sees the API, but gets no window.
+    {
+        clap_test::Instance scanner (library, korvanellId, false);
+        ASSERT_NE (scanner.plugin(), nullptr);
+        const auto* gui = scanner.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        EXPECT_TRUE (gui->is_api_supported (scanner.plugin(), CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE (gui->create (scanner.plugin(), CLAP_WINDOW_API_X11, false));
+    }
+
     auto instance = create();
     ASSERT_NE (instance->plugin(), nullptr);
     const auto* gui = instance->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
