@@ -38,7 +38,7 @@ ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|Render
 
 stage "asan"
 configure asan
-cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
+cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests korvanell_clap_host_tests \
     korvanell_state_fuzzer korvanell_input_fuzzer
 # The asan test preset runs with ASAN_OPTIONS=intercept_tls_get_addr=0: clang 14's
 # runtime takes some dynamic TLS blocks (a dlopened VST3's thread-locals) for a pre-2.25

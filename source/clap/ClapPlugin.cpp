@@ -40,9 +40,9 @@ ClapPlugin::ClapPlugin (const clap_host* h, const clap_plugin& functions)
 
 ClapPlugin::~ClapPlugin()
 {
-    editor.reset();
     if (processor != nullptr)
     {
+        guiDestroy();
         processor->removeListener (this);
         deactivate();
         processor.reset();
@@ -521,6 +521,9 @@ bool ClapPlugin::guiCreate (const char* api, bool floating)
 
 void ClapPlugin::guiDestroy()
 {
+    // As JUCE's wrappers do: the processor forgets its editor before the editor goes.
+    if (editor != nullptr)
+        processor->editorBeingDeleted (editor.get());
     editor.reset();
 }
 

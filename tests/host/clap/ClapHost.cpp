@@ -355,7 +355,8 @@ bool Instance::loadState (const std::vector<unsigned char>& bytes, int64_t failA
                                 if (r.failAfter >= 0 && (int64_t) r.position >= r.failAfter)
                                     return -1;
                                 const auto count = std::min<uint64_t> ({ size, 100, r.bytes.size() - r.position });
-                                std::memcpy (buffer, r.bytes.data() + r.position, count);
+                                if (count > 0)
+                                    std::memcpy (buffer, r.bytes.data() + r.position, count);
                                 r.position += count;
                                 return (int64_t) count;
                             } };
