@@ -23,7 +23,7 @@ ctest --preset release --timeout 600
 
 [ "${1:-}" = "--quick" ] && exit 0
 
-# ARM64, cross-built: what ships and the unit suites, which ctest runs through qemu, with
+# ARM64, cross-built: what ships, the unit suites and the CLAP in our own CLAP host, which ctest runs through qemu, with
 # the ARM64 renderer's files held to the x86-64 one's just built, and the ARM64 package
 # packed from the same build folder and tried unpacked. Of the renderer's tests, those
 # that run the program end to end over long signals or many files stay on x86-64, natively and under
@@ -33,7 +33,7 @@ ctest --preset release --timeout 600
 # cannot do for an ARM64 program without a binfmt handler on the machine.
 stage "ARM64"
 configure arm64
-cmake --build build/arm64 --target korvanell_shipped korvanell_tests korvanell_same_bits_tests korvanell_render_tests
+cmake --build build/arm64 --target korvanell_shipped korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_clap_host_tests
 ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk|RenderCarriedMetadata)\.|^Render\.CatalogueUnderParallel$'
 
 stage "asan"
