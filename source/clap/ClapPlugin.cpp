@@ -161,8 +161,8 @@ clap_process_status ClapPlugin::process (const clap_process_t& block) noexcept
                 handleEvent (*event);
         }
         auto end = frames;
-        if (next < numEvents)
-            end = (int) std::min ((uint32_t) frames, events->get (events, next)->time);
+        if (const auto* event = next < numEvents ? events->get (events, next) : nullptr)
+            end = (int) std::min ((uint32_t) frames, event->time);
         processStretch (out.data32, channels, start, end - start);
         start = end;
     }

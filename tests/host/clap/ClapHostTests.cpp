@@ -473,6 +473,25 @@ TEST_F (KorvanellClap, AutomationWhileProcessingIsInTheSavedState)
     EXPECT_EQ (std::string (state.begin(), state.end()), std::string (static_cast<const char*> (expected.getData()), expected.getSize()));
 }
 
+// One event loop serves every instance: the first instance's host runs it, and when that
+// instance goes, the next one's host takes it over, so its editor still has a loop.
+TEST_F (KorvanellClap, TheEventLoopMovesToTheNextInstanceWhenTheFirstGoes)
+{
+    auto first = create();
+    auto second = create();
+    ASSERT_NE (first->plugin(), nullptr);
+    ASSERT_NE (second->plugin(), nullptr);
+    EXPECT_EQ (first->registeredTimers(), 1u);
+    EXPECT_GE (first->registeredFds(), 1u) << "JUCE's message queue";
+    EXPECT_EQ (second->registeredTimers(), 0u);
+    EXPECT_EQ (second->registeredFds(), 0u);
+
+    first.reset();
+    EXPECT_EQ (second->registeredTimers(), 1u);
+    EXPECT_GE (second->registeredFds(), 1u);
+    second.reset();
+}
+
 // The editor in a window of the host's, opened and closed again and again while the
 // audio thread processes with automation, as a user would do in a DAW.
 TEST_F (KorvanellClap, OpensAndClosesItsEditorInAnX11ParentWhileProcessing)
