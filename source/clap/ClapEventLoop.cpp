@@ -12,12 +12,6 @@ namespace
 {
 // Often enough for JUCE's repaints and its timers, which post to its message queue anyway.
 constexpr uint32_t timerPeriodMs = 16;
-
-template <typename Extension>
-const Extension* extension (const clap_host* host, const char* id)
-{
-    return host->get_extension != nullptr ? static_cast<const Extension*> (host->get_extension (host, id)) : nullptr;
-}
 } // namespace
 
 ClapEventLoop::ClapEventLoop()
@@ -75,8 +69,8 @@ void ClapEventLoop::attach()
     for (auto* host : hosts)
     {
         Driver candidate { host,
-                           extension<clap_host_timer_support_t> (host, CLAP_EXT_TIMER_SUPPORT),
-                           extension<clap_host_posix_fd_support_t> (host, CLAP_EXT_POSIX_FD_SUPPORT) };
+                           hostExtension<clap_host_timer_support_t> (host, CLAP_EXT_TIMER_SUPPORT),
+                           hostExtension<clap_host_posix_fd_support_t> (host, CLAP_EXT_POSIX_FD_SUPPORT) };
         if (candidate.timers == nullptr || candidate.timers->register_timer == nullptr)
             continue;
 

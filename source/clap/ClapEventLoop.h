@@ -7,6 +7,13 @@
 
 #include <vector>
 
+/** One of a host's extensions, or null where the host lacks it. */
+template <typename Extension>
+const Extension* hostExtension (const clap_host* host, const char* id)
+{
+    return host->get_extension != nullptr ? static_cast<const Extension*> (host->get_extension (host, id)) : nullptr;
+}
+
 /**
     JUCE's message loop, run on the host's main thread by the host's own event loop, as a
     CLAP plug-in on Linux must have it: JUCE's file descriptors (its message queue, the

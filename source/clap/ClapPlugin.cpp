@@ -101,7 +101,7 @@ bool ClapPlugin::activate (double sampleRate, uint32_t maxFrames)
     if (latency() != reportedLatency)
     {
         reportedLatency = latency();
-        if (auto* latencyExtension = hostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY))
+        if (auto* latencyExtension = hostExtension<clap_host_latency_t> (host, CLAP_EXT_LATENCY))
             latencyExtension->changed (host);
     }
     return true;
@@ -248,7 +248,7 @@ void ClapPlugin::queueOutgoing (uint16_t type, clap_id id, double value)
                                     {
                                         outgoing[(size_t) index] = { type, id, value };
                                     });
-    if (auto* params = hostExtension<clap_host_params_t> (CLAP_EXT_PARAMS))
+    if (auto* params = hostExtension<clap_host_params_t> (host, CLAP_EXT_PARAMS))
         params->request_flush (host);
 }
 
@@ -484,7 +484,7 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
         const juce::ScopedValueSetter<bool> notFromTheEditor (applyingHostChange, true);
         processor->setStateInformation (bytes.getData(), (int) bytes.getDataSize());
     }
-    if (auto* params = hostExtension<clap_host_params_t> (CLAP_EXT_PARAMS))
+    if (auto* params = hostExtension<clap_host_params_t> (host, CLAP_EXT_PARAMS))
         params->rescan (host, CLAP_PARAM_RESCAN_VALUES);
     return true;
 }
