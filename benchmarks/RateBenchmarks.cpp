@@ -1,7 +1,7 @@
 // The renderer's rate converter on ten seconds of stereo noise, in calls of 4096 frames:
 // docs/measurements/rate-conversion.md sets the same conversions beside sox's "rate -v".
 
-#include "RateConverter.h"
+#include "rate/RateConverter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>

@@ -2,8 +2,10 @@
 // three, a batch on one and two threads, and the level meter alone, to set beside the
 // processor's own figures in the same run.
 
-#include "Batch.h"
-#include "Tags.h"
+#include "batch/Batch.h"
+#include "chain/Render.h"
+#include "files/Tags.h"
+#include "loudness/Levels.h"
 
 #include <benchmark/benchmark.h>
 

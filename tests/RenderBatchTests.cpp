@@ -1,7 +1,9 @@
-#include "HiddenOutput.h"
-#include "Interrupts.h"
-#include "ProgressLine.h"
 #include "RenderFixture.h"
+#include "chain/Render.h"
+#include "commandline/Arguments.h"
+#include "commandline/Interrupts.h"
+#include "commandline/ProgressLine.h"
+#include "files/HiddenOutput.h"
 
 #include <csignal>
 #include <cstdlib>

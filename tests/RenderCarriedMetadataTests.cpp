@@ -1,6 +1,7 @@
 #include "RenderFixture.h"
+#include "job/Messages.h"
 
-#include "SoundFile.h"
+#include "files/SoundFile.h"
 
 namespace
 {

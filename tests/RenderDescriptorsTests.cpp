@@ -4,7 +4,7 @@
 
 #include "RenderFixture.h"
 
-#include "Descriptors.h"
+#include "files/Descriptors.h"
 
 #include <cerrno>
 #include <fcntl.h>

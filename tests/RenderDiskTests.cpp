@@ -1,4 +1,6 @@
 #include "RenderFixture.h"
+#include "chain/Render.h"
+#include "commandline/Arguments.h"
 
 #include <cerrno>
 #include <cstring>

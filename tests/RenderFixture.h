@@ -1,12 +1,12 @@
 #pragma once
 
-#include "AudioFiles.h"
 #include "ChildProgram.h"
-#include "HeaderReader.h"
-#include "Batch.h"
-#include "Run.h"
 #include "PluginProcessor.h"
 #include "SameSamples.h"
+#include "batch/Batch.h"
+#include "commandline/Run.h"
+#include "files/AudioFiles.h"
+#include "files/HeaderReader.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,4 +1,4 @@
-#include "FlacMetadata.h"
+#include "files/FlacMetadata.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,5 +1,6 @@
-#include "Manifest.h"
 #include "RenderFixture.h"
+#include "commandline/Arguments.h"
+#include "commandline/Manifest.h"
 
 namespace
 {

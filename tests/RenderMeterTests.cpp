@@ -1,4 +1,4 @@
-#include "BackgroundOutput.h"
+#include "chain/BackgroundOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "RenderFixture.h"
-#include "Tags.h"
+#include "files/Tags.h"
 
 namespace
 {

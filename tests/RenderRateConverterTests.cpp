@@ -1,5 +1,5 @@
 #include "RateAnalysis.h"
-#include "RateConverter.h"
+#include "rate/RateConverter.h"
 
 #include <juce_core/juce_core.h>
 

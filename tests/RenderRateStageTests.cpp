@@ -1,6 +1,6 @@
-#include "FftStage.h"
-#include "PolyphaseStage.h"
-#include "RateFilter.h"
+#include "rate/FftStage.h"
+#include "rate/PolyphaseStage.h"
+#include "rate/RateFilter.h"
 
 #include <juce_core/juce_core.h>
 

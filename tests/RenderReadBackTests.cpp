@@ -1,6 +1,6 @@
 #include "RenderFixture.h"
 
-#include "Output.h"
+#include "chain/Output.h"
 
 #include <functional>
 

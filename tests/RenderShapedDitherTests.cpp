@@ -1,6 +1,6 @@
 #include "Analysis.h"
 #include "RenderFixture.h"
-#include "WordLength.h"
+#include "wordlength/WordLength.h"
 
 #include <cmath>
 #include <numeric>

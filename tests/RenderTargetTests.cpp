@@ -1,8 +1,9 @@
-#include "Album.h"
 #include "Driving.h"
 #include "Parameters.h"
 #include "RenderFixture.h"
-#include "Targets.h"
+#include "batch/Album.h"
+#include "commandline/Arguments.h"
+#include "loudness/Targets.h"
 
 namespace
 {

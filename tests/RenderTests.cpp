@@ -1,7 +1,9 @@
 #include "RenderFixture.h"
-#include "Options.h"
-#include "Tags.h"
-#include "Usage.h"
+#include "commandline/Arguments.h"
+#include "commandline/Options.h"
+#include "commandline/Usage.h"
+#include "files/Paths.h"
+#include "files/Tags.h"
 
 #include <filesystem>
 #include <fstream>

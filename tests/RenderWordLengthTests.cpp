@@ -1,5 +1,5 @@
 #include "RenderFixture.h"
-#include "WordLength.h"
+#include "wordlength/WordLength.h"
 
 #include <cmath>
 #include <numeric>

@@ -1,5 +1,5 @@
-#include "RateConverter.h"
 #include "TestHelpers.h"
+#include "rate/RateConverter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // was read is then written as a render writes it, with the tags and chunks the input
 // hands down, and must read back whole.
 
-#include "AudioFiles.h"
-#include "HeaderReader.h"
-#include "SoundFile.h"
-#include "Tags.h"
+#include "files/AudioFiles.h"
+#include "files/HeaderReader.h"
+#include "files/SoundFile.h"
+#include "files/Tags.h"
 
 #include <algorithm>
 #include <cerrno>

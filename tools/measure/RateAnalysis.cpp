@@ -1,6 +1,6 @@
 #include "RateAnalysis.h"
 
-#include "RateConverter.h"
+#include "rate/RateConverter.h"
 
 #include <algorithm>
 #include <cmath>

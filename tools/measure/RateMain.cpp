@@ -8,8 +8,8 @@
     start from the same data and end in the same format.
 */
 #include "ChildProgram.h"
-#include "RateConverter.h"
 #include "RateQuality.h"
+#include "rate/RateConverter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,8 @@
-#include "Arguments.h"
-#include "HeaderReader.h"
-#include "Interrupts.h"
-#include "Run.h"
+#include "commandline/Arguments.h"
+#include "commandline/Interrupts.h"
+#include "commandline/Run.h"
+#include "files/HeaderReader.h"
+#include "files/Paths.h"
 
 #include <cstdlib>
 #include <iostream>

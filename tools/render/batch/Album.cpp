@@ -1,8 +1,10 @@
-#include "Album.h"
+#include "batch/Album.h"
 
-#include "Delivery.h"
-#include "Paths.h"
-#include "Provenance.h"
+#include "batch/Resume.h"
+#include "chain/Delivery.h"
+#include "chain/Provenance.h"
+#include "files/Paths.h"
+#include "job/Messages.h"
 
 #include <cerrno>
 #include <cstring>
@@ -163,7 +165,7 @@ RenderOutcome writeOrKeep (AlbumRun& run, size_t index, const ProgressCallback& 
     // A track that was not rendered so is written all the same: a retry may lower the gain to the one it has.
     RenderOutcome outcome;
     if (fileSettings.skipExisting && job.output.existsAsFile())
-        outcome.skipped = isRenderedSo (job.output, provenanceOf (job, fileSettings, deliveredRate (fileSettings, file.input), file.albumGainDb, file.input.audioHash), run.stop);
+        outcome.skipped = isKept (job, fileSettings, deliveredRate (fileSettings, file.input), file.albumGainDb, file.input.audioHash, run.stop);
     if (! outcome.skipped)
         return finishAtGain (job, fileSettings, file, run.target, run.choice, fileProgress, run.stop, &run.written[index]);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Batch.h"
+#include "batch/Batch.h"
 
 namespace KorvanellRender
 {

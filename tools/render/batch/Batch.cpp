@@ -1,6 +1,8 @@
-#include "Batch.h"
+#include "batch/Batch.h"
 
-#include "RenderPass.h"
+#include "batch/Resume.h"
+#include "chain/Render.h"
+#include "job/Messages.h"
 
 #include <algorithm>
 
@@ -19,6 +21,37 @@ RenderOutcome notTried (const Job& job)
     return failedOutcome (interrupted (job), renderFailed);
 }
 
+/**
+    Renders the jobs of one input whose settings share a pass, leaving alone the outputs
+    in place that --skip-existing keeps: the one left alone, several from one pass.
+*/
+std::vector<RenderOutcome> renderGroup (const std::vector<Job>& jobs, const std::vector<RenderSettings>& settings, const ProgressCallback& progress, const std::atomic<bool>* stop)
+{
+    auto outcomes = resume (jobs, settings, stop);
+    std::vector<size_t> toRender;
+    std::vector<Job> rest;
+    std::vector<RenderSettings> restSettings;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (! outcomes[i].has_value())
+        {
+            toRender.push_back (i);
+            rest.push_back (jobs[i]);
+            restSettings.push_back (settings[i]);
+        }
+    if (rest.size() == 1)
+        outcomes[toRender.front()] = render (rest.front(), restSettings.front(), progress, stop);
+    else if (! rest.empty())
+    {
+        auto rendered = renderTogether (rest, restSettings, progress, stop);
+        for (size_t i = 0; i < toRender.size(); ++i)
+            outcomes[toRender[i]] = std::move (rendered[i]);
+    }
+
+    std::vector<RenderOutcome> done;
+    for (auto& outcome : outcomes)
+        done.push_back (std::move (*outcome));
+    return done;
+}
 } // namespace
 
 void forEachJob (size_t numJobs,
@@ -123,13 +156,6 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
                 results[member].outcome = notTried (results[member].job);
             return;
         }
-        if (group.size() == 1)
-        {
-            auto& result = results[group.front()];
-            result.outcome = render (result.job, jobSettings[group.front()], groupProgress, stop);
-            return;
-        }
-
         std::vector<Job> together;
         std::vector<RenderSettings> theirSettings;
         for (const auto member : group)
@@ -137,7 +163,7 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
             together.push_back (results[member].job);
             theirSettings.push_back (jobSettings[member]);
         }
-        auto outcomes = renderTogether (together, theirSettings, groupProgress, stop);
+        auto outcomes = renderGroup (together, theirSettings, groupProgress, stop);
         for (size_t i = 0; i < group.size(); ++i)
             results[group[i]].outcome = std::move (outcomes[i]);
     };
@@ -161,5 +187,4 @@ std::vector<FileResult> renderAll (const std::vector<Job>& jobs,
         });
     return results;
 }
-
 } // namespace KorvanellRender

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Report.h"
+#include "job/Outcome.h"
 
 namespace KorvanellRender
 {

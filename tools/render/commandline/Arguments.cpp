@@ -1,9 +1,11 @@
-#include "Arguments.h"
+#include "commandline/Arguments.h"
 
-#include "FileOptions.h"
-#include "Manifest.h"
-#include "Options.h"
-#include "Placement.h"
+#include "commandline/FileOptions.h"
+#include "commandline/Manifest.h"
+#include "commandline/Options.h"
+#include "files/Paths.h"
+#include "files/Placement.h"
+#include "job/Messages.h"
 
 #include <CLI/CLI.hpp>
 #include <map>

@@ -1,4 +1,7 @@
-#include "FileOptions.h"
+#include "commandline/FileOptions.h"
+
+#include "files/Paths.h"
+#include "job/Messages.h"
 
 namespace KorvanellRender
 {

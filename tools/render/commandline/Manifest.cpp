@@ -1,8 +1,10 @@
-#include "Manifest.h"
+#include "commandline/Manifest.h"
 
-#include "FileOptions.h"
-#include "Options.h"
-#include "Placement.h"
+#include "commandline/FileOptions.h"
+#include "commandline/Options.h"
+#include "files/Paths.h"
+#include "files/Placement.h"
+#include "job/Messages.h"
 
 #include <istream>
 #include <iterator>

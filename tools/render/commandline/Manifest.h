@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Arguments.h"
+#include "commandline/Arguments.h"
 
 namespace KorvanellRender
 {

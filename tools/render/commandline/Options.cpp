@@ -1,6 +1,7 @@
-#include "Options.h"
+#include "commandline/Options.h"
 
 #include "Parameters.h"
+#include "files/Paths.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "Usage.h"
+#include "commandline/Usage.h"
 
-#include "Options.h"
+#include "commandline/Options.h"
 
 namespace KorvanellRender
 {
@@ -103,10 +103,5 @@ juce::String usage()
            "a file could not meet its target, 2 for bad arguments or a manifest error;\n"
            "130 after a Ctrl-C (143 after a SIGTERM). A second Ctrl-C ends the program at\n"
            "once, removing the unfinished hidden files.\n";
-}
-
-juce::String versionLine()
-{
-    return juce::String (programName) + " " + KORVANELL_VERSION + "\n";
 }
 } // namespace KorvanellRender

@@ -1,11 +1,11 @@
-#include "AudioFiles.h"
+#include "files/AudioFiles.h"
 
-#include "FlacMetadata.h"
-#include "HeaderReader.h"
-#include "InputFile.h"
-#include "NoiseShaper.h"
-#include "SoundFile.h"
-#include "Tags.h"
+#include "files/FlacMetadata.h"
+#include "files/HeaderReader.h"
+#include "files/InputFile.h"
+#include "files/SoundFile.h"
+#include "files/Tags.h"
+#include "job/Messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,56 +17,6 @@
 
 namespace KorvanellRender
 {
-namespace
-{
-struct FormatFacts
-{
-    FileFormat format;
-    const char* name;
-    const char* extensions; // the first is the one written
-};
-
-const FormatFacts formats[] = {
-    { FileFormat::wav, "WAV", ".wav" },
-    { FileFormat::aiff, "AIFF", ".aiff .aif" },
-    { FileFormat::flac, "FLAC", ".flac" },
-};
-
-const FormatFacts& factsOf (FileFormat format)
-{
-    return *std::find_if (std::begin (formats), std::end (formats), [format] (const auto& facts)
-                          {
-                              return facts.format == format;
-                          });
-}
-
-struct SampleFormatFacts
-{
-    SampleFormat sampleFormat;
-    const char* name;
-    int bits;
-};
-
-const SampleFormatFacts sampleFormats[] = {
-    { SampleFormat::int16, "16", 16 },
-    { SampleFormat::int24, "24", 24 },
-    { SampleFormat::float32, "32f", 32 },
-};
-
-struct DitherName
-{
-    Dither dither;
-    const char* name;
-};
-
-const DitherName ditherNames[] = {
-    { Dither::tpdf, "tpdf" },
-    { Dither::shaped, "shaped" },
-    { Dither::none, "none" },
-};
-
-} // namespace
-
 juce::String whyChunksMissTheSound (juce::InputStream& stream, bool aiff)
 {
     const auto length = stream.getTotalLength();
@@ -85,108 +35,6 @@ juce::String whyChunksMissTheSound (juce::InputStream& stream, bool aiff)
         at += 8 + size + (size & 1);
     }
     return juce::String ("its chunks, stepped over by their sizes, do not come to its ") + (aiff ? "SSND" : "data") + " chunk, which readers other than libsndfile then do not find";
-}
-
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
-
-std::optional<FileFormat> formatOfFile (const juce::File& file)
-{
-    const auto extension = file.getFileExtension().toLowerCase();
-    for (const auto& facts : formats)
-        if (extension.isNotEmpty() && juce::StringArray::fromTokens (facts.extensions, false).contains (extension))
-            return facts.format;
-    return std::nullopt;
-}
-
-std::optional<FileFormat> formatNamed (const juce::String& name)
-{
-    for (const auto& facts : formats)
-        if (name.equalsIgnoreCase (facts.name))
-            return facts.format;
-    return std::nullopt;
-}
-
-juce::String extensionOf (FileFormat format)
-{
-    return juce::String (factsOf (format).extensions).upToFirstOccurrenceOf (" ", false, false);
-}
-
-juce::String nameOf (FileFormat format)
-{
-    return factsOf (format).name;
-}
-
-std::optional<SampleFormat> sampleFormatNamed (const juce::String& bits)
-{
-    for (const auto& facts : sampleFormats)
-        if (bits == facts.name)
-            return facts.sampleFormat;
-    return std::nullopt;
-}
-
-juce::String nameOf (SampleFormat sampleFormat)
-{
-    for (const auto& facts : sampleFormats)
-        if (facts.sampleFormat == sampleFormat)
-            return facts.name;
-    return {};
-}
-
-juce::String whyCannotTake (int numChannels)
-{
-    if (numChannels >= 1 && numChannels <= 2)
-        return {};
-    return "it has " + juce::String (numChannels) + " channels, and Korvanell takes mono or stereo";
-}
-
-std::optional<int> deliveryRateNamed (const juce::String& hertz)
-{
-    for (const auto rate : deliveryRates)
-        if (hertz == juce::String (rate))
-            return rate;
-    return std::nullopt;
-}
-
-std::optional<Dither> ditherNamed (const juce::String& name)
-{
-    for (const auto& named : ditherNames)
-        if (name == named.name)
-            return named.dither;
-    return std::nullopt;
-}
-
-juce::String nameOf (Dither dither)
-{
-    for (const auto& named : ditherNames)
-        if (named.dither == dither)
-            return named.name;
-    return {};
-}
-
-juce::String whyCannotDither (Dither dither, double sampleRate)
-{
-    // Its filters are made for one rate each: at another, the noise they shape would land
-    // at frequencies they were not made for, so a file is refused rather than quietly
-    // given plain TPDF in its place.
-    if (dither != Dither::shaped || NoiseShaper::hasFilterFor (sampleRate))
-        return {};
-    juce::StringArray rates;
-    for (const auto rate : NoiseShaper::rates)
-        rates.add (juce::String (juce::roundToInt (rate)));
-    return "it runs at " + juce::String::formatted ("%.10g Hz", sampleRate) + ", and --dither shaped is made for " + rates.joinIntoString (" and ")
-         + " Hz alone; choose --dither tpdf, or deliver at one of them with --rate";
-}
-
-juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat)
-{
-    // JUCE writes FLAC as 16 or 24-bit integers, and AIFF's 32 bits as integers too.
-    if (sampleFormat == SampleFormat::float32 && format != FileFormat::wav)
-        return nameOf (format) + " is written with 16 or 24 bits; write a .wav file for 32-bit float";
-
-    return {};
 }
 
 namespace
@@ -658,13 +506,7 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                                                        const Tags& tags,
                                                        const Carried* carried)
 {
-    const auto bits = std::find_if (std::begin (sampleFormats),
-                                    std::end (sampleFormats),
-                                    [sampleFormat] (const auto& facts)
-                                    {
-                                        return facts.sampleFormat == sampleFormat;
-                                    })
-                          ->bits;
+    const auto bits = bitsOf (sampleFormat);
     const auto subtype = sampleFormat == SampleFormat::int16 ? SF_FORMAT_PCM_16 : sampleFormat == SampleFormat::int24 ? SF_FORMAT_PCM_24
                                                                                                                       : SF_FORMAT_FLOAT;
     const auto bytes = static_cast<double> (numFrames) * numChannels * bits / 8;

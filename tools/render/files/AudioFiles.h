@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RateConverter.h"
+#include "job/Formats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,87 +13,12 @@ namespace KorvanellRender
 struct Tags;
 struct Carried;
 
-/** The file formats the renderer writes. */
-enum class FileFormat
-{
-    wav,
-    aiff,
-    flac
-};
-
-/** How the samples are stored in the output. */
-enum class SampleFormat
-{
-    int16,
-    int24,
-    float32
-};
-
-/** How samples are rounded to an integer output word. */
-enum class Dither
-{
-    tpdf,   // one LSB of triangular noise at each side, then to the nearest step
-    shaped, // the same, after the past rounding errors, filtered (NoiseShaper), are taken away
-    none    // to the nearest step
-};
-
-/**
-    The rates a file is rendered at: from 8 kHz, the lowest audio is kept at, where
-    BS.1770's weighting (a shelf from 1.5 kHz) still fits below the top of the band, to
-    768 kHz, the fastest converters', at which the processor, running at 32 times the
-    rate, already runs at 24.6 MHz. libebur128 alone would take 16 Hz to 2.8 MHz.
-*/
-inline constexpr double minimumSampleRate = 8000.0;
-inline constexpr double maximumSampleRate = 768000.0;
-
 /**
     Why a WAV or AIFF file's chunks, stepped over by their sizes as readers other than
     libsndfile step over them (sox, ffmpeg), do not come to its sound; empty when they
     do. libsndfile finds its way past a chunk whose body it cut short itself; they do not.
 */
 juce::String whyChunksMissTheSound (juce::InputStream& stream, bool aiff);
-
-/** A file's path in quotes, as every message names it. */
-juce::String quoted (const juce::File& file);
-
-/** The format a file name's extension names (.wav, .aif, .aiff or .flac, in any case), if any. */
-std::optional<FileFormat> formatOfFile (const juce::File& file);
-
-/** The format a --format value names (wav, aiff or flac), if any. */
-std::optional<FileFormat> formatNamed (const juce::String& name);
-
-/** The extension, with its dot, that the renderer gives a file of this format. */
-juce::String extensionOf (FileFormat format);
-
-/** The format's name as users know it: WAV, AIFF or FLAC. */
-juce::String nameOf (FileFormat format);
-
-/** The sample format a --bits value names (16, 24 or 32f), if any. */
-std::optional<SampleFormat> sampleFormatNamed (const juce::String& bits);
-
-/** The --bits value that names the sample format. */
-juce::String nameOf (SampleFormat sampleFormat);
-
-/** The sample rates a file is delivered at by --rate: those the rate converter takes, from any other of them. */
-inline constexpr const auto& deliveryRates = convertibleRates;
-
-/** The rate a --rate value names, one of deliveryRates in hertz, if any. */
-std::optional<int> deliveryRateNamed (const juce::String& hertz);
-
-/** The dither a --dither value names (tpdf, shaped or none), if any. */
-std::optional<Dither> ditherNamed (const juce::String& name);
-
-/** The --dither value that names the dither. */
-juce::String nameOf (Dither dither);
-
-/** Why a file at this rate cannot have the dither (shaped dither has filters for 44.1 and 48 kHz alone); empty when it can. */
-juce::String whyCannotDither (Dither dither, double sampleRate);
-
-/** Why Korvanell cannot render a file of this many channels (it takes mono or stereo); empty when it can. */
-juce::String whyCannotTake (int numChannels);
-
-/** Why the file format cannot hold the sample format, or an empty text when it can. */
-juce::String whyCannotHold (FileFormat format, SampleFormat sampleFormat);
 
 /** Makes a new stream over an input's bytes, from their start: a file's, or a test's memory. */
 using StreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;

@@ -1,4 +1,4 @@
-#include "Descriptors.h"
+#include "files/Descriptors.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "FlacMetadata.h"
+#include "files/FlacMetadata.h"
 
 #include <algorithm>
 #include <cstring>

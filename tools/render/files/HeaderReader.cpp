@@ -1,9 +1,10 @@
-#include "HeaderReader.h"
+#include "files/HeaderReader.h"
 
-#include "AudioFiles.h"
-#include "InputFile.h"
-#include "Paths.h"
-#include "SoundFile.h"
+#include "files/AudioFiles.h"
+#include "files/InputFile.h"
+#include "files/Paths.h"
+#include "files/SoundFile.h"
+#include "job/Messages.h"
 
 #include <cerrno>
 #include <csignal>

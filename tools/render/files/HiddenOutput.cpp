@@ -1,8 +1,8 @@
-#include "HiddenOutput.h"
+#include "files/HiddenOutput.h"
 
-#include "Interrupts.h"
-#include "Paths.h"
-#include "Placement.h"
+#include "files/Paths.h"
+#include "files/Placement.h"
+#include "files/RemovalList.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,9 @@
-#include "InputFile.h"
+#include "files/InputFile.h"
 
-#include "AudioFiles.h"
-#include "Descriptors.h"
-#include "Paths.h"
+#include "files/AudioFiles.h"
+#include "files/Descriptors.h"
+#include "files/Paths.h"
+#include "job/Messages.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "OutputFile.h"
+#include "files/OutputFile.h"
 
-#include "Descriptors.h"
+#include "files/Descriptors.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "Paths.h"
+#include "files/Paths.h"
 
-#include "Tags.h"
+#include "files/Tags.h"
 
 namespace KorvanellRender
 {

@@ -1,8 +1,8 @@
-#include "Placement.h"
+#include "files/Placement.h"
 
-#include "HiddenOutput.h"
-#include "OutputFile.h"
-#include "Paths.h"
+#include "files/HiddenOutput.h"
+#include "files/OutputFile.h"
+#include "files/Paths.h"
 
 #include <algorithm>
 #include <cerrno>

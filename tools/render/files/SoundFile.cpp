@@ -1,4 +1,4 @@
-#include "SoundFile.h"
+#include "files/SoundFile.h"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AudioHash.h"
-#include "FlacMetadata.h"
-#include "Tags.h"
+#include "files/AudioHash.h"
+#include "files/FlacMetadata.h"
+#include "files/Tags.h"
 
 #include <sndfile.h>
 

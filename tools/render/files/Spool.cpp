@@ -1,6 +1,6 @@
-#include "Spool.h"
+#include "files/Spool.h"
 
-#include "Descriptors.h"
+#include "files/Descriptors.h"
 
 #include <cerrno>
 #include <cstdlib>

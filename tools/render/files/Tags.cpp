@@ -1,7 +1,7 @@
-#include "Tags.h"
+#include "files/Tags.h"
 
-#include "FlacMetadata.h"
-#include "SoundFile.h"
+#include "files/FlacMetadata.h"
+#include "files/SoundFile.h"
 
 #include <algorithm>
 #include <cstddef>

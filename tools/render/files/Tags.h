@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioFiles.h"
+#include "files/AudioFiles.h"
 
 #include <sndfile.h>
 

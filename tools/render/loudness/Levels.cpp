@@ -1,4 +1,4 @@
-#include "Levels.h"
+#include "loudness/Levels.h"
 
 namespace KorvanellRender
 {

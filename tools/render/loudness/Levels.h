@@ -1,22 +1,13 @@
 #pragma once
 
-#include "TruePeakMeter.h"
+#include "job/Figures.h"
+#include "loudness/TruePeakMeter.h"
 
 #include <ebur128.h>
 #include <vector>
 
 namespace KorvanellRender
 {
-/** What a signal's level was over a whole file; silence and too short a file measure as minus infinity. */
-struct Levels
-{
-    double integratedLufs = -HUGE_VAL; // EBU R128 / ITU-R BS.1770 integrated loudness
-    double rangeLu = 0.0;              // loudness range
-    double truePeakDb = -HUGE_VAL;     // dBTP, from the signal interpolated 4x below 96 kHz, 2x below 192 kHz
-    double samplePeakDb = -HUGE_VAL;   // dBFS
-    juce::int64 overs = 0;             // samples beyond full scale
-};
-
 /**
     Measures loudness, loudness range and sample peak with libebur128 (EBU R128 with
     ITU-R BS.1770), the true peak with a meter of our own that reads as libebur128's

@@ -1,4 +1,4 @@
-#include "Targets.h"
+#include "loudness/Targets.h"
 
 #include "Parameters.h"
 

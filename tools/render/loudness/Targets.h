@@ -1,18 +1,11 @@
 #pragma once
 
-#include "Levels.h"
+#include "loudness/Levels.h"
 
 #include <optional>
 
 namespace KorvanellRender
 {
-/** What a render's output gain is chosen for: a loudness, and a true peak the output must not cross. */
-struct Target
-{
-    double loudnessLufs = 0.0;
-    std::optional<double> truePeakMax; // dBTP
-};
-
 /** The output gain a target chose, and which bound decided it. */
 struct GainChoice
 {

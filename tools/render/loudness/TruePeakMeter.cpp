@@ -1,4 +1,4 @@
-#include "TruePeakMeter.h"
+#include "loudness/TruePeakMeter.h"
 
 #include <cstring>
 

@@ -1,0 +1,181 @@
+#include "chain/Delivery.h"
+
+#include "Parameters.h"
+#include "chain/Provenance.h"
+#include "files/SoundFile.h"
+#include "job/Messages.h"
+
+namespace KorvanellRender
+{
+namespace
+{
+// Frames read back from the kept output at a time.
+constexpr int framesPerRead = 8192;
+} // namespace
+
+juce::Result process (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
+{
+    auto& input = processed.input;
+    if (auto opened = openInput (job, settings, input, stop); opened.failed())
+        return opened;
+
+    // An album measures a file whose output is in place too; only its delivery is skipped.
+    const auto skipped = settings.skipExisting && job.output.existsAsFile();
+    if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed() && ! skipped)
+        return outputChecked;
+
+    processed.spool = std::make_unique<Spool> (input.numChannels, deliveredRate (settings, input), processed.spooled);
+    if (processed.spooled.failed())
+        return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+
+    const Pass pass { 0.0f, &processed.inputMeter, &processed.outputMeter, processed.spool.get(), &processed.spooled, progress };
+    const auto passed = runPass (job, input, settings, measureDelay (input.numChannels, input.sampleRate), pass, stop);
+    if (passed.failed() && processed.spooled.failed())
+        return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+
+    return passed;
+}
+
+juce::Result deliver (const Job& job,
+                      const RenderSettings& settings,
+                      Processed& processed,
+                      float gainDb,
+                      HiddenOutput& temporary,
+                      RenderOutcome& outcome,
+                      const ProgressCallback& progress,
+                      const std::atomic<bool>* stop)
+{
+    const auto& input = processed.input;
+    auto written = juce::Result::ok();
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    SoundFileWriter* soundFile = nullptr;
+    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, deliveredRate (settings, input), processed.albumGainDb), temporary.getFile(), written, writer, soundFile);
+        opened.failed())
+        return opened;
+
+    const auto factor = outputGainFactor (gainDb);
+    const auto length = processed.spool->getLength();
+    juce::AudioBuffer<float> buffer (input.numChannels, framesPerRead);
+    juce::int64 overs = 0;
+
+    for (juce::int64 position = 0; position < length; position += framesPerRead)
+    {
+        if (stop != nullptr && stop->load())
+            return interrupted (job);
+
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), length - position));
+        if (! processed.spool->read (buffer, position, numSamples))
+            return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+
+        // The kept output is at the delivered rate already: the gain comes where every render's does.
+        applyOutputGain (buffer, 0, numSamples, factor);
+
+        for (int channel = 0; channel < input.numChannels; ++channel)
+            overs += countOvers (buffer.getReadPointer (channel), numSamples);
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
+            return cannotWrite (job, written.failed() ? reasonFor (written) : "the " + nameOf (job.format) + " writer failed");
+
+        if (progress)
+            progress (static_cast<double> (position + numSamples) / static_cast<double> (length));
+    }
+
+    // The written file is measured as it is read back.
+    if (! processed.delivered.prepare (input.numChannels, deliveredRate (settings, input), settings.dualMono))
+        return cannotWrite (job, "libebur128 could not be set up to measure it");
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop, &processed.delivered); closed.failed())
+        return closed;
+    outcome.output = processed.delivered.getLevels();
+
+    // An integer file holds clipped samples; the report tells how far beyond full scale they went, as a plain render's does.
+    outcome.output.overs = overs;
+    if (overs > 0)
+        outcome.output.samplePeakDb = processed.outputMeter.getLevels().samplePeakDb + static_cast<double> (gainDb);
+
+    outcome.input = processed.inputMeter.getLevels();
+    outcome.outputGainDb = gainDb;
+    outcome.outputRate = deliveredRate (settings, input);
+    outcome.outputSamples = settings.sampleFormat;
+    return juce::Result::ok();
+}
+
+juce::Result refusedShortOfTarget (const juce::String& what, double reachedLufs, const Target& target)
+{
+    return juce::Result::fail ("refused to write " + what + " (--strict): the true-peak ceiling of " + formatDecibels (*target.truePeakMax)
+                               + " dBTP holds it to " + formatDecibels (reachedLufs) + " LUFS, "
+                               + juce::String (target.loudnessLufs - reachedLufs, 1) + " LU short of " + formatDecibels (target.loudnessLufs)
+                               + " LUFS");
+}
+
+RenderOutcome finishAtGain (const Job& job,
+                            const RenderSettings& settings,
+                            Processed& processed,
+                            const Target& target,
+                            GainChoice choice,
+                            const ProgressCallback& progress,
+                            const std::atomic<bool>* stop,
+                            std::unique_ptr<HiddenOutput>* keep)
+{
+    const auto& range = ParameterRanges::gain;
+
+    for (;;)
+    {
+        if (settings.strict && choice.ceilingDecided)
+            return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target),
+                                  renderFailed);
+
+        RenderOutcome outcome;
+        outcome.warnings = processed.input.warnings;
+        outcome.gainMatched = settings.matchLoudness;
+        outcome.target = target;
+        outcome.ceilingDecided = choice.ceilingDecided;
+
+        auto temporary = std::make_unique<HiddenOutput> (job.output);
+        if (auto delivered = deliver (job, settings, processed, choice.gainDb, *temporary, outcome, progress, stop); delivered.failed())
+            return failedOutcome (delivered, renderFailed);
+
+        // Dither and rounding to the file's samples can lift a peak that sat at the ceiling past it.
+        if (target.truePeakMax.has_value() && outcome.output.truePeakDb > *target.truePeakMax)
+        {
+            choice.gainDb = static_cast<float> (juce::roundToInt (choice.gainDb / range.step) - 1) * range.step;
+            choice.ceilingDecided = true;
+            if (choice.gainDb < range.start)
+                return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of "
+                                                          + formatDecibels (*target.truePeakMax) + " dBTP with an output gain of "
+                                                          + ParameterText::fromGain (range.start, 0) + " or more"),
+                                      renderFailed);
+            continue;
+        }
+
+        reportOvers (job, settings, outcome);
+        if (outcome.exitCode != success)
+            return outcome;
+
+        if (keep != nullptr)
+            *keep = std::move (temporary);
+        else if (const auto placed = temporary->putInPlace (settings.overwrite); placed.failed())
+            return failedOutcome (cannotWrite (job, placed.getErrorMessage()), renderFailed);
+
+        return outcome;
+    }
+}
+
+juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::StringArray warnings; // the renderer's own file, written whole
+    if (auto opened = openAudioFile (file, reader, warnings, stop); opened.failed())
+        return opened;
+
+    if (! meter.prepare (static_cast<int> (reader->numChannels), reader->sampleRate, dualMono))
+        return juce::Result::fail ("libebur128 could not be set up to measure it");
+
+    const auto read = readWhole (
+        *reader, [&meter] (const juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            meter.add (buffer, 0, numSamples);
+        },
+        stop);
+    return read.failed() ? read : finishReading (reader.get(), warnings);
+}
+} // namespace KorvanellRender

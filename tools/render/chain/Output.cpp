@@ -1,0 +1,283 @@
+#include "chain/Output.h"
+
+#include "Parameters.h"
+#include "chain/Provenance.h"
+#include "files/OutputFile.h"
+#include "files/Paths.h"
+#include "files/Placement.h"
+#include "files/SoundFile.h"
+#include "job/Messages.h"
+#include "wordlength/WordLength.h"
+
+#include <mutex>
+
+namespace KorvanellRender
+{
+namespace
+{
+std::mutex damageLock;
+std::function<void (const juce::File&)> damageBeforeReadBack; // under damageLock
+
+/** What a writer handed to its file, which the finished file must read back as. */
+struct Written
+{
+    FileFormat format;
+    double sampleRate;
+    int numChannels;
+    int bits;
+    bool isFloat;
+    juce::int64 numFrames;
+    juce::String hash;
+};
+
+juce::String sampleWords (int bits, bool isFloat)
+{
+    return juce::String (bits) + "-bit " + (isFloat ? "float" : "integer");
+}
+
+/** A reader's message on a hidden output without the hidden file's name, which the user never sees. */
+juce::String withoutName (const juce::String& message, const juce::File& file)
+{
+    for (const auto& prefix : { "cannot read " + quoted (file) + ": ", quoted (file) + ": " })
+        if (message.startsWith (prefix))
+            return message.substring (prefix.length());
+    return message;
+}
+
+/** Reads a finished output back whole, measuring it into `meter` when given; the reason where it is not what was written. */
+juce::Result readBack (const juce::File& file, const Written& written, LevelMeter* meter, const std::atomic<bool>* stop)
+{
+    {
+        const std::lock_guard<std::mutex> lock (damageLock);
+        if (damageBeforeReadBack)
+            damageBeforeReadBack (file);
+    }
+
+    const auto differs = [] (const juce::String& why)
+    {
+        return juce::Result::fail ("it does not read back as it was written: " + why);
+    };
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::StringArray warnings;
+    if (auto opened = openAudioFile (file, reader, warnings, stop); opened.failed())
+        return differs (withoutName (opened.getErrorMessage(), file));
+    juce::FileInputStream chunks (file);
+    if (const auto why = written.format == FileFormat::flac ? juce::String() : whyChunksMissTheSound (chunks, written.format == FileFormat::aiff); why.isNotEmpty())
+        return differs (why);
+
+    const auto format = static_cast<const SoundFileReader&> (*reader).fileFormat();
+    const auto numChannels = static_cast<int> (reader->numChannels);
+    const auto bits = static_cast<int> (reader->bitsPerSample);
+    if (format != written.format)
+        return differs ("it reads as " + nameOf (format) + ", where " + nameOf (written.format) + " was written");
+    if (! juce::exactlyEqual (reader->sampleRate, written.sampleRate))
+        return differs ("it runs at " + hertz (reader->sampleRate) + ", where " + hertz (written.sampleRate) + " was written");
+    if (numChannels != written.numChannels)
+        return differs ("it holds " + juce::String (numChannels) + " channels, where " + juce::String (written.numChannels) + " were written");
+    if (bits != written.bits || reader->usesFloatingPointData != written.isFloat)
+        return differs ("it holds " + sampleWords (bits, reader->usesFloatingPointData) + " samples, where " + sampleWords (written.bits, written.isFloat)
+                        + " were written");
+
+    AudioHash hash;
+    const auto read = readWhole (
+        *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            hash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numSamples);
+            if (meter != nullptr)
+                meter->add (buffer, 0, numSamples);
+        },
+        stop);
+    if (read.failed())
+        return differs (read.getErrorMessage());
+
+    // A FLAC stream's length is known once it is read, and then its signature checked.
+    if (reader->lengthInSamples != written.numFrames)
+        return differs ("it holds " + juce::String (reader->lengthInSamples) + " frames, where " + juce::String (written.numFrames) + " were written");
+    if (auto finished = finishReading (reader.get(), warnings); finished.failed())
+        return differs (withoutName (finished.getErrorMessage(), file));
+    // A header that claims other frames than the file holds, though it holds those written.
+    if (! warnings.isEmpty())
+        return differs (withoutName (warnings[0], file).upToFirstOccurrenceOf ("; ", false, false));
+    if (hash.text() != written.hash)
+        return differs ("its samples are not those written (they hash to " + hash.text() + ", those written to " + written.hash + ")");
+    return juce::Result::ok();
+}
+} // namespace
+
+juce::Result checkOutput (const Job& job, bool overwrite)
+{
+    const auto& output = job.output;
+
+    // As files, as the arguments were checked: through links, hard links and other spellings.
+    if (const auto identity = identityOf (pathOf (output)); job.input != juce::File() && identity.has_value() && identity == identityOf (pathOf (job.input)))
+        return juce::Result::fail (quoted (output) + " is the input file; choose another output with -o");
+
+    // A link is written through; anything else that is not a file is never replaced.
+    const auto kind = kindOf (pathOf (output));
+    if (kind == PathKind::stream)
+        return juce::Result::fail ("cannot write " + quoted (output) + ": it is " + nameOf (kind) + ", and " + nameOf (job.format)
+                                   + " is written with seeks back to its header; write it to a file");
+    if (kind != PathKind::missing && kind != PathKind::regular)
+        return juce::Result::fail ("cannot write " + quoted (output) + ": it is " + nameOf (kind));
+
+    if (output.exists() && ! overwrite)
+        return juce::Result::fail (quoted (output) + " already exists; use --overwrite to replace it");
+
+    // Cut as bytes: JUCE's own cut counts a name that is not UTF-8 one way and cuts it another.
+    if (std::error_code error; ! std::filesystem::is_directory (pathOf (output).parent_path(), error))
+        return juce::Result::fail ("cannot write " + quoted (output) + ": no such directory");
+
+    return juce::Result::ok();
+}
+
+juce::Result openWriter (const Job& job,
+                         const RenderSettings& settings,
+                         const Input& input,
+                         const juce::String& provenance,
+                         const juce::File& file,
+                         juce::Result& written,
+                         std::unique_ptr<juce::AudioFormatWriter>& writer,
+                         SoundFileWriter*& soundFile)
+{
+    // Cue points, loops and chunks such as iXML go only to a file of the input's own format;
+    // the tags, to any.
+    const auto rate = deliveredRate (settings, input);
+    auto tags = tagsFor (job.format, input.tags, provenance);
+    const auto* source = dynamic_cast<const SoundFileReader*> (input.reader.get());
+    auto carried = source != nullptr ? std::optional<Carried> (source->carried) : std::nullopt;
+    if (carried.has_value())
+        changeRate (tags, *carried, input.sampleRate, rate);
+
+    // What the render writes, with room for the processor's tail, decides an AIFF's refusal and a WAV's RF64.
+    const auto numFrames = static_cast<juce::int64> (std::ceil (static_cast<double> (input.source->getTotalLength() + static_cast<juce::int64> (input.sampleRate)) * rate / input.sampleRate));
+    if (const auto why = whyCannotWrite (job.format, settings.sampleFormat, input.numChannels, numFrames); why.isNotEmpty())
+        return cannotWrite (job, why);
+    if (settings.sampleFormat != SampleFormat::float32)
+        if (const auto why = whyCannotDither (settings.dither, rate); why.isNotEmpty())
+            return cannotWrite (job, why);
+
+    // A file that would not open, or a disk too full for its headers, fails here.
+    writer = createWriter (std::make_unique<OutputFile> (file, written),
+                           job.format,
+                           settings.sampleFormat,
+                           rate,
+                           input.numChannels,
+                           numFrames,
+                           tags,
+                           carried.has_value() ? &*carried : nullptr);
+    if (written.failed())
+        return cannotWrite (job, reasonFor (written));
+
+    if (writer == nullptr)
+        return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (rate)
+                                     + " in " + nameOf (settings.sampleFormat) + " bits");
+    soundFile = static_cast<SoundFileWriter*> (writer.get());
+
+    // Integer words are rounded here, not by JUCE's writers, which truncate.
+    if (! writer->isFloatingPoint())
+    {
+        const auto seed = settings.seed.has_value() ? static_cast<juce::uint64> (*settings.seed)
+                                                    : static_cast<juce::uint64> (juce::Random::getSystemRandom().nextInt64());
+        writer = std::make_unique<WordLengthWriter> (std::move (writer), settings.dither, seed);
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result closeWriter (const Job& job,
+                          std::unique_ptr<juce::AudioFormatWriter>& writer,
+                          const juce::Result& written,
+                          const juce::File& file,
+                          const SoundFileWriter& soundFile,
+                          const juce::String& inputHash,
+                          const std::atomic<bool>* stop,
+                          LevelMeter* meter)
+{
+    const auto outputHash = soundFile.audioHash();
+    const auto line = soundFile.historyLine; // the writer goes with it
+    // Taken before the writer, which owns the file's own writer, is gone.
+    const Written expected { job.format,
+                             soundFile.getSampleRate(),
+                             soundFile.getNumChannels(),
+                             soundFile.getBitsPerSample(),
+                             soundFile.isFloatingPoint(),
+                             soundFile.numFramesWritten(),
+                             outputHash };
+    writer.reset();
+    if (written.failed())
+        return cannotWrite (job, reasonFor (written));
+    if (const auto completed = completeProvenance (file, job.format, line, inputHash, outputHash); completed.failed())
+        return cannotWrite (job, completed.getErrorMessage());
+    if (const auto readBackAsWritten = readBack (file, expected, meter, stop); readBackAsWritten.failed())
+        return stop != nullptr && stop->load() ? interrupted (job) : cannotWrite (job, readBackAsWritten.getErrorMessage());
+    return juce::Result::ok();
+}
+
+juce::Result readWhole (juce::AudioFormatReader& reader, const std::function<void (const juce::AudioBuffer<float>&, int)>& use, const std::atomic<bool>* stop)
+{
+    constexpr int framesPerRead = 8192;
+    juce::AudioBuffer<float> buffer (static_cast<int> (reader.numChannels), framesPerRead);
+    // The length is read afresh each time: a FLAC stream's can shrink to what it holds.
+    for (juce::int64 position = 0; position < reader.lengthInSamples; position += framesPerRead)
+    {
+        if (stop != nullptr && stop->load())
+            return juce::Result::fail ("stopped reading it");
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), reader.lengthInSamples - position));
+        if (! reader.read (&buffer, 0, numSamples, position, true, true))
+            return juce::Result::fail ("it could not be read");
+        use (buffer, static_cast<int> (juce::jmin (static_cast<juce::int64> (numSamples), reader.lengthInSamples - position)));
+    }
+    return juce::Result::ok();
+}
+
+void setDamageBeforeReadBack (std::function<void (const juce::File&)> damage)
+{
+    const std::lock_guard<std::mutex> lock (damageLock);
+    damageBeforeReadBack = std::move (damage);
+}
+
+juce::Result cannotWrite (const Job& job, const juce::String& reason)
+{
+    return juce::Result::fail ("cannot write " + quoted (job.output) + ": " + reason);
+}
+
+juce::String reasonFor (const juce::Result& status)
+{
+    return status.getErrorMessage().toLowerCase();
+}
+
+void reportOvers (const Job& job, const RenderSettings& settings, RenderOutcome& outcome)
+{
+    const auto& levels = outcome.output;
+    if (levels.overs == 0)
+        return;
+
+    const auto peak = "+" + formatDecibels (levels.samplePeakDb) + " dBFS";
+
+    if (settings.sampleFormat == SampleFormat::float32)
+    {
+        outcome.warnings.add (quoted (job.output) + ": " + juce::String (levels.overs) + " samples lie beyond full scale (peak "
+                              + peak + "), kept as they are in the float file");
+        return;
+    }
+
+    // A loudness target chooses the output gain itself; its ceiling is what keeps the peaks down.
+    const auto lowerBy = std::ceil (levels.samplePeakDb / ParameterRanges::gain.step) * ParameterRanges::gain.step;
+    const auto remedy = juce::String (job.format == FileFormat::wav ? "write --bits 32f" : "write a .wav file with --bits 32f")
+                      + (settings.matchLoudness || settings.loudness.has_value() ? juce::String (" or give a --true-peak-max, e.g. -1")
+                                                                                 : " or lower --output-gain by " + juce::String (lowerBy, 1) + " dB");
+    const auto clipped = juce::String (levels.overs) + " samples clipped at full scale; they would have peaked at " + peak + ": "
+                       + remedy;
+
+    if (settings.noClip)
+    {
+        outcome.exitCode = renderFailed;
+        outcome.error = "refused to write " + quoted (job.output) + " (--no-clip): " + clipped;
+    }
+    else
+    {
+        outcome.warnings.add (quoted (job.output) + ": " + clipped);
+    }
+}
+} // namespace KorvanellRender

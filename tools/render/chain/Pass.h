@@ -1,0 +1,46 @@
+#pragma once
+
+#include "chain/Input.h"
+#include "chain/Output.h"
+
+#include "PluginProcessor.h"
+
+namespace KorvanellRender
+{
+class Spool;
+
+/** A processor set up for the render, as a host sets one up: parameters, layout, rate and block size; at unity output gain, which applyOutputGain() gives. */
+std::unique_ptr<KorvanellAudioProcessor> makeProcessor (const RenderSettings& settings, const Input& input);
+
+/**
+    Gives samples at the delivered rate, after any conversion, the output gain as the
+    processor's own last multiplication would (factor from outputGainFactor()). It is the
+    one place every output gain is applied, whatever chose it (the knob, a loudness
+    target, an album, a ceiling), so that each writes what the others write at its gain.
+*/
+void applyOutputGain (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, float factor);
+
+/** How many samples the processor delays a transient, which the output is lined up on. */
+int measureDelay (int numChannels, double sampleRate);
+
+/** Where one pass through the processor takes its input and sends its output. */
+struct Pass
+{
+    float outputGainDb = 0.0f;        // applied at the delivered rate
+    LevelMeter* inputMeter = nullptr; // none when the input is measured already
+    LevelMeter* outputMeter = nullptr;
+    juce::AudioFormatWriter* writer = nullptr; // none when nothing is written
+    const juce::Result* written = nullptr;     // the writer's file's first failure
+    std::function<void (double)> progress;
+};
+
+/** Runs the whole input through a fresh processor, lined up on `delay`, measuring and writing beside it; stops at a failed write or `stop`. */
+juce::Result runPass (const Job& job, Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop);
+
+/**
+    Delivers a pass's output kept at unity gain and the input's rate as runPass would
+    have made it at the settings' output gain and rate: the same conversion, then the
+    same gain, measured and written the same way. The input is not measured again.
+*/
+juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double inputRate, const RenderSettings& settings, const Pass& pass, const std::atomic<bool>* stop);
+} // namespace KorvanellRender
