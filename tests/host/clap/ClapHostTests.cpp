@@ -519,7 +519,7 @@ TEST_F (KorvanellClap, OpensAndClosesItsEditorInAnX11ParentWhileProcessing)
     EXPECT_FALSE (gui->is_api_supported (plugin, "cocoa", false));
     ASSERT_TRUE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
 
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 600, 600, 0, 0, 0);
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1100, 1100, 0, 0, 0);
     XMapWindow (display, parent);
     XSync (display, False);
     const auto children = [&]
@@ -550,23 +550,43 @@ TEST_F (KorvanellClap, OpensAndClosesItsEditorInAnX11ParentWhileProcessing)
                            }
                        });
 
+    const auto childSize = [&]
+    {
+        Window root = 0, up = 0, *list = nullptr;
+        unsigned int count = 0;
+        XWindowAttributes attributes {};
+        XSync (display, False);
+        XQueryTree (display, parent, &root, &up, &list, &count);
+        if (count == 1)
+            XGetWindowAttributes (display, list[0], &attributes);
+        if (list != nullptr)
+            XFree (list);
+        return std::pair { attributes.width, attributes.height };
+    };
+
+    // At the host's scale of 1 and of 2 (a screen at 200 %), the window stays 500 x 500
+    // of the editor's own pixels, shown that much larger in the host's window.
     for (int round = 0; round < 12; ++round)
     {
-        SCOPED_TRACE (testing::Message() << "round " << round);
+        const auto scale = round % 2 == 0 ? 1.0 : 2.0;
+        const auto expectedSize = (uint32_t) (500 * scale);
+        SCOPED_TRACE (testing::Message() << "round " << round << " at scale " << scale);
         ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
-        EXPECT_TRUE (gui->set_scale (plugin, 1.0));
+        EXPECT_TRUE (gui->set_scale (plugin, scale));
         uint32_t width = 0, height = 0;
         ASSERT_TRUE (gui->get_size (plugin, &width, &height));
-        EXPECT_EQ (width, 500u);
-        EXPECT_EQ (height, 500u);
+        EXPECT_EQ (width, expectedSize);
+        EXPECT_EQ (height, expectedSize);
         EXPECT_FALSE (gui->can_resize (plugin));
         EXPECT_FALSE (gui->set_size (plugin, 700, 700));
+        EXPECT_TRUE (gui->set_size (plugin, expectedSize, expectedSize));
         clap_window_t window { CLAP_WINDOW_API_X11, {} };
         window.x11 = parent;
         ASSERT_TRUE (gui->set_parent (plugin, &window));
         ASSERT_TRUE (gui->show (plugin));
         instance->pump (60ms);
         EXPECT_EQ (children(), 1u);
+        EXPECT_EQ (childSize(), (std::pair { (int) expectedSize, (int) expectedSize }));
         EXPECT_GE (instance->registeredFds(), 2u) << "JUCE's message queue and its X11 connection";
         EXPECT_TRUE (gui->hide (plugin));
         instance->pump (20ms);
