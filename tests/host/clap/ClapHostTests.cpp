@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -301,6 +302,50 @@ TEST_F (KorvanellClap, ListsItsPortsAndParametersWithTheirTexts)
     }
     ASSERT_TRUE (instance->start (48000.0, 256));
     EXPECT_FALSE (selectChannels (*instance, 2));
+}
+
+// What a host sends is held to the parameters' ranges and steps, as the VST3 holds it;
+// what is no value of ours (a NaN, an unknown ID, an event of another kind) changes nothing.
+TEST_F (KorvanellClap, TakesTheHostsValuesWithinTheirRangesAndSteps)
+{
+    auto instance = create();
+    ASSERT_NE (instance->plugin(), nullptr);
+    ASSERT_TRUE (instance->start (48000.0, 64));
+    Channels block (2, std::vector<float> (64));
+
+    // Sent in blocks, and read before the main thread has run: what the audio thread took.
+    const std::tuple<clap_id, double, double> cases[] = {
+        { drive, 500.0, 100.0 },
+        { drive, std::nan (""), 100.0 },
+        { inputGain, -99.0, -30.0 },
+        { outputGain, 4.56, 4.6 },
+        { outputGain, -std::numeric_limits<double>::infinity(), 4.6 },
+        { bypass, 0.7, 1.0 },
+        { 9, 1.0, std::nan ("") },
+    };
+    for (const auto& [id, sent, expected] : cases)
+    {
+        SCOPED_TRACE (testing::Message() << id << " sent " << sent);
+        clap_test::EventList events;
+        events.addParamValue (10, id, sent);
+        EXPECT_EQ (instance->process (block, 64, events), CLAP_PROCESS_CONTINUE);
+        double v = 0;
+        const auto known = params (*instance).get_value (instance->plugin(), id, &v);
+        EXPECT_EQ (known, ! std::isnan (expected));
+        if (known)
+        {
+            EXPECT_NEAR (v, expected, 1e-5);
+        }
+    }
+
+    // A note arriving in a block is not a parameter's value.
+    clap_test::EventList events;
+    events.addParamValue (0, drive, 12.0);
+    auto* header = reinterpret_cast<clap_event_header_t*> (const_cast<unsigned char*> (events.pushed()[0].data()));
+    header->type = CLAP_EVENT_NOTE_ON;
+    EXPECT_EQ (instance->process (block, 64, events), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ (value (*instance, drive), 100.0);
+    EXPECT_TRUE (allFinite (block));
 }
 
 TEST_F (KorvanellClap, ReportsTheProcessorsLatencyAsItActivatesAndItsTail)
