@@ -518,6 +518,23 @@ TEST_F (KorvanellClap, AutomationWhileProcessingIsInTheSavedState)
     EXPECT_EQ (std::string (state.begin(), state.end()), std::string (static_cast<const char*> (expected.getData()), expected.getSize()));
 }
 
+/** Sends a mouse button or a move to a window as the X server would, with the first button's state. */
+void sendMouse (Display* display, Window window, int type, int x, int y)
+{
+    XEvent event {};
+    event.type = type;
+    if (type == MotionNotify)
+    {
+        event.xmotion = { MotionNotify, 0, True, display, window, DefaultRootWindow (display), None, CurrentTime, x, y, x, y, Button1Mask, NotifyNormal, True };
+    }
+    else
+    {
+        event.xbutton = { type, 0, True, display, window, DefaultRootWindow (display), None, CurrentTime, x, y, x, y, type == ButtonRelease ? (unsigned) Button1Mask : 0u, Button1, True };
+    }
+    XSendEvent (display, window, True, type == MotionNotify ? PointerMotionMask : (type == ButtonPress ? ButtonPressMask : ButtonReleaseMask), &event);
+    XFlush (display);
+}
+
 // One event loop serves every instance: the first instance's host runs it, and when that
 // instance goes, the next one's host takes it over, so its editor still has a loop.
 TEST_F (KorvanellClap, TheEventLoopMovesToTheNextInstanceWhenTheFirstGoes)
@@ -535,6 +552,74 @@ TEST_F (KorvanellClap, TheEventLoopMovesToTheNextInstanceWhenTheFirstGoes)
     EXPECT_EQ (second->registeredTimers(), 1u);
     EXPECT_GE (second->registeredFds(), 1u);
     second.reset();
+}
+
+// A knob turned in the editor reaches the host as a gesture and the new value, and the
+// host is asked to flush for them.
+TEST_F (KorvanellClap, TheEditorsChangesReachTheHost)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "needs a display; ctest starts Xvfb for it";
+
+    auto instance = create();
+    ASSERT_NE (instance->plugin(), nullptr);
+    const auto* gui = instance->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    const auto* plugin = instance->plugin();
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 500, 500, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+    clap_window_t window { CLAP_WINDOW_API_X11, {} };
+    window.x11 = parent;
+    ASSERT_TRUE (gui->set_parent (plugin, &window));
+    ASSERT_TRUE (gui->show (plugin));
+    instance->pump (100ms);
+
+    Window root = 0, up = 0, *list = nullptr;
+    unsigned int count = 0;
+    XQueryTree (display, parent, &root, &up, &list, &count);
+    ASSERT_EQ (count, 1u);
+    const auto editorWindow = list[0];
+    XFree (list);
+
+    // The drive knob, dragged upwards.
+    sendMouse (display, editorWindow, ButtonPress, 250, 250);
+    instance->pump (30ms);
+    for (int y = 245; y >= 150; y -= 5)
+    {
+        sendMouse (display, editorWindow, MotionNotify, 250, y);
+        instance->pump (5ms);
+    }
+    sendMouse (display, editorWindow, ButtonRelease, 250, 150);
+    instance->pump (50ms);
+    EXPECT_GE (instance->requests.flushes, 1);
+
+    clap_test::EventList none, pushed;
+    params (*instance).flush (plugin, none.input(), pushed.output());
+    std::vector<uint16_t> types;
+    double last = 0;
+    for (const auto& bytes : pushed.pushed())
+    {
+        const auto* header = reinterpret_cast<const clap_event_header_t*> (bytes.data());
+        types.push_back (header->type);
+        if (header->type == CLAP_EVENT_PARAM_VALUE)
+        {
+            const auto* change = reinterpret_cast<const clap_event_param_value_t*> (bytes.data());
+            EXPECT_EQ (change->param_id, drive);
+            last = change->value;
+        }
+    }
+    ASSERT_GE (types.size(), 3u);
+    EXPECT_EQ (types.front(), CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ (types.back(), CLAP_EVENT_PARAM_GESTURE_END);
+    EXPECT_GT (last, 0.0);
+    EXPECT_EQ (value (*instance, drive), last);
+
+    gui->destroy (plugin);
+    instance.reset();
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
 }
 
 // The editor in a window of the host's, opened and closed again and again while the
