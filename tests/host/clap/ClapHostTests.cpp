@@ -89,6 +89,42 @@ bool allFinite (const Channels& channels)
 // left out: Korvanell's own kind is not used here.)
 class ThirdPartyClap : public testing::TestWithParam<const char*>
 {
+protected:
+    /** Checks that each parameter has a value in its range and a text for it; returns the first a host could move. */
+    static clap_param_info_t listParameters (const clap_test::Instance& instance, const clap_plugin_params_t& params)
+    {
+        clap_param_info_t movable {};
+        const auto count = params.count (instance.plugin());
+        EXPECT_GT (count, 0u);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            clap_param_info_t info {};
+            EXPECT_TRUE (params.get_info (instance.plugin(), i, &info)) << i;
+            double value = 0;
+            EXPECT_TRUE (params.get_value (instance.plugin(), info.id, &value)) << info.name;
+            EXPECT_GE (value, info.min_value) << info.name;
+            EXPECT_LE (value, info.max_value) << info.name;
+            char text[64] {};
+            EXPECT_TRUE (params.value_to_text (instance.plugin(), info.id, value, text, sizeof (text))) << info.name;
+            if (movable.name[0] == 0 && (info.flags & (CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_BYPASS)) == 0 && info.max_value > info.min_value)
+                movable = info;
+        }
+        return movable;
+    }
+
+    /** Every parameter's value, as a host saves them for a plug-in without the state extension. */
+    static std::vector<std::pair<clap_id, double>> values (const clap_test::Instance& instance, const clap_plugin_params_t& params)
+    {
+        std::vector<std::pair<clap_id, double>> all;
+        for (uint32_t i = 0, count = params.count (instance.plugin()); i < count; ++i)
+        {
+            clap_param_info_t info {};
+            double value = 0;
+            if (params.get_info (instance.plugin(), i, &info) && params.get_value (instance.plugin(), info.id, &value))
+                all.emplace_back (info.id, value);
+        }
+        return all;
+    }
 };
 
 TEST_P (ThirdPartyClap, LoadsListsProcessesAndRestoresItsState)
@@ -104,30 +140,13 @@ TEST_P (ThirdPartyClap, LoadsListsProcessesAndRestoresItsState)
 
     const auto* ports = instance.extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
     ASSERT_NE (ports, nullptr);
-    ASSERT_GE (ports->count (instance.plugin(), false), 1u);
     clap_audio_port_info_t output {};
     ASSERT_TRUE (ports->get (instance.plugin(), 0, false, &output));
     ASSERT_GE (output.channel_count, 1u);
-
     const auto* params = instance.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
     ASSERT_NE (params, nullptr);
-    const auto numParams = params->count (instance.plugin());
-    ASSERT_GT (numParams, 0u);
-    clap_param_info_t changed {};
-    for (uint32_t i = 0; i < numParams; ++i)
-    {
-        clap_param_info_t info {};
-        ASSERT_TRUE (params->get_info (instance.plugin(), i, &info)) << i;
-        double value = 0;
-        ASSERT_TRUE (params->get_value (instance.plugin(), info.id, &value)) << info.name;
-        EXPECT_GE (value, info.min_value) << info.name;
-        EXPECT_LE (value, info.max_value) << info.name;
-        char text[64] {};
-        EXPECT_TRUE (params->value_to_text (instance.plugin(), info.id, value, text, sizeof (text))) << info.name;
-        if (changed.name[0] == 0 && (info.flags & (CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_BYPASS)) == 0 && info.max_value > info.min_value)
-            changed = info;
-    }
-    ASSERT_NE (changed.name[0], 0) << "no parameter to change";
+    const auto moved = listParameters (instance, *params);
+    ASSERT_NE (moved.name[0], 0) << "no parameter to move";
 
     // Settings are saved through the state extension where a plug-in has one; zam-plugins
     // have none, and a host saves and restores their parameter values instead.
@@ -135,15 +154,14 @@ TEST_P (ThirdPartyClap, LoadsListsProcessesAndRestoresItsState)
     bool saved = false;
     const auto state = instance.saveState (saved);
     EXPECT_EQ (saved, hasState);
+    const auto before = values (instance, *params);
 
     ASSERT_TRUE (instance.start (48000.0, 256));
-    const auto channels = std::max<uint32_t> (output.channel_count, 1);
-    const auto moved = changed.default_value > changed.min_value ? changed.min_value : changed.max_value;
-    const auto out = processThrough (instance, noise (channels, 256 * 16, 1), 256, { { 300, changed.id, moved } });
-    EXPECT_TRUE (allFinite (out));
+    const auto to = moved.default_value > moved.min_value ? moved.min_value : moved.max_value;
+    EXPECT_TRUE (allFinite (processThrough (instance, noise (output.channel_count, 256 * 16, 1), 256, { { 300, moved.id, to } })));
     double value = 0;
-    ASSERT_TRUE (params->get_value (instance.plugin(), changed.id, &value));
-    EXPECT_DOUBLE_EQ (value, moved) << changed.name;
+    ASSERT_TRUE (params->get_value (instance.plugin(), moved.id, &value));
+    EXPECT_DOUBLE_EQ (value, to) << moved.name;
     instance.stop();
 
     if (hasState)
@@ -154,11 +172,11 @@ TEST_P (ThirdPartyClap, LoadsListsProcessesAndRestoresItsState)
     else
     {
         clap_test::EventList restore, ignored;
-        restore.addParamValue (0, changed.id, changed.default_value);
+        for (const auto& [id, v] : before)
+            restore.addParamValue (0, id, v);
         params->flush (instance.plugin(), restore.input(), ignored.output());
     }
-    ASSERT_TRUE (params->get_value (instance.plugin(), changed.id, &value));
-    EXPECT_DOUBLE_EQ (value, changed.default_value) << changed.name;
+    EXPECT_EQ (values (instance, *params), before);
 }
 
 INSTANTIATE_TEST_SUITE_P (Zam, ThirdPartyClap, testing::Values ("ZamComp", "ZamCompX2", "ZamEQ2", "ZamDelay", "ZamGateX2"));
@@ -209,7 +227,7 @@ protected:
     static constexpr clap_id drive = 0, inputGain = 1, outputGain = 2, bypass = 3;
 };
 
-TEST_F (KorvanellClap, ListsItsPortsAndParametersWithTheirTexts)
+TEST_F (KorvanellClap, ListsItsParameters)
 {
     ASSERT_EQ (library.error(), "");
     ASSERT_EQ (library.pluginIds(), std::vector<std::string> { korvanellId });
@@ -247,8 +265,14 @@ TEST_F (KorvanellClap, ListsItsPortsAndParametersWithTheirTexts)
     }
     clap_param_info_t past {};
     EXPECT_FALSE (params (*instance).get_info (plugin, 4, &past));
+}
 
-    // Values as the host shows them, and typed texts read back as the VST3 reads them.
+// Values as the host shows them, and typed texts read back, as the VST3 shows and reads them.
+TEST_F (KorvanellClap, ShowsAndReadsItsValueTexts)
+{
+    auto instance = create();
+    ASSERT_NE (instance->plugin(), nullptr);
+    const auto* plugin = instance->plugin();
     const std::tuple<clap_id, double, const char*> shown[] = {
         { drive, 40.0, "40.0%" },
         { drive, 37.54, "37.5%" },
@@ -283,8 +307,14 @@ TEST_F (KorvanellClap, ListsItsPortsAndParametersWithTheirTexts)
     EXPECT_FALSE (params (*instance).text_to_value (plugin, bypass, "maybe", &unread));
     EXPECT_FALSE (params (*instance).value_to_text (plugin, 9, 0.0, small, sizeof (small)));
     EXPECT_FALSE (params (*instance).get_value (plugin, 9, &unread));
+}
 
-    // Ports: stereo to stereo by default, mono to mono chosen while inactive only.
+// Stereo to stereo by default, mono to mono chosen while inactive only, as the VST3 offers both.
+TEST_F (KorvanellClap, OffersStereoAndMonoPortsChosenWhileInactive)
+{
+    auto instance = create();
+    ASSERT_NE (instance->plugin(), nullptr);
+    const auto* plugin = instance->plugin();
     const auto* ports = instance->extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
     ASSERT_NE (ports, nullptr);
     for (auto [channels, type] : { std::pair { 2u, CLAP_PORT_STEREO }, std::pair { 1u, CLAP_PORT_MONO } })
@@ -518,22 +548,112 @@ TEST_F (KorvanellClap, AutomationWhileProcessingIsInTheSavedState)
     EXPECT_EQ (std::string (state.begin(), state.end()), std::string (static_cast<const char*> (expected.getData()), expected.getSize()));
 }
 
-/** Sends a mouse button or a move to a window as the X server would, with the first button's state. */
-void sendMouse (Display* display, Window window, int type, int x, int y)
+/** An audio thread that processes blocks with automation through an instance for as long as it lives. */
+class BackgroundProcessing
 {
-    XEvent event {};
-    event.type = type;
-    if (type == MotionNotify)
+public:
+    explicit BackgroundProcessing (clap_test::Instance& instance)
+        : thread ([this, &instance]
+                  {
+                      run (instance);
+                  })
     {
-        event.xmotion = { MotionNotify, 0, True, display, window, DefaultRootWindow (display), None, CurrentTime, x, y, x, y, Button1Mask, NotifyNormal, True };
     }
-    else
+
+    ~BackgroundProcessing()
     {
-        event.xbutton = { type, 0, True, display, window, DefaultRootWindow (display), None, CurrentTime, x, y, x, y, type == ButtonRelease ? (unsigned) Button1Mask : 0u, Button1, True };
+        running = false;
+        thread.join();
     }
-    XSendEvent (display, window, True, type == MotionNotify ? PointerMotionMask : (type == ButtonPress ? ButtonPressMask : ButtonReleaseMask), &event);
-    XFlush (display);
-}
+
+    /** How many blocks it processed so far. */
+    int blocks() const { return processed; }
+
+private:
+    void run (clap_test::Instance& instance)
+    {
+        juce::Random random (9);
+        while (running)
+        {
+            Channels block (2, std::vector<float> (256, 0.1f));
+            clap_test::EventList events;
+            events.addParamValue ((uint32_t) random.nextInt (256), (clap_id) random.nextInt (3), random.nextDouble() * 20.0);
+            instance.process (block, 256, events);
+            ++processed;
+            std::this_thread::sleep_for (1ms);
+        }
+    }
+
+    std::atomic<bool> running { true };
+    std::atomic<int> processed { 0 };
+    std::thread thread; // last, so that it starts once the rest exists
+};
+
+/** A host's window on the tests' X server, for an editor to be embedded in. */
+struct X11Parent
+{
+    Display* display = XOpenDisplay (nullptr);
+    Window window = 0;
+
+    /** A mapped window of this size, where there is a display. */
+    explicit X11Parent (unsigned int size)
+    {
+        if (display == nullptr)
+            return;
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, size, size, 0, 0, 0);
+        XMapWindow (display, window);
+        XSync (display, False);
+    }
+
+    ~X11Parent()
+    {
+        if (display == nullptr)
+            return;
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    /** The window as a CLAP host hands it over. */
+    clap_window_t clapWindow() const
+    {
+        clap_window_t clap { CLAP_WINDOW_API_X11, {} };
+        clap.x11 = window;
+        return clap;
+    }
+
+    /** The windows embedded in it, as the X server has them now. */
+    std::vector<Window> children() const
+    {
+        Window root = 0, up = 0, *list = nullptr;
+        unsigned int count = 0;
+        XSync (display, False);
+        XQueryTree (display, window, &root, &up, &list, &count);
+        std::vector<Window> found (list, list + count);
+        if (list != nullptr)
+            XFree (list);
+        return found;
+    }
+
+    /** A window's width and height on the X server. */
+    std::pair<int, int> sizeOf (Window child) const
+    {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes (display, child, &attributes);
+        return { attributes.width, attributes.height };
+    }
+
+    /** Sends a button of the first mouse button or a move with it held to a window, as the X server would. */
+    void sendMouse (Window to, int type, int x, int y) const
+    {
+        XEvent event {};
+        if (type == MotionNotify)
+            event.xmotion = { MotionNotify, 0, True, display, to, DefaultRootWindow (display), None, CurrentTime, x, y, x, y, Button1Mask, NotifyNormal, True };
+        else
+            event.xbutton = { type, 0, True, display, to, DefaultRootWindow (display), None, CurrentTime, x, y, x, y, type == ButtonRelease ? (unsigned) Button1Mask : 0u, Button1, True };
+        XSendEvent (display, to, True, type == MotionNotify ? PointerMotionMask : (type == ButtonPress ? ButtonPressMask : ButtonReleaseMask), &event);
+        XFlush (display);
+    }
+};
 
 // One event loop serves every instance: the first instance's host runs it, and when that
 // instance goes, the next one's host takes it over, so its editor still has a loop.
@@ -558,40 +678,31 @@ TEST_F (KorvanellClap, TheEventLoopMovesToTheNextInstanceWhenTheFirstGoes)
 // host is asked to flush for them.
 TEST_F (KorvanellClap, TheEditorsChangesReachTheHost)
 {
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
+    X11Parent parent (500);
+    if (parent.display == nullptr)
         GTEST_SKIP() << "needs a display; ctest starts Xvfb for it";
 
     auto instance = create();
     ASSERT_NE (instance->plugin(), nullptr);
     const auto* gui = instance->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     const auto* plugin = instance->plugin();
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 500, 500, 0, 0, 0);
-    XMapWindow (display, parent);
-    XSync (display, False);
+    const auto window = parent.clapWindow();
     ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
-    clap_window_t window { CLAP_WINDOW_API_X11, {} };
-    window.x11 = parent;
     ASSERT_TRUE (gui->set_parent (plugin, &window));
     ASSERT_TRUE (gui->show (plugin));
     instance->pump (100ms);
-
-    Window root = 0, up = 0, *list = nullptr;
-    unsigned int count = 0;
-    XQueryTree (display, parent, &root, &up, &list, &count);
-    ASSERT_EQ (count, 1u);
-    const auto editorWindow = list[0];
-    XFree (list);
+    const auto children = parent.children();
+    ASSERT_EQ (children.size(), 1u);
 
     // The drive knob, dragged upwards.
-    sendMouse (display, editorWindow, ButtonPress, 250, 250);
+    parent.sendMouse (children[0], ButtonPress, 250, 250);
     instance->pump (30ms);
     for (int y = 245; y >= 150; y -= 5)
     {
-        sendMouse (display, editorWindow, MotionNotify, 250, y);
+        parent.sendMouse (children[0], MotionNotify, 250, y);
         instance->pump (5ms);
     }
-    sendMouse (display, editorWindow, ButtonRelease, 250, 150);
+    parent.sendMouse (children[0], ButtonRelease, 250, 150);
     instance->pump (50ms);
     EXPECT_GE (instance->requests.flushes, 1);
 
@@ -615,19 +726,15 @@ TEST_F (KorvanellClap, TheEditorsChangesReachTheHost)
     EXPECT_EQ (types.back(), CLAP_EVENT_PARAM_GESTURE_END);
     EXPECT_GT (last, 0.0);
     EXPECT_EQ (value (*instance, drive), last);
-
     gui->destroy (plugin);
-    instance.reset();
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
 }
 
 // The editor in a window of the host's, opened and closed again and again while the
 // audio thread processes with automation, as a user would do in a DAW.
 TEST_F (KorvanellClap, OpensAndClosesItsEditorInAnX11ParentWhileProcessing)
 {
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
+    X11Parent parent (1100);
+    if (parent.display == nullptr)
         GTEST_SKIP() << "needs a display; ctest starts Xvfb for it";
 
     // A host that runs no event loop for it (a scanner's) sees the API, but gets no window.
@@ -649,86 +756,37 @@ TEST_F (KorvanellClap, OpensAndClosesItsEditorInAnX11ParentWhileProcessing)
     EXPECT_FALSE (gui->is_api_supported (plugin, "cocoa", false));
     ASSERT_TRUE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
 
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1100, 1100, 0, 0, 0);
-    XMapWindow (display, parent);
-    XSync (display, False);
-    const auto children = [&]
-    {
-        Window root = 0, up = 0, *list = nullptr;
-        unsigned int count = 0;
-        XSync (display, False);
-        XQueryTree (display, parent, &root, &up, &list, &count);
-        if (list != nullptr)
-            XFree (list);
-        return count;
-    };
-
     ASSERT_TRUE (instance->start (48000.0, 256));
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-                       {
-                           juce::Random random (9);
-                           while (running)
-                           {
-                               Channels block (2, std::vector<float> (256, 0.1f));
-                               clap_test::EventList events;
-                               events.addParamValue (random.nextInt (256), (clap_id) random.nextInt (3), random.nextDouble() * 20.0);
-                               instance->process (block, 256, events);
-                               ++blocks;
-                               std::this_thread::sleep_for (1ms);
-                           }
-                       });
-
-    const auto childSize = [&]
-    {
-        Window root = 0, up = 0, *list = nullptr;
-        unsigned int count = 0;
-        XWindowAttributes attributes {};
-        XSync (display, False);
-        XQueryTree (display, parent, &root, &up, &list, &count);
-        if (count == 1)
-            XGetWindowAttributes (display, list[0], &attributes);
-        if (list != nullptr)
-            XFree (list);
-        return std::pair { attributes.width, attributes.height };
-    };
+    const BackgroundProcessing audio (*instance);
 
     // At the host's scale of 1 and of 2 (a screen at 200 %), the window stays 500 x 500
     // of the editor's own pixels, shown that much larger in the host's window.
+    const auto window = parent.clapWindow();
     for (int round = 0; round < 12; ++round)
     {
         const auto scale = round % 2 == 0 ? 1.0 : 2.0;
-        const auto expectedSize = (uint32_t) (500 * scale);
+        const auto size = (uint32_t) (500 * scale);
         SCOPED_TRACE (testing::Message() << "round " << round << " at scale " << scale);
         ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
         EXPECT_TRUE (gui->set_scale (plugin, scale));
         uint32_t width = 0, height = 0;
         ASSERT_TRUE (gui->get_size (plugin, &width, &height));
-        EXPECT_EQ (width, expectedSize);
-        EXPECT_EQ (height, expectedSize);
+        EXPECT_EQ (std::pair (width, height), std::pair (size, size));
         EXPECT_FALSE (gui->can_resize (plugin));
         EXPECT_FALSE (gui->set_size (plugin, 700, 700));
-        EXPECT_TRUE (gui->set_size (plugin, expectedSize, expectedSize));
-        clap_window_t window { CLAP_WINDOW_API_X11, {} };
-        window.x11 = parent;
+        EXPECT_TRUE (gui->set_size (plugin, size, size));
         ASSERT_TRUE (gui->set_parent (plugin, &window));
         ASSERT_TRUE (gui->show (plugin));
         instance->pump (60ms);
-        EXPECT_EQ (children(), 1u);
-        EXPECT_EQ (childSize(), (std::pair { (int) expectedSize, (int) expectedSize }));
+        const auto children = parent.children();
+        ASSERT_EQ (children.size(), 1u);
+        EXPECT_EQ (parent.sizeOf (children[0]), std::pair ((int) size, (int) size));
         EXPECT_GE (instance->registeredFds(), 2u) << "JUCE's message queue and its X11 connection";
         EXPECT_TRUE (gui->hide (plugin));
         instance->pump (20ms);
         gui->destroy (plugin);
         instance->pump (20ms);
-        EXPECT_EQ (children(), 0u);
+        EXPECT_EQ (parent.children().size(), 0u);
     }
-    running = false;
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
-
-    instance.reset();
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
+    EXPECT_GT (audio.blocks(), 0);
 }
