@@ -122,7 +122,7 @@ void ClapPlugin::reset() noexcept
 
 clap_process_status ClapPlugin::process (const clap_process_t& block) noexcept
 {
-    if (! active || block.audio_outputs_count == 0 || block.audio_outputs[0].data32 == nullptr)
+    if (! active || block.frames_count > INT_MAX || block.audio_outputs_count == 0 || block.audio_outputs[0].data32 == nullptr)
         return CLAP_PROCESS_ERROR;
 
     auto& out = block.audio_outputs[0];
