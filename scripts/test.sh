@@ -2,8 +2,9 @@
 # Builds everything and runs every test: the suite, the host tests and jalv; then the
 # ARM64 build's suites, package and renders through qemu; then the
 # suite and the JUCE-hosted host tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with JUCE's assertions live; the threading stress test and
-# the renderer's tests (batches, its metering thread) under ThreadSanitizer; and the
+# UndefinedBehaviorSanitizer with JUCE's assertions live; the threading stress test,
+# the renderer's tests (batches, its metering thread) and the CLAP's audio and main
+# threads in our CLAP host under ThreadSanitizer; and the
 # state fuzzer over a fixed set of inputs.
 #   scripts/test.sh [--quick]   --quick runs the release suite only
 bootstrap_options=--test
@@ -48,8 +49,8 @@ ctest --preset asan --timeout 900
 
 stage "tsan"
 configure tsan
-cmake --build build/tsan --target korvanell_tests korvanell_render_tests
-ctest --preset tsan --timeout 900 -R "^(Stress\.|Render)"
+cmake --build build/tsan --target korvanell_tests korvanell_render_tests korvanell_clap_host_tests
+ctest --preset tsan --timeout 900 -R "^(Stress\.|Render|KorvanellClap\.)"
 
 stage "fuzz"
 work=$(mktemp -d)
