@@ -5,6 +5,7 @@
 #include "files/Paths.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace KorvanellRender
 {
@@ -231,7 +232,7 @@ ApplyOption discGap()
         const auto seconds = parseLevel (utf8Text (value), 0.0, longestGap);
         if (! seconds.has_value())
             return bad (name, value, "seconds from 0 to " + juce::String (longestGap, 0) + ", e.g. 2 or 0.5");
-        values.disc.gapFrames = juce::roundToInt (*seconds * cdFramesPerSecond);
+        values.disc.gapFrames = static_cast<int> (std::lround (*seconds * cdFramesPerSecond));
         values.discOption = values.discOption.value_or (name);
         return juce::String();
     };

@@ -202,7 +202,7 @@ juce::Result writeAudio (const Disc& disc,
         hash = writer.hash();
     }
     if (status.failed())
-        return status;
+        return juce::Result::fail (status.getErrorMessage().toLowerCase());
     if (! holds (hidden->getFile(), hash, places.back().end * 4))
         return juce::Result::fail ("it does not read back as written");
     return juce::Result::ok();
@@ -219,7 +219,7 @@ juce::Result writeSheet (const std::string& text, const juce::File& file)
         out.write (text.data(), text.size());
     }
     if (status.failed())
-        return status;
+        return juce::Result::fail (status.getErrorMessage().toLowerCase());
     return holds (file, hash, static_cast<juce::int64> (text.size())) ? juce::Result::ok() : juce::Result::fail ("it does not read back as written");
 }
 } // namespace
