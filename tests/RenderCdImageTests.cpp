@@ -303,8 +303,17 @@ protected:
 
 TEST_F (RenderCdImage, EveryReaderFindsTheSameTracksCodesAndText)
 {
-    const auto outcome = renderAlbum ({ "--catalog", "4006381333931", "--gap", "1.5", "--disc-performer", "Ada Vale and friends" });
+    const auto outcome = renderAlbum ({ "--catalog", "4006381333931", "--gap", "1.5", "--disc-performer", "Ada Vale and friends", "--report", "album.json" });
     ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+    juce::StringArray reported;
+    const auto report = readReport (file ("album.json"));
+    ASSERT_TRUE (report["album"]["cd_image"].isArray());
+    for (const auto& name : *report["album"]["cd_image"].getArray())
+        reported.add (name.toString());
+    juce::StringArray image;
+    for (const auto* name : { "disc.bin", "disc.cue", "disc.toc", "disc-pq.txt" })
+        image.add (file (name).getFullPathName());
+    EXPECT_EQ (reported, image);
 
     // The CUE sheet's indexes, MM:SS:FF from the image's start.
     const auto cue = file ("disc.cue").loadFileAsString();

@@ -46,10 +46,7 @@ size_t cdTextBytes (const Disc& disc, juce::String DiscTrack::*member, const juc
 /** The packs CD-TEXT needs for the disc's titles and performers; none when it has neither. */
 size_t cdTextPacksFor (const Disc& disc)
 {
-    auto hasText = disc.title.isNotEmpty() || disc.performer.isNotEmpty();
-    for (const auto& track : disc.tracks)
-        hasText = hasText || track.title.isNotEmpty() || track.performer.isNotEmpty();
-    if (! hasText)
+    if (! hasCdText (disc))
         return 0;
     auto packs = [] (size_t bytes)
     {
@@ -169,7 +166,7 @@ juce::Result openTracks (Disc& disc, std::vector<std::unique_ptr<juce::AudioForm
         if (const auto opened = openAudioFile (track.audio, reader, warnings, stop); opened.failed())
             return juce::Result::fail ("cannot read " + what + ": " + opened.getErrorMessage());
         if (reader->bitsPerSample != 16 || reader->usesFloatingPointData || reader->sampleRate != 44100.0 || reader->numChannels != 2)
-            return juce::Result::fail (what + " is " + juce::String (reader->bitsPerSample) + "-bit, " + juce::String (reader->numChannels) + " channels at "
+            return juce::Result::fail (what + " is " + juce::String (reader->bitsPerSample) + "-bit, " + juce::String (reader->numChannels) + (reader->numChannels == 1 ? " channel at " : " channels at ")
                                        + juce::String (reader->sampleRate, 0) + " Hz; a CD image takes the album's deliveries at 16-bit stereo and 44.1 kHz (--bits 16, --rate 44100)");
         track.numSamples = reader->lengthInSamples;
     }
@@ -262,6 +259,14 @@ juce::String whyNotCdText (const juce::String& text)
         if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c > 0xff || c == '"')
             return "'" + text + "' holds " + (c == '"' ? juce::String ("a double quote, which a CUE sheet cannot") : "a character that CD-TEXT's ISO 8859-1 has not");
     return {};
+}
+
+bool hasCdText (const Disc& disc)
+{
+    auto any = disc.title.isNotEmpty() || disc.performer.isNotEmpty();
+    for (const auto& track : disc.tracks)
+        any = any || track.title.isNotEmpty() || track.performer.isNotEmpty();
+    return any;
 }
 
 juce::String whyNotADisc (const Disc& disc)

@@ -58,6 +58,9 @@ juce::String whyNotACatalogNumber (const juce::String& catalog);
 /** Why CD-TEXT cannot hold this text: longer than a CUE sheet's 80 characters, a character outside ISO 8859-1 (CD-TEXT's), or a double quote. Empty when it can. */
 juce::String whyNotCdText (const juce::String& text);
 
+/** Whether the disc or a track has a title or a performer, for which the sheets carry CD-TEXT. */
+bool hasCdText (const Disc& disc);
+
 /** Why the tracks cannot be one disc: none or more than 99, one shorter than 4 s, a disc past 79 min 57 s, a bad ISRC or text, CD-TEXT past its 253 packs. Empty when they can. */
 juce::String whyNotADisc (const Disc& disc);
 

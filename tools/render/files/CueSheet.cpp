@@ -36,15 +36,6 @@ std::string cueTime (juce::int64 samples)
     return discTime (samples, false).toStdString();
 }
 
-/** Whether any title or performer is given, for which the sheets carry CD-TEXT. */
-bool hasCdText (const Disc& disc)
-{
-    auto any = disc.title.isNotEmpty() || disc.performer.isNotEmpty();
-    for (const auto& track : disc.tracks)
-        any = any || track.title.isNotEmpty() || track.performer.isNotEmpty();
-    return any;
-}
-
 /** A CUE sheet's TITLE and PERFORMER lines, those given, indented. */
 std::string cueText (const juce::String& title, const juce::String& performer, const std::string& indent)
 {
