@@ -333,6 +333,30 @@ TEST_F (RenderCdImage, EveryReaderFindsTheSameTracksCodesAndText)
     EXPECT_EQ (tocStarts, starts) << toc;
     EXPECT_EQ (tocIsrcs, isrcs) << toc;
     EXPECT_EQ (linesAfter (toc, "PREGAP "), juce::StringArray ({ "00:01:38(   113)", "00:01:38(   113)" })) << toc;
+    // cdrdao reads the tracks' own samples from the image where the TOC puts them, in the byte order it gives (SWAP).
+    std::vector<int> samples; // left, right, in turn
+    std::istringstream data (tool ({ "cdrdao", "show-data", "disc.toc" }).text.fromFirstOccurrenceOf ("\n", false, false).toStdString());
+    for (std::string index; data >> index;)
+    {
+        int left = 0, right = 0;
+        data >> left >> right;
+        samples.insert (samples.end(), { left, right });
+    }
+    juce::StringArray frames;
+    for (const auto& start : linesAfter (toc, "START "))
+        frames.add (start.fromFirstOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (")", false, false).trim());
+    ASSERT_EQ (frames.size(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto delivered = readAudio (file (juce::StringArray ({ "one.wav", "two.wav", "three.wav" })[i])).samples;
+        const auto start = static_cast<size_t> (frames[i].getIntValue() * samplesPerCdFrame);
+        ASSERT_LE ((start + static_cast<size_t> (delivered.getNumSamples())) * 2, samples.size()) << i;
+        auto differing = 0;
+        for (int n = 0; n < delivered.getNumSamples(); ++n)
+            for (int channel = 0; channel < 2; ++channel)
+                differing += samples[(start + static_cast<size_t> (n)) * 2 + static_cast<size_t> (channel)] != juce::roundToInt (delivered.getSample (channel, n) * 32768.0f) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << i;
+    }
     tool ({ "toc2cue", "disc.toc", "fromtoc.cue" });
     EXPECT_EQ (linesAfter (file ("fromtoc.cue").loadFileAsString(), "INDEX "), indexes);
 
