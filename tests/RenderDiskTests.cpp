@@ -216,8 +216,7 @@ TEST_F (RenderOnASmallDisk, ACdImageThatDoesNotFitFailsTheAlbumAndLeavesNothing)
         resize (pages);
         const auto outcome = album (disk());
         EXPECT_EQ (outcome.exitCode, renderFailed);
-        EXPECT_TRUE (juce::String (outcome.err).contains ("not written: the album is put in place whole, with its CD image, and cannot write the CD image's '"
-                                                          + disk().getChildFile (failing).getFullPathName() + "': no space left on device\n"))
+        EXPECT_TRUE (juce::String (outcome.err).contains ("not written: the album is put in place whole, with its CD image, and cannot write the CD image's '" + disk().getChildFile (failing).getFullPathName() + "': no space left on device\n"))
             << outcome.err;
         EXPECT_EQ (clearDisk(), "");
     }
