@@ -96,6 +96,8 @@ juce::Result deliver (const Job& job,
     outcome.outputGainDb = gainDb;
     outcome.outputRate = deliveredRate (settings, input);
     outcome.outputSamples = settings.sampleFormat;
+    outcome.inputHash = input.audioHash;
+    outcome.inputRate = input.sampleRate;
     return juce::Result::ok();
 }
 
@@ -158,24 +160,5 @@ RenderOutcome finishAtGain (const Job& job,
 
         return outcome;
     }
-}
-
-juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::StringArray warnings; // the renderer's own file, written whole
-    if (auto opened = openAudioFile (file, reader, warnings, stop); opened.failed())
-        return opened;
-
-    if (! meter.prepare (static_cast<int> (reader->numChannels), reader->sampleRate, dualMono))
-        return juce::Result::fail ("libebur128 could not be set up to measure it");
-
-    const auto read = readWhole (
-        *reader, [&meter] (const juce::AudioBuffer<float>& buffer, int numSamples)
-        {
-            meter.add (buffer, 0, numSamples);
-        },
-        stop);
-    return read.failed() ? read : finishReading (reader.get(), warnings);
 }
 } // namespace KorvanellRender
