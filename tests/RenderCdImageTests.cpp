@@ -500,6 +500,14 @@ TEST_F (RenderCdImage, ADiscThatCannotBeIsRefusedAndNothingIsWritten)
     overwrite.add ("--overwrite");
     EXPECT_EQ (runRenderer (overwrite).exitCode, success);
     EXPECT_TRUE (file ("disc.toc").loadFileAsString().contains ("CD_DA"));
+
+    // Resumed, the tracks kept in place make the same image again.
+    const auto image = contentsOf (file ("disc.bin"));
+    overwrite.add ("--skip-existing");
+    const auto resumed = runRenderer (overwrite);
+    EXPECT_EQ (resumed.exitCode, success) << resumed.err;
+    EXPECT_TRUE (juce::String (resumed.out).contains ("rendered 0 of 3 files, 3 skipped")) << resumed.out;
+    EXPECT_EQ (contentsOf (file ("disc.bin")), image);
 }
 
 TEST_F (RenderCdImage, AStopPartWayLeavesNoPartOfTheImage)
