@@ -35,7 +35,7 @@ ctest --preset release --timeout 600
 stage "ARM64"
 configure arm64
 cmake --build build/arm64 --target korvanell_shipped korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_clap_host_tests
-ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk|RenderCarriedMetadata)\.|^Render\.CatalogueUnderParallel$'
+ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk|RenderCarriedMetadata|RenderCdImage)\.|^Render\.CatalogueUnderParallel$'
 
 stage "asan"
 configure asan

@@ -28,6 +28,7 @@ add_executable(korvanell_render_tests
     render/wordlength/ShapedDitherTests.cpp
     render/wordlength/WordLengthTests.cpp
     render/files/CarriedMetadataTests.cpp
+    render/files/CdImageTests.cpp
     render/files/DescriptorsTests.cpp
     render/files/FlacMetadataTests.cpp
     render/files/FormatTests.cpp
