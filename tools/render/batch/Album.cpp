@@ -14,11 +14,11 @@ namespace KorvanellRender
 namespace
 {
 /** Fails every file that has not failed yet with the message. */
-void failAll (std::vector<FileResult>& results, const juce::String& message, ExitCode exitCode)
+void failAll (std::vector<FileResult>& results, const juce::String& message)
 {
     for (auto& result : results)
         if (result.outcome.exitCode == success)
-            result.outcome = failedOutcome (juce::Result::fail (message), exitCode);
+            result.outcome = failedOutcome (juce::Result::fail (message));
 }
 
 /** The batch's progress for one of the album's two halves. */
@@ -128,7 +128,7 @@ void measureAll (AlbumRun& run)
         {
             const auto& job = run.jobs[index];
             if (auto passed = process (job, settingsOf (job, run.settings), *run.processed[index], fileProgress, run.stop); passed.failed())
-                run.results[index].outcome = failedOutcome (passed, renderFailed);
+                run.results[index].outcome = failedOutcome (passed);
         },
         {},
         halfOf (run.progress, 0));
@@ -170,7 +170,7 @@ RenderOutcome writeOrKeep (AlbumRun& run, size_t index, const ProgressCallback& 
         return finishAtGain (job, fileSettings, file, run.target, run.choice, fileProgress, run.stop, &run.written[index]);
 
     if (const auto measured = measureFile (job.output, file.delivered, fileSettings.dualMono, run.stop); measured.failed())
-        outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()), renderFailed);
+        outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()));
     outcome.output = file.delivered.getLevels();
     return outcome;
 }
@@ -214,7 +214,7 @@ void refuseReplacing (AlbumRun& run)
 {
     for (auto& [job, outcome] : run.results)
         if (outcome.exitCode == success && ! outcome.skipped && settingsOf (job, run.settings).skipExisting && ! settingsOf (job, run.settings).overwrite && job.output.existsAsFile())
-            outcome = failedOutcome (notRenderedSo (job), renderFailed);
+            outcome = failedOutcome (notRenderedSo (job));
 }
 
 /**
@@ -256,7 +256,7 @@ void putInPlace (AlbumRun& run, std::optional<AlbumResult>& album)
                     run.results[j].job.output.deleteFile();
             earlier.putBack();
             album.reset();
-            failAll (run.results, "not written: the album is put in place whole, and " + cannotWrite (job, placed.getErrorMessage()).getErrorMessage(), renderFailed);
+            failAll (run.results, "not written: the album is put in place whole, and " + cannotWrite (job, placed.getErrorMessage()).getErrorMessage());
             for (auto& result : run.results)
                 result.outcome.skipped = false;
             return;
@@ -286,7 +286,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
     measureAll (run);
     if (const auto* failed = firstFailed (run.results))
     {
-        failAll (run.results, "not written: the album's gain needs every file, and " + quoted (failed->job.input) + " failed", renderFailed);
+        failAll (run.results, "not written: the album's gain needs every file, and " + quoted (failed->job.input) + " failed");
         return reportAll (run.results, finished);
     }
 
@@ -295,14 +295,14 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         written = writeAtAlbumGain (run);
     if (written.failed())
     {
-        failAll (run.results, written.getErrorMessage(), renderFailed);
+        failAll (run.results, written.getErrorMessage());
         return reportAll (run.results, finished);
     }
 
     refuseReplacing (run);
     if (const auto* failed = firstFailed (run.results))
     {
-        failAll (run.results, "not written: the album is put in place whole, and " + quoted (failed->job.output) + " failed", renderFailed);
+        failAll (run.results, "not written: the album is put in place whole, and " + quoted (failed->job.output) + " failed");
         return reportAll (run.results, finished);
     }
 

@@ -39,7 +39,7 @@ std::optional<RenderOutcome> resumed (const Job& job, const RenderSettings& sett
         return outcome;
     }
     if (! settings.overwrite)
-        return failedOutcome (notRenderedSo (job), renderFailed);
+        return failedOutcome (notRenderedSo (job));
     return std::nullopt;
 }
 } // namespace
@@ -66,7 +66,7 @@ std::vector<std::optional<RenderOutcome>> resume (const std::vector<Job>& jobs, 
                 if (auto hashed = hashInput (jobs[i], readAs, inputHash, inputRate, stop); hashed.failed())
                 {
                     for (size_t j = 0; j < jobs.size(); ++j)
-                        outcomes[j] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[j]) : hashed, renderFailed);
+                        outcomes[j] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[j]) : hashed);
                     return outcomes;
                 }
             }

@@ -131,15 +131,11 @@ juce::Result checkOutput (const Job& job, bool overwrite)
     return juce::Result::ok();
 }
 
-juce::Result openWriter (const Job& job,
-                         const RenderSettings& settings,
-                         const Input& input,
-                         const juce::String& provenance,
-                         const juce::File& file,
-                         juce::Result& written,
-                         std::unique_ptr<juce::AudioFormatWriter>& writer,
-                         SoundFileWriter*& soundFile)
+juce::Result OutputWriter::open (const Job& job, const RenderSettings& settings, const Input& input, const juce::String& provenance, const juce::File& fileToWrite)
 {
+    file = fileToWrite;
+    samples = settings.sampleFormat;
+
     // Cue points, loops and chunks such as iXML go only to a file of the input's own format;
     // the tags, to any.
     const auto rate = deliveredRate (settings, input);
@@ -158,60 +154,62 @@ juce::Result openWriter (const Job& job,
             return cannotWrite (job, why);
 
     // A file that would not open, or a disk too full for its headers, fails here.
-    writer = createWriter (std::make_unique<OutputFile> (file, written),
-                           job.format,
-                           settings.sampleFormat,
-                           rate,
-                           input.numChannels,
-                           numFrames,
-                           tags,
-                           carried.has_value() ? &*carried : nullptr);
+    wrapped = createWriter (std::make_unique<OutputFile> (file, written),
+                            job.format,
+                            settings.sampleFormat,
+                            rate,
+                            input.numChannels,
+                            numFrames,
+                            tags,
+                            carried.has_value() ? &*carried : nullptr);
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
 
-    if (writer == nullptr)
+    if (wrapped == nullptr)
         return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (rate)
                                      + " in " + nameOf (settings.sampleFormat) + " bits");
-    soundFile = static_cast<SoundFileWriter*> (writer.get());
+    soundFile = static_cast<SoundFileWriter*> (wrapped.get());
 
     // Integer words are rounded here, not by JUCE's writers, which truncate.
-    if (! writer->isFloatingPoint())
+    if (! wrapped->isFloatingPoint())
     {
         const auto seed = settings.seed.has_value() ? static_cast<juce::uint64> (*settings.seed)
                                                     : static_cast<juce::uint64> (juce::Random::getSystemRandom().nextInt64());
-        writer = std::make_unique<WordLengthWriter> (std::move (writer), settings.dither, seed);
+        wrapped = std::make_unique<WordLengthWriter> (std::move (wrapped), settings.dither, seed);
     }
 
     return juce::Result::ok();
 }
 
-juce::Result closeWriter (const Job& job,
-                          std::unique_ptr<juce::AudioFormatWriter>& writer,
-                          const juce::Result& written,
-                          const juce::File& file,
-                          const SoundFileWriter& soundFile,
-                          const juce::String& inputHash,
-                          const std::atomic<bool>* stop,
-                          LevelMeter* meter)
+juce::Result OutputWriter::close (const Job& job, const juce::String& inputHash, RenderOutcome& outcome, const std::atomic<bool>* stop, LevelMeter* meter)
 {
-    const auto outputHash = soundFile.audioHash();
-    const auto line = soundFile.historyLine; // the writer goes with it
+    const auto outputHash = soundFile->audioHash();
+    const auto line = soundFile->historyLine; // the writer goes with it
     // Taken before the writer, which owns the file's own writer, is gone.
     const Written expected { job.format,
-                             soundFile.getSampleRate(),
-                             soundFile.getNumChannels(),
-                             soundFile.getBitsPerSample(),
-                             soundFile.isFloatingPoint(),
-                             soundFile.numFramesWritten(),
+                             soundFile->getSampleRate(),
+                             soundFile->getNumChannels(),
+                             soundFile->getBitsPerSample(),
+                             soundFile->isFloatingPoint(),
+                             soundFile->numFramesWritten(),
                              outputHash };
-    writer.reset();
+    soundFile = nullptr;
+    wrapped.reset();
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
     if (const auto completed = completeProvenance (file, job.format, line, inputHash, outputHash); completed.failed())
         return cannotWrite (job, completed.getErrorMessage());
     if (const auto readBackAsWritten = readBack (file, expected, meter, stop); readBackAsWritten.failed())
         return stop != nullptr && stop->load() ? interrupted (job) : cannotWrite (job, readBackAsWritten.getErrorMessage());
+
+    outcome.outputRate = expected.sampleRate;
+    outcome.outputSamples = samples;
     return juce::Result::ok();
+}
+
+const juce::String& OutputWriter::notCarried() const
+{
+    return soundFile->notCarried();
 }
 
 juce::Result readWhole (juce::AudioFormatReader& reader, const std::function<void (const juce::AudioBuffer<float>&, int)>& use, const std::atomic<bool>* stop)

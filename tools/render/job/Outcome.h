@@ -56,6 +56,6 @@ struct AlbumResult
 /** A progress callback for one of several equal parts of a render. */
 ProgressCallback partOf (const ProgressCallback& progress, int index, int numParts);
 
-/** The outcome of a render that failed with this result. */
-RenderOutcome failedOutcome (const juce::Result& result, ExitCode exitCode);
+/** The outcome of a render that failed with this result, which exits with renderFailed. */
+RenderOutcome failedOutcome (const juce::Result& result);
 } // namespace KorvanellRender
