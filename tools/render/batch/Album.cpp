@@ -145,7 +145,7 @@ juce::Result chooseAlbumGain (AlbumRun& run)
     }
     run.atUnity.integratedLufs = LevelMeter::integratedLoudnessOf (outputs);
 
-    run.target = { *run.settings.loudness, run.settings.truePeakMax };
+    run.target = { *run.settings.target->loudness, run.settings.target->truePeakMax };
     return chooseGain (run.atUnity, run.target, "cannot bring the album to " + formatDecibels (run.target.loudnessLufs) + " LUFS", run.choice);
 }
 
@@ -159,7 +159,7 @@ RenderOutcome writeOrKeep (AlbumRun& run, size_t index, const ProgressCallback& 
     const auto& job = run.jobs[index];
     auto& file = *run.processed[index];
     auto fileSettings = settingsOf (job, run.settings);
-    fileSettings.strict = false;
+    fileSettings.target->strict = false;
     file.albumGainDb = run.choice.gainDb;
 
     // A track that was not rendered so is written all the same: a retry may lower the gain to the one it has.
@@ -185,7 +185,7 @@ juce::Result writeAtAlbumGain (AlbumRun& run)
     run.written.resize (run.jobs.size());
     for (auto gainDb = run.choice.gainDb;;)
     {
-        if (run.settings.strict && run.choice.ceilingDecided)
+        if (run.settings.target->strict && run.choice.ceilingDecided)
             return refusedShortOfTarget ("the album", run.atUnity.integratedLufs + run.choice.gainDb, run.target);
 
         forEachJob (

@@ -90,12 +90,11 @@ RenderOutcome finishAtGain (const Job& job,
 
     for (;;)
     {
-        if (settings.strict && choice.ceilingDecided)
+        if (settings.target.has_value() && settings.target->strict && choice.ceilingDecided)
             return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target));
 
         RenderOutcome outcome;
         outcome.warnings = processed.input.warnings;
-        outcome.gainMatched = settings.matchLoudness;
         outcome.target = target;
         outcome.ceilingDecided = choice.ceilingDecided;
 

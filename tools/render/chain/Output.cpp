@@ -263,8 +263,8 @@ void reportOvers (const Job& job, const RenderSettings& settings, RenderOutcome&
     // A loudness target chooses the output gain itself; its ceiling is what keeps the peaks down.
     const auto lowerBy = std::ceil (levels.samplePeakDb / ParameterRanges::gain.step) * ParameterRanges::gain.step;
     const auto remedy = juce::String (job.format == FileFormat::wav ? "write --bits 32f" : "write a .wav file with --bits 32f")
-                      + (settings.matchLoudness || settings.loudness.has_value() ? juce::String (" or give a --true-peak-max, e.g. -1")
-                                                                                 : " or lower --output-gain by " + juce::String (lowerBy, 1) + " dB");
+                      + (settings.target.has_value() ? juce::String (" or give a --true-peak-max, e.g. -1")
+                                                     : " or lower --output-gain by " + juce::String (lowerBy, 1) + " dB");
     const auto clipped = juce::String (levels.overs) + " samples clipped at full scale; they would have peaked at " + peak + ": "
                        + remedy;
 

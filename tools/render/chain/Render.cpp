@@ -98,10 +98,11 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
 /** Chooses the output gain for the target the settings give, from the processed output at unity, and delivers at it. */
 RenderOutcome renderToTarget (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
-    const auto target = settings.matchLoudness ? Target { processed.inputMeter.getLevels().integratedLufs, settings.truePeakMax }
-                                               : Target { *settings.loudness, settings.truePeakMax };
-    const auto what = settings.matchLoudness ? "cannot match the loudness of " + quoted (job.input)
-                                             : "cannot bring " + quoted (job.input) + " to " + formatDecibels (target.loudnessLufs) + " LUFS";
+    const auto& asked = *settings.target;
+    const auto target = asked.matchesInput() ? Target { processed.inputMeter.getLevels().integratedLufs, asked.truePeakMax, true }
+                                             : Target { *asked.loudness, asked.truePeakMax };
+    const auto what = asked.matchesInput() ? "cannot match the loudness of " + quoted (job.input)
+                                           : "cannot bring " + quoted (job.input) + " to " + formatDecibels (target.loudnessLufs) + " LUFS";
     GainChoice choice;
     if (auto chosen = chooseGain (processed.outputMeter.getLevels(), target, what, choice); chosen.failed())
         return failedOutcome (chosen);
@@ -136,7 +137,7 @@ RenderOutcome deliverFromPass (const Job& job,
         return runDelivery (job, *pass.spool, settings, delivery, stop);
     };
 
-    if (! hasTarget (settings))
+    if (! settings.target.has_value())
         return writeAsItComes (job, settings, pass.input, pass.inputMeter, unity, progress, stop);
 
     const auto rate = deliveredRate (settings, input);
@@ -175,7 +176,7 @@ bool canShareAPass (const RenderSettings& a, const RenderSettings& b)
 
 RenderOutcome render (const Job& job, const RenderSettings& settings, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
-    if (! hasTarget (settings))
+    if (! settings.target.has_value())
         return renderPlain (job, settings, progress, stop);
 
     // Processing takes most of the time; writing the kept output, the rest.

@@ -23,7 +23,6 @@ struct RenderOutcome
     juce::StringArray warnings; // one line each: clipping, overs kept in a float file
     Levels input, output;
     float outputGainDb = 0.0f;    // the output gain the render ran at
-    bool gainMatched = false;     // chosen by --match-loudness
     bool skipped = false;         // --skip-existing found the output in place
     std::optional<Target> target; // what the output gain was chosen for, --match-loudness included
     bool ceilingDecided = false;  // the true-peak ceiling, not the loudness, decided the gain
