@@ -46,7 +46,7 @@ public:
     /** The file's first failure, or ok. */
     const juce::Result& status() const { return written; }
 
-    /** The warning for the input's metadata the file does not carry; empty when it carries all of it. */
+    /** The warning for the input's metadata the file does not carry, until close(); empty when it carries all of it. */
     const juce::String& notCarried() const;
 
 private:
