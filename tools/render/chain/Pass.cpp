@@ -153,7 +153,7 @@ bool flush (Conversion& conversion, BackgroundOutput& output, juce::AudioBuffer<
     return true;
 }
 
-/** The message for a failed write: the file's own reason, or the writer's. */
+/** The message for a failed write: the file's own reason, or the writer's, which fails on its own too, as AIFF's does at 4 GiB. */
 juce::Result writeFailure (const Job& job, const Pass& pass)
 {
     return cannotWrite (job, pass.written != nullptr && pass.written->failed() ? reasonFor (*pass.written) : "the " + nameOf (job.format) + " writer failed");
