@@ -121,8 +121,9 @@ void BackgroundOutput::run()
             inputMeter->add (slot.input, 0, slot.inputLength);
         if (outputMeter != nullptr)
             outputMeter->add (slot.output, 0, slot.outputLength);
-        for (int channel = 0; channel < slot.output.getNumChannels(); ++channel)
-            oversHandedOver += countOvers (slot.output.getReadPointer (channel), slot.outputLength);
+        else
+            for (int channel = 0; channel < slot.output.getNumChannels(); ++channel)
+                oversHandedOver += countOvers (slot.output.getReadPointer (channel), slot.outputLength);
 
         const auto written = writer == nullptr || slot.outputLength == 0 || writer->writeFromAudioSampleBuffer (slot.output, 0, slot.outputLength);
 

@@ -43,7 +43,7 @@ public:
     /** Hands over what is gathered and waits until all of it is measured and written; false when the writer failed. */
     bool finish();
 
-    /** How many of the output's samples lie beyond full scale, once finish() has returned. */
+    /** How many of the output's samples lie beyond full scale, once finish() has returned; counted only without an output meter, whose levels count them. */
     juce::int64 overs() const noexcept { return oversHandedOver; }
 
 private:

@@ -32,7 +32,7 @@ struct Pass
     juce::AudioFormatWriter* writer = nullptr; // none when nothing is written
     const juce::Result* written = nullptr;     // the writer's file's first failure
     std::function<void (double)> progress;
-    juce::int64* overs = nullptr; // receives how many samples handed to the writer lie beyond full scale, when given
+    juce::int64* overs = nullptr; // without an output meter: receives how many samples handed to the writer lie beyond full scale
 };
 
 /** Runs the whole input through a fresh processor, lined up on `delay`, measuring and writing beside it; stops at a failed write or `stop`. */
