@@ -1,7 +1,6 @@
 #include "chain/Delivery.h"
 
 #include "Parameters.h"
-#include "chain/Provenance.h"
 #include "files/AudioFiles.h"
 #include "job/Messages.h"
 
@@ -42,8 +41,7 @@ juce::Result deliver (const Job& job,
 {
     const auto& input = processed.input;
     OutputWriter output;
-    if (auto opened = output.open (job, settings, input, provenanceOf (job, settings, deliveredRate (settings, input), processed.albumGainDb), temporary.getFile());
-        opened.failed())
+    if (auto opened = output.open (job, settings, input, processed.albumGainDb, temporary.getFile()); opened.failed())
         return opened;
 
     // The kept output is at the delivered rate already: the gain comes where every render's does.

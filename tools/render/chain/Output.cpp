@@ -131,7 +131,7 @@ juce::Result checkOutput (const Job& job, bool overwrite)
     return juce::Result::ok();
 }
 
-juce::Result OutputWriter::open (const Job& job, const RenderSettings& settings, const Input& input, const juce::String& provenance, const juce::File& fileToWrite)
+juce::Result OutputWriter::open (const Job& job, const RenderSettings& settings, const Input& input, std::optional<float> albumGainDb, const juce::File& fileToWrite)
 {
     file = fileToWrite;
     samples = settings.sampleFormat;
@@ -139,7 +139,7 @@ juce::Result OutputWriter::open (const Job& job, const RenderSettings& settings,
     // Cue points, loops and chunks such as iXML go only to a file of the input's own format;
     // the tags, to any.
     const auto rate = deliveredRate (settings, input);
-    auto tags = tagsFor (job.format, input.tags, provenance);
+    auto tags = tagsFor (job.format, input.tags, provenanceOf (job, settings, rate, albumGainDb));
     const auto* source = dynamic_cast<const SoundFileReader*> (input.reader.get());
     auto carried = source != nullptr ? std::optional<Carried> (source->carried) : std::nullopt;
     if (carried.has_value())

@@ -24,10 +24,11 @@ public:
 
     /**
         Creates the job's output file and its writer. The output carries the input's tags
-        and the provenance line. Fails when the file cannot be opened or the format cannot
-        hold the input's channels, rate, sample format or length.
+        and the line saying what made it, an album's gain included when it is a track of
+        one. Fails when the file cannot be opened or the format cannot hold the input's
+        channels, rate, sample format or length.
     */
-    juce::Result open (const Job& job, const RenderSettings& settings, const Input& input, const juce::String& provenance, const juce::File& file);
+    juce::Result open (const Job& job, const RenderSettings& settings, const Input& input, std::optional<float> albumGainDb, const juce::File& file);
 
     /**
         Finishes the file: its last samples and headers go out, then the hashes its

@@ -1,7 +1,6 @@
 #include "chain/Render.h"
 
 #include "chain/Delivery.h"
-#include "chain/Provenance.h"
 #include "job/Messages.h"
 
 #include <algorithm>
@@ -46,7 +45,7 @@ RenderOutcome writeAsItComes (const Job& job,
     // keeps its outcome in the bundle, where it can be read once the writer is gone.
     HiddenOutput temporary (job.output);
     OutputWriter output;
-    if (auto opened = output.open (job, settings, input, provenanceOf (job, settings, deliveredRate (settings, input), {}), temporary.getFile()); opened.failed())
+    if (auto opened = output.open (job, settings, input, {}, temporary.getFile()); opened.failed())
         return failedOutcome (opened);
 
     LevelMeter outputMeter;
