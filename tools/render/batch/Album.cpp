@@ -162,15 +162,14 @@ RenderOutcome writeOrKeep (AlbumRun& run, size_t index, const ProgressCallback& 
     fileSettings.target->strict = false;
     file.albumGainDb = run.choice.gainDb;
 
-    // A track that was not rendered so is written all the same: a retry may lower the gain to the one it has.
+    // A track that was not rendered so is written all the same: a retry may lower the gain
+    // to the one it has. A track kept is measured as it is read for its hash.
     RenderOutcome outcome;
     if (fileSettings.skipExisting && job.output.existsAsFile())
-        outcome.skipped = isKept (job, fileSettings, deliveredRate (fileSettings, file.input), file.albumGainDb, file.input.audioHash, run.stop);
+        outcome.skipped = isKept (job, fileSettings, deliveredRate (fileSettings, file.input), file.albumGainDb, file.input.audioHash, run.stop, &file.delivered);
     if (! outcome.skipped)
         return finishAtGain (job, fileSettings, file, run.target, run.choice, fileProgress, run.stop, &run.written[index]);
 
-    if (const auto measured = measureFile (job.output, file.delivered, fileSettings.dualMono, run.stop); measured.failed())
-        outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()));
     outcome.output = file.delivered.getLevels();
     return outcome;
 }

@@ -1,7 +1,6 @@
 #include "chain/Delivery.h"
 
 #include "Parameters.h"
-#include "files/AudioFiles.h"
 #include "job/Messages.h"
 
 namespace KorvanellRender
@@ -91,8 +90,7 @@ RenderOutcome finishAtGain (const Job& job,
         if (settings.target.has_value() && settings.target->strict && choice.ceilingDecided)
             return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target));
 
-        RenderOutcome outcome;
-        outcome.warnings = processed.input.warnings;
+        auto outcome = outcomeFrom (processed.input);
         outcome.target = target;
         outcome.ceilingDecided = choice.ceilingDecided;
 
@@ -123,24 +121,5 @@ RenderOutcome finishAtGain (const Job& job,
 
         return outcome;
     }
-}
-
-juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::StringArray warnings; // the renderer's own file, written whole
-    if (auto opened = openAudioFile (file, reader, warnings, stop); opened.failed())
-        return opened;
-
-    if (! meter.prepare (static_cast<int> (reader->numChannels), reader->sampleRate, dualMono))
-        return juce::Result::fail ("libebur128 could not be set up to measure it");
-
-    const auto read = readWhole (
-        *reader, [&meter] (const juce::AudioBuffer<float>& buffer, int numSamples)
-        {
-            meter.add (buffer, 0, numSamples);
-        },
-        stop);
-    return read.failed() ? read : finishReading (reader.get(), warnings);
 }
 } // namespace KorvanellRender

@@ -57,7 +57,4 @@ RenderOutcome finishAtGain (const Job& job,
                             const ProgressCallback& progress,
                             const std::atomic<bool>* stop,
                             std::unique_ptr<HiddenOutput>* keep = nullptr);
-
-/** Measures a whole audio file with the meter, which keeps its measurement; fails once `stop` is set. */
-juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop = nullptr);
 } // namespace KorvanellRender

@@ -1,7 +1,6 @@
 #include "chain/Provenance.h"
 
 #include "files/Paths.h"
-#include "files/SoundFile.h"
 #include "job/Program.h"
 
 #include <optional>
@@ -9,15 +8,11 @@
 
 namespace KorvanellRender
 {
-namespace
-{
-constexpr auto outputPart = "; output ";
-
-/** The line a render added last to a file's history: its own, where the file is a render's. Libsndfile's own line of a WAV file's format is passed over. */
 juce::String lastRenderLine (const Tags& tags)
 {
     const auto prefix = juce::String (programName) + " ";
     juce::String last;
+    // Libsndfile's own line of a WAV file's format is passed over.
     for (const auto& [name, value] : tags.fields)
         if (name == historyName (tags.format))
             for (const auto& line : juce::StringArray::fromLines (value))
@@ -30,6 +25,8 @@ juce::String lastRenderLine (const Tags& tags)
     return last;
 }
 
+namespace
+{
 /** A chunk's header: its id and the size of its body. */
 struct ChunkHeader
 {
@@ -191,23 +188,5 @@ juce::Result completeProvenance (const juce::File& file, FileFormat format, cons
             return juce::Result::fail (out.getStatus().failed() ? out.getStatus().getErrorMessage().toLowerCase() : "its line could not be completed");
     out.flush();
     return out.getStatus().wasOk() ? juce::Result::ok() : juce::Result::fail (out.getStatus().getErrorMessage().toLowerCase());
-}
-
-bool isRenderedSo (const juce::File& output, const juce::String& provenance, const std::atomic<bool>* stop)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::StringArray warnings;
-    if (openAudioFile (output, reader, warnings, stop).failed() || ! warnings.isEmpty())
-        return false;
-
-    const auto line = lastRenderLine (static_cast<SoundFileReader&> (*reader).tags);
-    const auto expected = provenance.upToLastOccurrenceOf (outputPart, true, false);
-    if (! line.startsWith (expected))
-        return false;
-
-    juce::AudioFormatReaderSource source (reader.get(), false);
-    // A stopped read has no hash, and a file read only in part no verdict.
-    const auto hash = hashAudio (source, static_cast<int> (reader->numChannels), stop);
-    return hash.isNotEmpty() && line.substring (expected.length()) == hash && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
 }
 } // namespace KorvanellRender

@@ -53,8 +53,7 @@ RenderOutcome writeAsItComes (const Job& job,
     if (auto rendered = run (pass); rendered.failed())
         return failedOutcome (rendered);
 
-    RenderOutcome outcome;
-    outcome.warnings = input.warnings;
+    auto outcome = outcomeFrom (input);
     if (const auto& notCarried = output.notCarried(); notCarried.isNotEmpty())
         outcome.warnings.add (quoted (job.output) + ": " + notCarried);
     outcome.input = inputMeter.getLevels();

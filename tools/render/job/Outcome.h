@@ -30,6 +30,10 @@ struct RenderOutcome
     // What was delivered: the written file's sample rate and samples.
     double outputRate = 0.0;
     SampleFormat outputSamples = SampleFormat::int24;
+
+    // What the render's pass read of its input, by which --skip-existing judges the outputs in place beside it.
+    juce::String inputHash;
+    double inputRate = 0.0;
 };
 
 /** Called during a render with the fraction done, from 0 to 1. */
