@@ -67,18 +67,11 @@ private:
         if (meter != nullptr && ! meter->prepare (numChannels, reader->sampleRate, dualMono))
             return false;
 
-        AudioHash hash;
-        const auto read = readWhole (
-            *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
-            {
-                hash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numSamples);
-                if (meter != nullptr)
-                    meter->add (buffer, 0, numSamples);
-            },
-            stop);
+        juce::String hash;
+        const auto read = hashWhole (*reader, hash, meter, stop);
         // A stopped read has no hash, and a file read only in part no verdict.
         juce::StringArray warnings;
-        return read.wasOk() && hash.text() == ownHash() && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
+        return read.wasOk() && hash == ownHash() && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
     }
 
     std::unique_ptr<juce::AudioFormatReader> reader; // none when it is no render's

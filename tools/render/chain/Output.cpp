@@ -79,16 +79,8 @@ juce::Result readBack (const juce::File& file, const Written& written, LevelMete
         return differs ("it holds " + sampleWords (bits, reader->usesFloatingPointData) + " samples, where " + sampleWords (written.bits, written.isFloat)
                         + " were written");
 
-    AudioHash hash;
-    const auto read = readWhole (
-        *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
-        {
-            hash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numSamples);
-            if (meter != nullptr)
-                meter->add (buffer, 0, numSamples);
-        },
-        stop);
-    if (read.failed())
+    juce::String hash;
+    if (const auto read = hashWhole (*reader, hash, meter, stop); read.failed())
         return differs (read.getErrorMessage());
 
     // A FLAC stream's length is known once it is read, and then its signature checked.
@@ -99,8 +91,8 @@ juce::Result readBack (const juce::File& file, const Written& written, LevelMete
     // A header that claims other frames than the file holds, though it holds those written.
     if (! warnings.isEmpty())
         return differs (withoutName (warnings[0], file).upToFirstOccurrenceOf ("; ", false, false));
-    if (hash.text() != written.hash)
-        return differs ("its samples are not those written (they hash to " + hash.text() + ", those written to " + written.hash + ")");
+    if (hash != written.hash)
+        return differs ("its samples are not those written (they hash to " + hash + ", those written to " + written.hash + ")");
     return juce::Result::ok();
 }
 } // namespace
@@ -227,6 +219,22 @@ juce::Result readWhole (juce::AudioFormatReader& reader, const std::function<voi
         use (buffer, static_cast<int> (juce::jmin (static_cast<juce::int64> (numSamples), reader.lengthInSamples - position)));
     }
     return juce::Result::ok();
+}
+
+juce::Result hashWhole (juce::AudioFormatReader& reader, juce::String& hash, LevelMeter* meter, const std::atomic<bool>* stop)
+{
+    const auto numChannels = static_cast<int> (reader.numChannels);
+    AudioHash audioHash;
+    const auto read = readWhole (
+        reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            audioHash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numSamples);
+            if (meter != nullptr)
+                meter->add (buffer, 0, numSamples);
+        },
+        stop);
+    hash = audioHash.text();
+    return read;
 }
 
 void setDamageBeforeReadBack (std::function<void (const juce::File&)> damage)

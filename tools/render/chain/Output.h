@@ -63,6 +63,9 @@ private:
 /** Reads a reader's file from its first frame to its last, handing each block read to `use`; fails on a block it cannot read, or once `stop` is set. */
 juce::Result readWhole (juce::AudioFormatReader& reader, const std::function<void (const juce::AudioBuffer<float>&, int)>& use, const std::atomic<bool>* stop);
 
+/** Reads a reader's file whole, as readWhole does, for the hash of its audio, which `hash` receives; `meter`, when given and prepared, measures it as it is read. */
+juce::Result hashWhole (juce::AudioFormatReader& reader, juce::String& hash, LevelMeter* meter, const std::atomic<bool>* stop);
+
 /** For the tests: what befalls each finished output before it is read back, as a faulty disk or library would have it; nothing when empty. */
 void setDamageBeforeReadBack (std::function<void (const juce::File&)> damage);
 
