@@ -54,6 +54,7 @@ struct AlbumResult
     bool ceilingDecided = false;
     int numFiles = 0;
     double inputLufs = -HUGE_VAL, outputLufs = -HUGE_VAL, outputTruePeakDb = -HUGE_VAL;
+    std::vector<juce::File> cdImage = {}; // the CD image's files, once in place with the album
 };
 
 /** A progress callback for one of several equal parts of a render. */

@@ -15,6 +15,21 @@ inline constexpr int maximumBlockSize = 65536;
 /** Files a run renders at a time, at most. */
 inline constexpr int maximumJobs = 256;
 
+/** What a CD image says of a track beside its audio (--isrc, --title, --performer, or a manifest's columns); unset, the input's tags say it. */
+struct TrackText
+{
+    std::optional<juce::String> isrc, title, performer;
+};
+
+/** An album's CD image (--cd-image NAME) and what the disc says of itself. */
+struct DiscSettings
+{
+    juce::File image;              // NAME: NAME.bin, NAME.cue, NAME.toc and NAME-pq.txt are written
+    int gapFrames = 2 * 75;        // CD frames of silence before each track after the first (--gap)
+    juce::String catalog;          // the disc's UPC/EAN; empty for none
+    juce::String title, performer; // empty: the tracks' album tag, and the performer they share
+};
+
 /** What the output gain is chosen for, instead of given: a loudness, under a true-peak ceiling when asked. */
 struct LoudnessTarget
 {
@@ -47,6 +62,8 @@ struct RenderSettings
     bool overwrite = false;
     std::optional<juce::int64> seed; // fixes the dither's generators
     std::optional<int> rate;         // the delivered file's sample rate, when not the input's
+    std::optional<DiscSettings> disc; // an album's CD image, when asked for
+    TrackText track;                  // what that image says of this file's track
 };
 
 /** One file to render: where it comes from (no file: the built-in demo), where it goes and as what. */
