@@ -1,18 +1,10 @@
 #include "chain/Delivery.h"
 
 #include "Parameters.h"
-#include "chain/Provenance.h"
-#include "files/SoundFile.h"
 #include "job/Messages.h"
 
 namespace KorvanellRender
 {
-namespace
-{
-// Frames read back from the kept output at a time.
-constexpr int framesPerRead = 8192;
-} // namespace
-
 juce::Result process (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
     auto& input = processed.input;
@@ -24,14 +16,15 @@ juce::Result process (const Job& job, const RenderSettings& settings, Processed&
     if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed() && ! skipped)
         return outputChecked;
 
-    processed.spool = std::make_unique<Spool> (input.numChannels, deliveredRate (settings, input), processed.spooled);
-    if (processed.spooled.failed())
-        return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+    processed.spool = std::make_unique<Spool> (input.numChannels, deliveredRate (settings, input));
+    const auto& spooled = processed.spool->getStatus();
+    if (spooled.failed())
+        return cannotSpool (job, *processed.spool);
 
-    const Pass pass { 0.0f, &processed.inputMeter, &processed.outputMeter, processed.spool.get(), &processed.spooled, progress };
+    const Pass pass { 0.0f, &processed.inputMeter, &processed.outputMeter, processed.spool.get(), &spooled, progress };
     const auto passed = runPass (job, input, settings, measureDelay (input.numChannels, input.sampleRate), pass, stop);
-    if (passed.failed() && processed.spooled.failed())
-        return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+    if (passed.failed() && spooled.failed())
+        return cannotSpool (job, *processed.spool);
 
     return passed;
 }
@@ -46,44 +39,20 @@ juce::Result deliver (const Job& job,
                       const std::atomic<bool>* stop)
 {
     const auto& input = processed.input;
-    auto written = juce::Result::ok();
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    SoundFileWriter* soundFile = nullptr;
-    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, deliveredRate (settings, input), processed.albumGainDb), temporary.getFile(), written, writer, soundFile);
-        opened.failed())
+    OutputWriter output;
+    if (auto opened = output.open (job, settings, input, processed.albumGainDb, temporary.getFile()); opened.failed())
         return opened;
 
-    const auto factor = outputGainFactor (gainDb);
-    const auto length = processed.spool->getLength();
-    juce::AudioBuffer<float> buffer (input.numChannels, framesPerRead);
+    // The kept output is at the delivered rate already: the gain comes where every render's does.
     juce::int64 overs = 0;
-
-    for (juce::int64 position = 0; position < length; position += framesPerRead)
-    {
-        if (stop != nullptr && stop->load())
-            return interrupted (job);
-
-        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), length - position));
-        if (! processed.spool->read (buffer, position, numSamples))
-            return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
-
-        // The kept output is at the delivered rate already: the gain comes where every render's does.
-        applyOutputGain (buffer, 0, numSamples, factor);
-
-        for (int channel = 0; channel < input.numChannels; ++channel)
-            overs += countOvers (buffer.getReadPointer (channel), numSamples);
-
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
-            return cannotWrite (job, written.failed() ? reasonFor (written) : "the " + nameOf (job.format) + " writer failed");
-
-        if (progress)
-            progress (static_cast<double> (position + numSamples) / static_cast<double> (length));
-    }
+    const Pass pass { gainDb, nullptr, nullptr, output.writer(), &output.status(), progress, &overs };
+    if (auto delivered = runDelivery (job, *processed.spool, settings, pass, stop); delivered.failed())
+        return delivered;
 
     // The written file is measured as it is read back.
     if (! processed.delivered.prepare (input.numChannels, deliveredRate (settings, input), settings.dualMono))
         return cannotWrite (job, "libebur128 could not be set up to measure it");
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop, &processed.delivered); closed.failed())
+    if (const auto closed = output.close (job, input.audioHash, outcome, stop, &processed.delivered); closed.failed())
         return closed;
     outcome.output = processed.delivered.getLevels();
 
@@ -94,10 +63,6 @@ juce::Result deliver (const Job& job,
 
     outcome.input = processed.inputMeter.getLevels();
     outcome.outputGainDb = gainDb;
-    outcome.outputRate = deliveredRate (settings, input);
-    outcome.outputSamples = settings.sampleFormat;
-    outcome.inputHash = input.audioHash;
-    outcome.inputRate = input.sampleRate;
     return juce::Result::ok();
 }
 
@@ -122,19 +87,16 @@ RenderOutcome finishAtGain (const Job& job,
 
     for (;;)
     {
-        if (settings.strict && choice.ceilingDecided)
-            return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target),
-                                  renderFailed);
+        if (settings.target.has_value() && settings.target->strict && choice.ceilingDecided)
+            return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target));
 
-        RenderOutcome outcome;
-        outcome.warnings = processed.input.warnings;
-        outcome.gainMatched = settings.matchLoudness;
+        auto outcome = outcomeFrom (processed.input);
         outcome.target = target;
         outcome.ceilingDecided = choice.ceilingDecided;
 
         auto temporary = std::make_unique<HiddenOutput> (job.output);
         if (auto delivered = deliver (job, settings, processed, choice.gainDb, *temporary, outcome, progress, stop); delivered.failed())
-            return failedOutcome (delivered, renderFailed);
+            return failedOutcome (delivered);
 
         // Dither and rounding to the file's samples can lift a peak that sat at the ceiling past it.
         if (target.truePeakMax.has_value() && outcome.output.truePeakDb > *target.truePeakMax)
@@ -144,8 +106,7 @@ RenderOutcome finishAtGain (const Job& job,
             if (choice.gainDb < range.start)
                 return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of "
                                                           + formatDecibels (*target.truePeakMax) + " dBTP with an output gain of "
-                                                          + ParameterText::fromGain (range.start, 0) + " or more"),
-                                      renderFailed);
+                                                          + ParameterText::fromGain (range.start, 0) + " or more"));
             continue;
         }
 
@@ -156,7 +117,7 @@ RenderOutcome finishAtGain (const Job& job,
         if (keep != nullptr)
             *keep = std::move (temporary);
         else if (const auto placed = temporary->putInPlace (settings.overwrite); placed.failed())
-            return failedOutcome (cannotWrite (job, placed.getErrorMessage()), renderFailed);
+            return failedOutcome (cannotWrite (job, placed.getErrorMessage()));
 
         return outcome;
     }
