@@ -71,14 +71,20 @@ RenderOutcome writeAsItComes (const Job& job,
     outcome.output = outputMeter.getLevels();
     outcome.outputGainDb = pass.outputGainDb;
     outcome.outputRate = deliveredRate (settings, input);
-    outcome.outputSamples = settings.sampleFormat;
+    outcome.outputSamples = isLossy (job.format) ? SampleFormat::float32 : settings.sampleFormat;
 
     reportOvers (job, settings, outcome);
     if (outcome.exitCode != success)
         return outcome;
 
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop); closed.failed())
+    // An MP3 or Opus file is measured as it decodes, for the true peak its codec left.
+    LevelMeter decoded;
+    if (isLossy (job.format) && ! decoded.prepare (input.numChannels, outcome.outputRate, settings.dualMono))
+        return fail (cannotWrite (job, "libebur128 could not be set up to measure it"));
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop, isLossy (job.format) ? &decoded : nullptr); closed.failed())
         return fail (closed);
+    if (isLossy (job.format))
+        outcome.codec = CodecPeaks { outcome.output.truePeakDb, decoded.getLevels().truePeakDb };
 
     if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
         return fail (cannotWrite (job, placed.getErrorMessage()));
