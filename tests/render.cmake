@@ -25,6 +25,7 @@ add_executable(korvanell_render_tests
     RenderHostileFileTests.cpp
     RenderFlacMetadataTests.cpp
     RenderLevelTests.cpp
+    RenderLossyTests.cpp
     RenderManifestTests.cpp
     RenderPlacementTests.cpp
     RenderMeterTests.cpp
