@@ -203,8 +203,9 @@ TEST_F (RenderTest, TheTruePeakCeilingHoldsForWhatTheDecoderPutsOut)
 
 TEST_F (RenderTest, ACodecThatKeepsTheFileOverTheCeilingFailsAsStrictDoes)
 {
+    // At this loudness the ceiling does not decide the gain, until the codec's overshoot crosses it.
     writeSquareBursts (file ("bursts.wav"));
-    const auto outcome = runRenderer ({ "bursts.wav", "--loudness", "-8", "--true-peak-max", "-1", "--strict", "-o", "out.opus", "--bitrate", "128" });
+    const auto outcome = runRenderer ({ "bursts.wav", "--loudness", "-10.3", "--true-peak-max", "-1", "--strict", "-o", "out.opus", "--bitrate", "128" });
     EXPECT_EQ (outcome.exitCode, renderFailed);
     EXPECT_TRUE (juce::String (outcome.err).contains ("(--strict): the true-peak ceiling of -1.0 dBTP holds it to")) << outcome.err;
     EXPECT_EQ (snapshot().size(), 1u); // the input alone
