@@ -14,14 +14,19 @@ std::optional<FileFormat> lossyFormatOf (int sfFormat);
 
 /**
     Sets up the encoder of an MP3 or Opus file libsndfile has just opened for writing,
-    before its first frame: the bit rate (constant for MP3 unless `encoding` asks for
-    LAME's variable mode), and the tags libsndfile carries there (ID3v2 frames, Vorbis
-    comments). The reason when libsndfile or the codec refuses them; empty when set.
+    before its first frame: the bit rate, constant for MP3 unless `encoding` asks for
+    LAME's variable mode. The reason when libsndfile or the codec refuses it; empty when set.
 */
-juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, const Encoding& encoding, const Tags& tags);
+juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, const Encoding& encoding);
 
-/** The name libsndfile gives a tag in an MP3 or Opus file: the fields of tagsFor's terms it can write. */
-std::optional<int> lossyStringOf (const juce::String& name);
+/**
+    A stream for libsndfile to write an MP3 or Opus file through, which gives the file its
+    tags (lossyFields): an ID3v2.4 tag in front of an MP3 stream (title, artist, album,
+    ISRC and comment in their frames, any other field as TXXX), and Vorbis comments,
+    NAME=value, in an Opus file's OpusTags packet, in place of libsndfile's.
+*/
+std::unique_ptr<juce::OutputStream> withLossyTags (std::unique_ptr<juce::OutputStream> stream, FileFormat format, std::vector<std::pair<juce::String, juce::String>> fields);
+
 
 /**
     Opens an MP3 or Opus file the renderer wrote, to be decoded through libsndfile (LAME's
