@@ -216,6 +216,27 @@ TEST_F (RenderTest, TheTruePeakCeilingHoldsForWhatTheDecoderPutsOut)
     EXPECT_GE (reencoded, 2);
 }
 
+TEST_F (RenderTest, AnAlbumKeepsOneGainWhenACodecPushesATrackOverTheCeiling)
+{
+    // At this loudness the album's gain leaves the bursts under the ceiling until the codec's overshoot crosses it.
+    ASSERT_TRUE (file ("album").createDirectory());
+    writeSquareBursts (file ("album/bursts.wav"));
+    soxSynth ("album/quiet.wav", { "-r", "44100", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.3" });
+    const auto outcome = runRenderer ({ "album/bursts.wav", "album/quiet.wav", "--album", "--loudness", "-10.2", "--true-peak-max", "-1", "--format", "opus",
+                                        "-o", file ("album").getFullPathName(), "--report", "report.json" });
+    ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+    const auto report = readReport (file ("report.json"));
+    EXPECT_EQ (report["album"]["decided_by"].toString(), "true_peak");
+    const auto* files = report["files"].getArray();
+    ASSERT_EQ (files->size(), 2);
+    for (const auto& track : *files)
+    {
+        EXPECT_EQ (static_cast<double> (track["output_gain_db"]), static_cast<double> (report["album"]["output_gain_db"]));
+        EXPECT_LE (measureWithFfmpeg (juce::File (track["output"].toString())).truePeak, -1.0);
+    }
+}
+
 TEST_F (RenderTest, ACodecThatKeepsTheFileOverTheCeilingFailsAsStrictDoes)
 {
     // At this loudness the ceiling does not decide the gain, until the codec's overshoot crosses it.
