@@ -162,7 +162,12 @@ TEST_F (RenderTest, ALossyDeliveryIsRefusedAtWhatItsCodecCannotWrite)
         const auto output = file (arguments[1]).getFullPathName();
         EXPECT_EQ (outcome.err, "korvanell-render: cannot write '" + output + "': " + error + "\n");
     }
-    EXPECT_EQ (snapshot().size(), 1u); // the input alone
+
+    // Opus's bit rate is a channel's: a mono file is refused what a stereo one takes.
+    soxSynth ("mono.wav", { "-r", "48000", "-c", "1" }, { "synth", "0.5", "sine", "440" });
+    EXPECT_EQ (runRenderer ({ "mono.wav", "-o", "mono.opus", "--bitrate", "300" }).err,
+               "korvanell-render: cannot write '" + file ("mono.opus").getFullPathName() + "': Opus is written at 6 to 256 kbit/s in mono; give a --bitrate within it\n");
+    EXPECT_EQ (snapshot().size(), 2u); // the inputs alone
 }
 
 /** Square bursts, clipped, on which a codec's ringing overshoots; made by ffmpeg's generator, at 44.1 kHz. */
