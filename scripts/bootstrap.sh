@@ -60,6 +60,8 @@ case "${1:-}" in
     packages+=("${package_tools[@]}" clang libclang-rt-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
     packages+=(qemu-user-static) # runs the same-bits tests as older CPUs
     packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
+    # MP3 and Opus deliveries: mutagen reads their tags back; lame and opusenc are the benchmark's yardsticks.
+    packages+=(python3-mutagen lame opus-tools)
     packages+=(zam-plugins qtractor) # CLAP plug-ins of another framework, and a CLAP host's scanner
     packages+=(cdrdao cuetools shntool libcdio-utils) # a CD image is read back by cdrdao, cueprint, cd-info and shntool
     packages+=(parallel) # a catalogue is rendered one manifest row per job under GNU parallel

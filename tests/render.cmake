@@ -1,5 +1,5 @@
 # The renderer's tests drive the same library as korvanell-render, from tools/render,
-# and send the program itself a signal. They sit in render/ in the renderer's rooms.
+# and send the program itself a signal.
 
 # The tests start the program itself. A cross-built one runs through qemu, which starts
 # the programs a test starts as programs of the build machine: a script starts it.
@@ -19,6 +19,7 @@ add_executable(korvanell_render_tests
     render/chain/BackgroundOutputTests.cpp
     render/chain/DeliveryTests.cpp
     render/chain/DiskTests.cpp
+    render/chain/LossyDeliveryTests.cpp
     render/chain/ProvenanceTests.cpp
     render/chain/ReadBackTests.cpp
     render/chain/RenderTests.cpp

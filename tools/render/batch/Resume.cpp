@@ -4,6 +4,7 @@
 #include "chain/Output.h"
 #include "chain/Provenance.h"
 #include "files/AudioFiles.h"
+#include "files/LossyFile.h"
 #include "files/SoundFile.h"
 #include "job/Messages.h"
 
@@ -17,16 +18,23 @@ namespace
 {
 /**
     An output in place, opened once to be judged: the last line a render added to it is
-    read as it opens, its audio only once that line could be this render's.
+    read as it opens, its audio only once that line could be this render's. An MP3 or
+    Opus file is decoded: the hash its line gives is of what its encoder was handed,
+    which no decoder gives back, so its audio need only decode whole.
 */
 class OutputInPlace
 {
 public:
-    /** Opens the output; one that does not open, or opens with a warning, is no render's. */
-    OutputInPlace (const juce::File& output, const std::atomic<bool>* stop)
+    /** Opens the output, of the job's format; one that does not open, or opens with a warning, is no render's. */
+    OutputInPlace (const juce::File& output, FileFormat formatToUse, const std::atomic<bool>* stop)
+        : format (formatToUse)
     {
         juce::StringArray warnings;
-        if (openAudioFile (output, reader, warnings, stop).failed() || ! warnings.isEmpty())
+        std::unique_ptr<SoundFileReader> decoder;
+        const auto opened = isLossy (format) ? openLossyFile (output, format, decoder) : openAudioFile (output, reader, warnings, stop);
+        if (decoder != nullptr)
+            reader = std::move (decoder);
+        if (opened.failed() || ! warnings.isEmpty())
             reader.reset();
         else
             line = lastRenderLine (static_cast<SoundFileReader&> (*reader).tags);
@@ -71,9 +79,10 @@ private:
         const auto read = hashWhole (*reader, hash, meter, stop);
         // A stopped read has no hash, and a file read only in part no verdict.
         juce::StringArray warnings;
-        return read.wasOk() && hash == ownHash() && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
+        return read.wasOk() && (isLossy (format) || hash == ownHash()) && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
     }
 
+    const FileFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader; // none when it is no render's
     juce::String line;                               // the last line a render added to it
     std::optional<bool> heldAudio;                   // holdsItsAudio's answer, once it is read
@@ -138,7 +147,7 @@ bool judgeByThemselves (Resuming& run)
         if (run.settings[i].skipExisting && run.jobs[i].output.existsAsFile())
         {
             judged = true;
-            auto output = std::make_unique<OutputInPlace> (run.jobs[i].output, run.stop);
+            auto output = std::make_unique<OutputInPlace> (run.jobs[i].output, run.jobs[i].format, run.stop);
             // A render at the input's own rate delivered it at the input's.
             const auto provenance = provenanceOf (run.jobs[i], run.settings[i], rateOf (run.settings[i], output->sampleRate()), {});
             if (output->couldBe (provenance) && output->holdsItsAudio (run.stop))
@@ -221,7 +230,7 @@ bool isKept (const Job& job,
              const std::atomic<bool>* stop,
              LevelMeter* meter)
 {
-    return OutputInPlace (job.output, stop).isRenderedSo (provenanceOf (job, settings, rate, albumGainDb, inputHash), stop, meter, settings.dualMono);
+    return OutputInPlace (job.output, job.format, stop).isRenderedSo (provenanceOf (job, settings, rate, albumGainDb, inputHash), stop, meter, settings.dualMono);
 }
 
 std::vector<RenderOutcome> resume (const std::vector<Job>& jobs, const std::vector<RenderSettings>& settings, const RenderJobs& renderJobs, const std::atomic<bool>* stop)

@@ -5,6 +5,29 @@
 
 namespace KorvanellRender
 {
+namespace
+{
+// The encodings a lossy delivery is given, at most, for its codec's overshoot to meet the ceiling.
+constexpr int maximumEncodings = 6;
+
+/** The gain, on the knob's steps, that many steps below this one. */
+float stepsBelow (float gainDb, int steps)
+{
+    const auto step = ParameterRanges::gain.step;
+    return static_cast<float> (juce::roundToInt (gainDb / step) - steps) * step;
+}
+
+/**
+    How many steps the gain goes down for a delivery whose true peak is `overDb` over the
+    ceiling: one for what dither and rounding add; for a codec, which adds more in
+    proportion to the level it is handed, as many as the peak went over by.
+*/
+int stepsDownFor (FileFormat format, double overDb)
+{
+    return isLossy (format) ? juce::jmax (1, static_cast<int> (std::ceil (overDb / ParameterRanges::gain.step - 1.0e-6))) : 1;
+}
+} // namespace
+
 juce::Result process (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
     auto& input = processed.input;
@@ -63,6 +86,9 @@ juce::Result deliver (const Job& job,
 
     outcome.input = processed.inputMeter.getLevels();
     outcome.outputGainDb = gainDb;
+    // The gain is linear: what the encoder was handed peaks where the kept output does, moved by it.
+    if (isLossy (job.format))
+        outcome.codec = CodecPeaks { processed.outputMeter.getLevels().truePeakDb + static_cast<double> (gainDb), outcome.output.truePeakDb };
     return juce::Result::ok();
 }
 
@@ -85,7 +111,7 @@ RenderOutcome finishAtGain (const Job& job,
 {
     const auto& range = ParameterRanges::gain;
 
-    for (;;)
+    for (auto encodings = 1;; ++encodings)
     {
         if (settings.target.has_value() && settings.target->strict && choice.ceilingDecided)
             return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target));
@@ -98,10 +124,18 @@ RenderOutcome finishAtGain (const Job& job,
         if (auto delivered = deliver (job, settings, processed, choice.gainDb, *temporary, outcome, progress, stop); delivered.failed())
             return failedOutcome (delivered);
 
-        // Dither and rounding to the file's samples can lift a peak that sat at the ceiling past it.
+        // Dither and rounding to the file's samples can lift a peak that sat at the ceiling
+        // past it, and a codec more: its file is decoded, and measured, as it is read back.
+        if (outcome.codec.has_value())
+            outcome.codec->encodings = encodings;
         if (target.truePeakMax.has_value() && outcome.output.truePeakDb > *target.truePeakMax)
         {
-            choice.gainDb = static_cast<float> (juce::roundToInt (choice.gainDb / range.step) - 1) * range.step;
+            if (outcome.codec.has_value() && encodings == maximumEncodings)
+                return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of " + formatDecibels (*target.truePeakMax)
+                                                          + " dBTP: after " + juce::String (encodings) + " encodings, each at a lower gain, the " + nameOf (job.format)
+                                                          + " codec still puts its true peak at " + formatDecibels (outcome.output.truePeakDb) + " dBTP, "
+                                                          + juce::String (outcome.codec->afterDb - outcome.codec->beforeDb, 1) + " dB above what it was handed"));
+            choice.gainDb = stepsBelow (choice.gainDb, stepsDownFor (job.format, outcome.output.truePeakDb - *target.truePeakMax));
             choice.ceilingDecided = true;
             if (choice.gainDb < range.start)
                 return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of "

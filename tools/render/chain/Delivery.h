@@ -45,7 +45,9 @@ juce::Result refusedShortOfTarget (const juce::String& what, double reachedLufs,
 /**
     Delivers a processed render at the gain a target chose and puts it in place. Should
     dither and rounding to the file's samples lift a true peak that sat at the ceiling
-    past it, the gain goes a step lower and the kept output is written again. With
+    past it, the gain goes a step lower and the kept output is written again; should an
+    MP3 or Opus file decode to a true peak past it, the gain goes as many steps lower as
+    it went over, and the delivery is encoded again, six times at most before it fails. With
     --strict, a loudness the ceiling keeps out of reach fails, writing nothing. Given
     `keep`, the finished file is handed over there, still hidden, instead of put in place.
 */

@@ -64,8 +64,15 @@ RenderOutcome writeAsItComes (const Job& job,
     if (outcome.exitCode != success)
         return outcome;
 
-    if (const auto closed = output.close (job, input.audioHash, outcome, stop); closed.failed())
+    // An MP3 or Opus file is measured as it decodes, for the true peak its codec left.
+    LevelMeter decoded;
+    const auto lossy = isLossy (job.format);
+    if (lossy && ! decoded.prepare (input.numChannels, deliveredRate (settings, input), settings.dualMono))
+        return failedOutcome (cannotWrite (job, "libebur128 could not be set up to measure it"));
+    if (const auto closed = output.close (job, input.audioHash, outcome, stop, lossy ? &decoded : nullptr); closed.failed())
         return failedOutcome (closed);
+    if (lossy)
+        outcome.codec = CodecPeaks { outcome.output.truePeakDb, decoded.getLevels().truePeakDb };
 
     if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
         return failedOutcome (cannotWrite (job, placed.getErrorMessage()));

@@ -222,7 +222,8 @@ juce::String readRow (const CsvRow& csvRow,
         why.isNotEmpty())
         return where + (outputCell.empty() ? "" : ", column 'output'") + ": " + why;
 
-    job.settings = settings;
+    if (! job.settings.has_value())
+        job.settings = settings;
     return {};
 }
 } // namespace

@@ -17,21 +17,23 @@ namespace
 /** A field every format can hold, by its name in each (none: the format has no place for it). */
 struct CommonField
 {
-    const char *wav, *aiff, *flac;
+    const char *wav, *aiff, *flac, *lossy;
 };
 
+// An MP3 or Opus file's comment holds the line saying what made it.
 const CommonField commonFields[] = {
-    { "INAM", "NAME", "TITLE" },  // title
-    { "IART", "AUTH", "ARTIST" }, // artist
-    { "IPRD", nullptr, "ALBUM" }, // album
-    { "ISRC", nullptr, "ISRC" },
-    { "ICMT", "ANNO", "COMMENT" },
+    { "INAM", "NAME", "TITLE", "TITLE" },   // title
+    { "IART", "AUTH", "ARTIST", "ARTIST" }, // artist
+    { "IPRD", nullptr, "ALBUM", "ALBUM" },  // album
+    { "ISRC", nullptr, "ISRC", "ISRC" },
+    { "ICMT", "ANNO", "COMMENT", nullptr },
 };
 
 const char* nameIn (FileFormat format, const CommonField& field)
 {
     return format == FileFormat::wav ? field.wav : format == FileFormat::aiff ? field.aiff
-                                                                              : field.flac;
+                                             : format == FileFormat::flac     ? field.flac
+                                                                              : field.lossy;
 }
 
 /** libsndfile's bext, with as much coding history as it takes (a little under 16 KiB). */
@@ -181,6 +183,9 @@ constexpr size_t maximumAiffText = 8000;
 
 /** A FLAC file's comments go into one block of at most 16 MiB, which the renderer writes itself (FlacMetadata.h): they take at most 1 MiB. */
 constexpr size_t maximumFlacComments = 1 << 20;
+
+// An Opus file's tags fill one Ogg page (255 segments of up to 255 bytes), with room for the packet's own fields.
+constexpr size_t maximumLossyTags = 60 * 1024;
 
 /** A piece of metadata an output may carry: its kind, as messages name it, the bytes it takes in the file, and whether a reader of the file takes it at all. */
 struct Piece
@@ -371,8 +376,9 @@ juce::String notCarriedWarning (FileFormat format, const juce::StringArray& left
     if (leftOut.isEmpty())
         return {};
     const auto bounds = format == FileFormat::flac ? juce::String (maximumFlacComments >> 20) + " MiB of comments a FLAC file is given"
+                      : isLossy (format)           ? juce::String (maximumLossyTags / 1024) + " KiB of tags an MP3 or Opus file is given"
                                                    : "chunks a header is given (" + juce::String (maximumOfAKind) + " of a kind, " + juce::String (maximumHeaderMetadata / 1024) + " KiB in all"
-                                                         + (format == FileFormat::aiff ? ", " + juce::String (maximumAiffText) + " bytes a text chunk)" : juce::String (")"));
+                                               + (format == FileFormat::aiff ? ", " + juce::String (maximumAiffText) + " bytes a text chunk)" : juce::String (")"));
     // A file of thousands of kinds gets a line that still reads as one.
     constexpr int kindsNamed = 8;
     const auto others = leftOut.size() - kindsNamed;
@@ -391,6 +397,8 @@ HistoryLine newestHistoryLine (const Tags& tags)
         return { field->second, 0 };
     if (tags.format == FileFormat::flac)
         return { field->second, static_cast<size_t> (history.getNumBytesAsUTF8()) + 1 };
+    if (isLossy (tags.format))
+        return { field->second, 0 };
 
     // A coding history's lines are "A=PCM,T=text" and end in CR LF; its newest is last.
     const auto kept = keptCodingHistory (field->second);
@@ -405,7 +413,8 @@ HistoryLine newestHistoryLine (const Tags& tags)
 juce::String historyName (FileFormat format)
 {
     return format == FileFormat::wav ? juce::WavAudioFormat::bwavCodingHistory : format == FileFormat::aiff ? "ANNO"
-                                                                                                            : "CODING_HISTORY";
+                                                                           : format == FileFormat::flac     ? "CODING_HISTORY"
+                                                                                                            : "COMMENT";
 }
 
 size_t utf8SequenceAt (const char* data, size_t size, size_t at)
@@ -474,8 +483,8 @@ void readTags (SoundFileReader& reader, const FlacMetadata& flac)
 
 bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried, juce::StringArray& leftOut)
 {
-    if (tags.format == FileFormat::flac)
-        return true; // its comments go in as the stream is written
+    if (tags.format == FileFormat::flac || isLossy (tags.format))
+        return true; // a FLAC file's comments go in as the stream is written, an MP3 or Opus file's as its encoder is set up
 
     if (tags.format == FileFormat::wav && ! writeBext (handle, tags))
         return false;
@@ -578,5 +587,19 @@ std::vector<std::string> flacComments (const Tags& tags, juce::StringArray& left
         if (kept[at])
             comments.push_back ((tags.fields[at].first + "=" + tags.fields[at].second).toStdString());
     return comments;
+}
+
+std::vector<std::pair<juce::String, juce::String>> lossyFields (const Tags& tags, juce::StringArray& leftOut)
+{
+    std::vector<Piece> pieces;
+    for (const auto& [name, value] : tags.fields)
+        pieces.push_back ({ name, 16 + static_cast<size_t> (name.getNumBytesAsUTF8() + 1 + value.getNumBytesAsUTF8()) });
+    const auto kept = choose (pieces, maximumLossyTags, 0, ownLine (tags), leftOut);
+
+    std::vector<std::pair<juce::String, juce::String>> fields;
+    for (size_t at = 0; at < tags.fields.size(); ++at)
+        if (kept[at])
+            fields.push_back (tags.fields[at]);
+    return fields;
 }
 } // namespace KorvanellRender
