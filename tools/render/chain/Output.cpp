@@ -7,6 +7,7 @@
 #include "files/Placement.h"
 #include "files/SoundFile.h"
 #include "job/Messages.h"
+#include "loudness/ReplayGain.h"
 #include "wordlength/WordLength.h"
 
 #include <mutex>
@@ -144,6 +145,8 @@ juce::Result openWriter (const Job& job,
     // the tags, to any.
     const auto rate = deliveredRate (settings, input);
     auto tags = tagsFor (job.format, input.tags, provenance);
+    if (settings.loudnessTags)
+        dropLoudnessTags (tags);
     const auto* source = dynamic_cast<const SoundFileReader*> (input.reader.get());
     auto carried = source != nullptr ? std::optional<Carried> (source->carried) : std::nullopt;
     if (carried.has_value())
@@ -165,7 +168,8 @@ juce::Result openWriter (const Job& job,
                            input.numChannels,
                            numFrames,
                            tags,
-                           carried.has_value() ? &*carried : nullptr);
+                           carried.has_value() ? &*carried : nullptr,
+                           settings.loudnessTags ? loudnessTagRoom (job.format) : 0);
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
 
@@ -211,6 +215,15 @@ juce::Result closeWriter (const Job& job,
         return cannotWrite (job, completed.getErrorMessage());
     if (const auto readBackAsWritten = readBack (file, expected, meter, stop); readBackAsWritten.failed())
         return stop != nullptr && stop->load() ? interrupted (job) : cannotWrite (job, readBackAsWritten.getErrorMessage());
+    return juce::Result::ok();
+}
+
+juce::Result tagLoudness (const Job& job, const RenderSettings& settings, const juce::File& file, const Levels& delivered, const std::optional<Levels>& album)
+{
+    if (! settings.loudnessTags)
+        return juce::Result::ok();
+    if (const auto tagged = writeLoudnessTags (file, job.format, loudnessTagsFor (delivered, album)); tagged.failed())
+        return cannotWrite (job, "its loudness tags could not be written: " + tagged.getErrorMessage());
     return juce::Result::ok();
 }
 

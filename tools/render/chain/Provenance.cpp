@@ -154,6 +154,8 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, doubl
     parts.add ("rate " + juce::String (static_cast<juce::int64> (rate)) + " Hz");
     parts.add ("bits " + nameOf (settings.sampleFormat));
     parts.add ("dither " + nameOf (settings.dither));
+    if (settings.loudnessTags)
+        parts.add ("loudness-tags");
     parts.add ("seed " + (settings.seed.has_value() ? juce::String (*settings.seed) : juce::String ("none")));
 
     // A name is bytes; the line is text, so bytes that are not UTF-8 are written escaped.

@@ -77,8 +77,14 @@ RenderOutcome writeAsItComes (const Job& job,
     if (outcome.exitCode != success)
         return outcome;
 
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop); closed.failed())
+    // The loudness tags measure the file as it is read back.
+    LevelMeter delivered;
+    if (settings.loudnessTags && ! delivered.prepare (input.numChannels, outcome.outputRate, settings.dualMono))
+        return fail (cannotWrite (job, "libebur128 could not be set up to measure it"));
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop, settings.loudnessTags ? &delivered : nullptr); closed.failed())
         return fail (closed);
+    if (const auto tagged = settings.loudnessTags ? tagLoudness (job, settings, temporary.getFile(), delivered.getLevels()) : juce::Result::ok(); tagged.failed())
+        return fail (tagged);
 
     if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
         return fail (cannotWrite (job, placed.getErrorMessage()));

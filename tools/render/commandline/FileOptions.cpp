@@ -1,5 +1,6 @@
 #include "commandline/FileOptions.h"
 
+#include "files/LoudnessTags.h"
 #include "files/Paths.h"
 #include "job/Messages.h"
 
@@ -51,7 +52,9 @@ juce::String makeJob (const std::filesystem::path& input,
         job.output = fileAt (directory / (stem + extensionOf (job.format).toStdString()));
     }
 
-    const auto why = whyCannotHold (job.format, settings.sampleFormat);
+    auto why = whyCannotHold (job.format, settings.sampleFormat);
+    if (why.isEmpty() && settings.loudnessTags && ! holdsLoudnessTags (job.format))
+        why = "--loudness-tags go into FLAC files, and " + nameOf (job.format) + " has no place players read them from";
     return why.isEmpty() ? juce::String() : "cannot write " + quoted (job.output) + ": " + why;
 }
 } // namespace KorvanellRender

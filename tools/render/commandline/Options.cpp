@@ -227,6 +227,7 @@ std::vector<Option> makeTable()
         { { "--strict" }, nullptr, false, Scope::delivery, "fail, writing nothing, when the ceiling keeps the output from the loudness asked for (with --album, the album's)", setTo (&RenderSettings::strict, true) },
         { { "--dual-mono" }, nullptr, false, Scope::run, "measure a mono file as played from two loudspeakers, 3 dB louder, as ffmpeg's loudnorm and some streaming services do", setTo (&RenderSettings::dualMono, true) },
         { { "--album" }, nullptr, false, Scope::run, "one output gain for every file, chosen so that all of them as one programme meet --loudness and none crosses --true-peak-max; the tracks keep their relative levels", setTo (&OptionValues::album, true) },
+        { { "--loudness-tags" }, nullptr, false, Scope::delivery, "write ReplayGain 2.0 tags into a FLAC delivery, measured on the delivered file, against -18 LUFS: the track's gain and true peak and, with --album, the album's", setTo (&RenderSettings::loudnessTags, true) },
         { { "--no-clip" }, nullptr, false, Scope::delivery, "fail, writing nothing, when integer samples would clip", setTo (&RenderSettings::noClip, true) },
         { { "--seed" }, "N", true, Scope::run, "fix the dithers' noise so renders repeat bit for bit", wholeNumber (0, std::numeric_limits<juce::int64>::max(), "a whole number of up to 18 digits", &RenderSettings::seed) },
         { { "--manifest" }, "FILE", false, Scope::run, {}, path (&OptionValues::manifest) },

@@ -504,7 +504,8 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                                                        int numChannels,
                                                        juce::int64 numFrames,
                                                        const Tags& tags,
-                                                       const Carried* carried)
+                                                       const Carried* carried,
+                                                       size_t tagRoom)
 {
     const auto bits = bitsOf (sampleFormat);
     const auto subtype = sampleFormat == SampleFormat::int16 ? SF_FORMAT_PCM_16 : sampleFormat == SampleFormat::int24 ? SF_FORMAT_PCM_24
@@ -518,7 +519,7 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
     // What is not carried, within the bounds libsndfile writes correctly, is named in one warning.
     juce::StringArray leftOut;
     if (format == FileFormat::flac)
-        stream = withVorbisComments (std::move (stream), flacComments (tags, leftOut));
+        stream = withVorbisComments (std::move (stream), flacComments (tags, leftOut), tagRoom);
 
     auto io = std::make_unique<StreamIo>();
     io->output = stream.get();

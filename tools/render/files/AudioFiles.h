@@ -70,7 +70,8 @@ juce::String whyCannotWrite (FileFormat format, SampleFormat sampleFormat, int n
     `carried` holds where it comes from a file of the same format, as far as the bounds
     on metadata go (writeTags); the writer's notCarried() names what they left out. numFrames, what the
     render will write, makes a WAV file RF64 past 4 GiB. Null if libsndfile refuses the
-    rate, channels or sample format.
+    rate, channels or sample format. A FLAC file keeps `tagRoom` bytes free after its
+    comments, for tags known only once it is written.
 */
 std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream,
                                                        FileFormat format,
@@ -79,5 +80,6 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                                                        int numChannels,
                                                        juce::int64 numFrames,
                                                        const Tags& tags,
-                                                       const Carried* carried);
+                                                       const Carried* carried,
+                                                       size_t tagRoom = 0);
 } // namespace KorvanellRender
