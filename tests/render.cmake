@@ -23,6 +23,7 @@ add_executable(korvanell_render_tests
     RenderFormatTests.cpp
     RenderHeaderTests.cpp
     RenderHostileFileTests.cpp
+    RenderLoudnessTagsTests.cpp
     RenderFlacMetadataTests.cpp
     RenderLevelTests.cpp
     RenderManifestTests.cpp

@@ -145,8 +145,6 @@ juce::Result openWriter (const Job& job,
     // the tags, to any.
     const auto rate = deliveredRate (settings, input);
     auto tags = tagsFor (job.format, input.tags, provenance);
-    if (settings.loudnessTags)
-        dropLoudnessTags (tags);
     const auto* source = dynamic_cast<const SoundFileReader*> (input.reader.get());
     auto carried = source != nullptr ? std::optional<Carried> (source->carried) : std::nullopt;
     if (carried.has_value())

@@ -2,6 +2,7 @@
 
 #include "files/FlacMetadata.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace KorvanellRender
@@ -55,15 +56,6 @@ std::vector<std::string> commentsFor (const LoudnessTags& tags)
 bool holdsLoudnessTags (FileFormat format)
 {
     return format == FileFormat::flac;
-}
-
-void dropLoudnessTags (Tags& tags)
-{
-    tags.fields.erase (std::remove_if (tags.fields.begin(), tags.fields.end(), [] (const auto& field)
-                                       {
-                                           return isLoudnessTag (field.first);
-                                       }),
-                       tags.fields.end());
 }
 
 size_t loudnessTagRoom (FileFormat format)

@@ -16,9 +16,6 @@ struct LoudnessTags
 /** Whether --loudness-tags writes into a file of the format. */
 bool holdsLoudnessTags (FileFormat format);
 
-/** Takes out the loudness tags (ReplayGain's, R128's) an input handed down: they measured other audio. */
-void dropLoudnessTags (Tags& tags);
-
 /** The bytes a file of the format keeps free for its loudness tags, which are known only once its audio is written and read back. */
 size_t loudnessTagRoom (FileFormat format);
 
@@ -26,6 +23,8 @@ size_t loudnessTagRoom (FileFormat format);
     Writes the loudness tags into a finished file of the format, in place, into the room it
     kept for them, as loudgain writes them ("REPLAYGAIN_TRACK_GAIN=-3.20 dB"), before the
     line saying what made the file, which stays the last; no byte of its audio changes.
+    The loudness tags it held (ReplayGain's, R128's), which an input may have handed down
+    from other audio, are gone.
     Fails, changing nothing, when the file kept no room for them.
 */
 juce::Result writeLoudnessTags (const juce::File& file, FileFormat format, const LoudnessTags& tags);

@@ -1,0 +1,242 @@
+#include "RenderFixture.h"
+#include "chain/Output.h"
+
+namespace
+{
+using namespace RenderTesting;
+
+/** What loudgain, a ReplayGain 2.0 scanner independent of the renderer, finds for a file or an album: its gain in dB and its true peak as a factor of full scale. */
+struct Scanned
+{
+    double gainDb = 0.0, peak = 0.0;
+};
+
+/** loudgain's figures for the files, by each file's path as given, and with `album` the album's under "Album". */
+std::map<juce::String, Scanned> scanWithLoudgain (const juce::Array<juce::File>& files, bool album)
+{
+    juce::StringArray command { "loudgain", "-q", "-O" };
+    if (album)
+        command.add ("-a");
+    for (const auto& f : files)
+        command.add (f.getFullPathName());
+    const auto scan = runTool (command, false);
+    EXPECT_EQ (scan.exitCode, 0) << scan.text;
+
+    // A header, then a row a file: its name, loudness, range, true peak (a factor, then in dBTP), reference, two flags, gain.
+    std::map<juce::String, Scanned> scanned;
+    for (const auto& line : juce::StringArray::fromLines (scan.text.fromFirstOccurrenceOf ("\n", false, false)))
+        if (const auto columns = juce::StringArray::fromTokens (line, "\t", ""); columns.size() >= 9)
+            scanned[columns[0]] = { columns[8].getDoubleValue(), columns[3].getDoubleValue() };
+    return scanned;
+}
+
+/** A file's tags as mutagen, a reader independent of the renderer's, reads them: each name in capitals with its values; with `set`, NAME=VALUE, those set first. */
+juce::var readWithMutagen (const juce::File& f, const juce::StringArray& set = {})
+{
+    // Debian's python3, which python3-mutagen is installed for.
+    juce::StringArray command { "/usr/bin/python3", KORVANELL_SOURCE_DIR "/tests/loudness-tags.py" };
+    command.addArray (set);
+    command.add (f.getFullPathName());
+    const auto read = runTool (command, false);
+    EXPECT_EQ (read.exitCode, 0) << read.text;
+    return juce::JSON::parse (read.text);
+}
+
+/** The one value of a tag, or empty when the file has none of that name. */
+juce::String tagIn (const juce::var& tags, const char* name)
+{
+    const auto* values = tags[name].getArray();
+    EXPECT_TRUE (values == nullptr || values->size() == 1) << name;
+    return values != nullptr && ! values->isEmpty() ? values->getFirst().toString() : juce::String();
+}
+
+/** Holds a gain tag and a peak tag to loudgain's figures: within 0.1 dB each, the gain written as loudgain writes it ("-3.20 dB"). */
+void expectAsLoudgain (const juce::var& tags, const char* gainName, const char* peakName, const Scanned& loudgain)
+{
+    const auto gain = tagIn (tags, gainName);
+    const auto peak = tagIn (tags, peakName);
+    ASSERT_TRUE (gain.isNotEmpty() && peak.isNotEmpty()) << juce::JSON::toString (tags);
+    EXPECT_TRUE (gain.endsWith (" dB") && gain.upToFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (".", false, false).length() == 2) << gain;
+    EXPECT_NEAR (gain.getDoubleValue(), loudgain.gainDb, 0.1) << gainName;
+    EXPECT_NEAR (20.0 * std::log10 (peak.getDoubleValue() / loudgain.peak), 0.0, 0.1) << peakName << " " << peak;
+}
+
+/** The length of the FLAC metadata block whose header starts at `at`, from its 24 bits. */
+size_t blockLength (const std::vector<char>& bytes, size_t at)
+{
+    const auto* header = reinterpret_cast<const juce::uint8*> (bytes.data() + at);
+    return static_cast<size_t> ((header[1] << 16) | (header[2] << 8) | header[3]);
+}
+
+/** Where each metadata block of a FLAC file's bytes starts, after "fLaC", up to the last block. */
+std::vector<size_t> metadataBlocks (const std::vector<char>& bytes)
+{
+    std::vector<size_t> blocks;
+    for (size_t at = 4; at + 4 <= bytes.size(); at += 4 + blockLength (bytes, at))
+    {
+        blocks.push_back (at);
+        if ((bytes[at] & 0x80) != 0)
+            break;
+    }
+    return blocks;
+}
+
+/** A FLAC file's bytes apart from its metadata: its STREAMINFO block (the counts and signature of its audio) and its frames. */
+std::string audioBytesOf (const juce::File& flac)
+{
+    const auto bytes = contentsOf (flac);
+    const auto blocks = metadataBlocks (bytes);
+    const auto frames = std::min (blocks.back() + 4 + blockLength (bytes, blocks.back()), bytes.size());
+    return std::string (bytes.data() + 8, 34) + std::string (bytes.data() + frames, bytes.size() - frames);
+}
+
+/** Makes the damage hook undo itself however a test ends. */
+struct Undamaged
+{
+    ~Undamaged() { setDamageBeforeReadBack ({}); }
+};
+
+//==============================================================================
+TEST_F (RenderTest, LoudnessTagsAreLoudgainsFiguresForTheDeliveredFile)
+{
+    soxSynth ("stereo.wav", { "-r", "44100", "-c", "2", "-b", "16" }, { "synth", "3", "pinknoise", "vol", "0.3" });
+    soxSynth ("mono.wav", { "-r", "48000", "-c", "1", "-b", "24" }, { "synth", "3", "sine", "997", "vol", "0.2" });
+    // A FLAC input whose own loudness tags measured other audio: the output must not carry them.
+    soxSynth ("tagged.flac", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "3", "brownnoise", "vol", "0.4" });
+    readWithMutagen (file ("tagged.flac"), { "REPLAYGAIN_TRACK_GAIN=+9.99 dB", "REPLAYGAIN_ALBUM_GAIN=+9.99 dB", "R128_TRACK_GAIN=2557", "TITLE=Brown" });
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray arguments;
+    } cases[] = {
+        { "16 bits, written as it comes", { "stereo.wav", "--bits", "16", "--drive", "40" } },
+        { "mono, 24 bits", { "mono.wav" } },
+        { "converted to 96 kHz and brought to a loudness under a ceiling", { "stereo.wav", "--rate", "96000", "--loudness", "-12", "--true-peak-max", "-1" } },
+        { "from a FLAC file with loudness tags of its own", { "tagged.flac", "--input-gain", "-6" } },
+    };
+    for (const auto& [name, arguments] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto withTags = arguments;
+        withTags.addArray ({ "--loudness-tags", "--seed", "7", "-f", "-o", "out.flac" });
+        const auto outcome = runRenderer (withTags);
+        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+        const auto tags = readWithMutagen (file ("out.flac"));
+        expectAsLoudgain (tags, "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", scanWithLoudgain ({ file ("out.flac") }, false)[file ("out.flac").getFullPathName()]);
+        for (const auto* notWritten : { "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK", "R128_TRACK_GAIN" })
+            EXPECT_EQ (tagIn (tags, notWritten), "") << notWritten;
+        EXPECT_TRUE (tagIn (tags, "CODING_HISTORY").contains ("; loudness-tags; ")) << juce::JSON::toString (tags);
+        if (arguments[0] == "tagged.flac")
+        {
+            EXPECT_EQ (tagIn (tags, "TITLE"), "Brown");
+        }
+    }
+}
+
+TEST_F (RenderTest, LoudnessTagsChangeNoByteOfTheAudioAndGoOnlyWhereAsked)
+{
+    soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "pinknoise", "vol", "0.3" });
+
+    // Each delivery of one pass takes its own options: the first is tagged, the second not.
+    for (const auto& target : { juce::StringArray {}, juce::StringArray { "--loudness", "-14" } })
+    {
+        SCOPED_TRACE (target.joinIntoString (" "));
+        juce::StringArray arguments { "in.wav", "--seed", "3", "-f", "--deliver", "tagged.flac", "--loudness-tags" };
+        arguments.addArray (target);
+        arguments.addArray ({ "--deliver", "plain.flac" });
+        arguments.addArray (target);
+        const auto outcome = runRenderer (arguments);
+        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+        EXPECT_EQ (audioBytesOf (file ("tagged.flac")), audioBytesOf (file ("plain.flac")));
+        EXPECT_NE (tagIn (readWithMutagen (file ("tagged.flac")), "REPLAYGAIN_TRACK_GAIN"), "");
+        EXPECT_EQ (tagIn (readWithMutagen (file ("plain.flac")), "REPLAYGAIN_TRACK_GAIN"), "");
+    }
+
+    // A file written without the tags is not the one a run asking for them writes, though it is the one a run without them does.
+    const juce::StringArray resumed { "in.wav", "--seed", "3", "--loudness", "-14", "--skip-existing", "-o", "plain.flac" };
+    EXPECT_EQ (runRenderer (resumed).exitCode, success);
+    auto withTags = resumed;
+    withTags.add ("--loudness-tags");
+    const auto notKept = runRenderer (withTags);
+    EXPECT_EQ (notKept.exitCode, renderFailed) << notKept.out;
+    EXPECT_EQ (tagIn (readWithMutagen (file ("plain.flac")), "REPLAYGAIN_TRACK_GAIN"), "");
+
+    // Only FLAC of the PCM formats has a place for them that players read.
+    for (const auto* output : { "out.wav", "out.aiff" })
+    {
+        const auto refused = runRenderer ({ "in.wav", "--loudness-tags", "-o", output });
+        EXPECT_EQ (refused.exitCode, badArguments);
+        EXPECT_TRUE (juce::String (refused.err).contains ("--loudness-tags go into FLAC files")) << refused.err;
+        EXPECT_FALSE (file (output).exists());
+    }
+}
+
+TEST_F (RenderTest, AnAlbumsLoudnessTagsAreLoudgainsAlbumFigures)
+{
+    soxSynth ("loud.wav", { "-r", "44100", "-c", "2", "-b", "24" }, { "synth", "3", "pinknoise", "vol", "0.5" });
+    soxSynth ("quiet.wav", { "-r", "44100", "-c", "2", "-b", "24" }, { "synth", "2", "sine", "440", "vol", "0.05" });
+    ASSERT_TRUE (file ("album").createDirectory());
+
+    const auto outcome = runRenderer ({ "loud.wav", "quiet.wav", "--album", "--loudness", "-16", "--true-peak-max", "-1", "--format", "flac", "--loudness-tags", "--seed", "2", "-o", "album" });
+    ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+    const juce::Array<juce::File> tracks { file ("album/loud-korvanell.flac"), file ("album/quiet-korvanell.flac") };
+    auto scanned = scanWithLoudgain (tracks, true);
+    juce::StringArray albumGains;
+    for (const auto& track : tracks)
+    {
+        SCOPED_TRACE (track.getFileName());
+        const auto tags = readWithMutagen (track);
+        expectAsLoudgain (tags, "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", scanned[track.getFullPathName()]);
+        expectAsLoudgain (tags, "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK", scanned["Album"]);
+        albumGains.add (tagIn (tags, "REPLAYGAIN_ALBUM_GAIN") + " " + tagIn (tags, "REPLAYGAIN_ALBUM_PEAK"));
+    }
+    EXPECT_EQ (albumGains[0], albumGains[1]);
+    // The tracks kept their levels against each other, so their own gains differ by far more than the allowance.
+    EXPECT_GT (std::abs (scanned[tracks[0].getFullPathName()].gainDb - scanned[tracks[1].getFullPathName()].gainDb), 3.0);
+}
+
+TEST_F (RenderTest, ARenderWhoseTagsCannotBeWrittenFailsAndLeavesNothing)
+{
+    soxSynth ("a.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "pinknoise", "vol", "0.3" });
+    soxSynth ("b.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "sine", "440", "vol", "0.3" });
+    ASSERT_TRUE (file ("album").createDirectory());
+
+    // The block after the comments, the room kept for the tags, is no longer padding as the file is read back.
+    const Undamaged undamaged;
+    setDamageBeforeReadBack ([] (const juce::File& hidden)
+                             {
+                                 // An APPLICATION block, which readers pass over, in the padding's place.
+                                 auto bytes = contentsOf (hidden);
+                                 for (const auto at : metadataBlocks (bytes))
+                                     if ((bytes[at] & 0x7f) == 1)
+                                         bytes[at] = static_cast<char> ((bytes[at] & 0x80) | 2);
+                                 EXPECT_TRUE (hidden.replaceWithData (bytes.data(), bytes.size()));
+                             });
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* failed;
+    } cases[] = {
+        { "written as it comes", { "a.wav", "-o", "out.flac" }, "out.flac" },
+        { "brought to a loudness", { "a.wav", "--loudness", "-16", "-o", "out.flac" }, "out.flac" },
+        { "an album", { "a.wav", "b.wav", "--album", "--loudness", "-16", "--format", "flac", "-o", "album" }, "album/a-korvanell.flac" },
+    };
+    for (const auto& [name, arguments, failed] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto before = snapshot();
+        auto withTags = arguments;
+        withTags.add ("--loudness-tags");
+        const auto outcome = runRenderer (withTags);
+        EXPECT_EQ (outcome.exitCode, renderFailed);
+        EXPECT_TRUE (juce::String (outcome.err).contains ("cannot write '" + file (failed).getFullPathName() + "': its loudness tags could not be written: it has no room kept for its tags after its Vorbis comments")) << outcome.err;
+        EXPECT_TRUE (snapshot() == before) << outcome.err;
+    }
+}
+} // namespace
