@@ -9,7 +9,7 @@
 #                           build needs: Debian's cross compilers, the arm64 libraries
 #                           through multiarch, and qemu to run its helpers and tests;
 #                           --test installs that and what the tests use: clang and its
-#                           sanitizer runtimes, jalv, JACK, Ardour, sox, ffmpeg, GNU parallel,
+#                           sanitizer runtimes, jalv, JACK, Ardour, sox, ffmpeg, loudgain, mutagen, GNU parallel,
 #                           and the ssh server, client and rsync the catalogue test
 #                           renders across "machines" with (the server's own system
 #                           service is kept off: see below)
@@ -58,6 +58,7 @@ case "${1:-}" in
     packages+=("${package_tools[@]}" clang libclang-rt-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
     packages+=(qemu-user-static) # runs the same-bits tests as older CPUs
     packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
+    packages+=(loudgain python3-mutagen) # its loudness tags, against loudgain's figures, read back by mutagen
     packages+=(parallel) # a catalogue is rendered one manifest row per job under GNU parallel
     # ... and across machines: an sshd the test starts on a loopback port, ssh and rsync
     # for parallel's transfers, and the CSV module behind parallel --csv.
