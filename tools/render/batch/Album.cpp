@@ -169,7 +169,7 @@ RenderOutcome writeOrKeep (AlbumRun& run, size_t index, const ProgressCallback& 
     if (! outcome.skipped)
         return finishAtGain (job, fileSettings, file, run.target, run.choice, fileProgress, run.stop, &run.written[index]);
 
-    if (const auto measured = measureFile (job.output, file.delivered, fileSettings.dualMono, run.stop); measured.failed())
+    if (const auto measured = measureFile (job.output, job.format, file.delivered, fileSettings.dualMono, run.stop); measured.failed())
         outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()), renderFailed);
     outcome.output = file.delivered.getLevels();
     return outcome;

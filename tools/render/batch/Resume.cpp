@@ -46,7 +46,7 @@ std::optional<RenderOutcome> resumed (const Job& job, const RenderSettings& sett
 
 bool isKept (const Job& job, const RenderSettings& settings, double rate, std::optional<float> albumGainDb, const juce::String& inputHash, const std::atomic<bool>* stop)
 {
-    return isRenderedSo (job.output, provenanceOf (job, settings, rate, albumGainDb, inputHash), stop);
+    return isRenderedSo (job.output, provenanceOf (job, settings, rate, albumGainDb, inputHash), job.format, stop);
 }
 
 std::vector<std::optional<RenderOutcome>> resume (const std::vector<Job>& jobs, const std::vector<RenderSettings>& settings, const std::atomic<bool>* stop)

@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 #include "chain/Provenance.h"
+#include "files/LossyFile.h"
 #include "files/SoundFile.h"
 #include "job/Messages.h"
 
@@ -11,6 +12,26 @@ namespace
 {
 // Frames read back from the kept output at a time.
 constexpr int framesPerRead = 8192;
+
+// The encodings a lossy delivery is given, at most, for its codec's overshoot to meet the ceiling.
+constexpr int maximumEncodings = 6;
+
+/** The gain, on the knob's steps, that many steps below this one. */
+float stepsBelow (float gainDb, int steps)
+{
+    const auto step = ParameterRanges::gain.step;
+    return static_cast<float> (juce::roundToInt (gainDb / step) - steps) * step;
+}
+
+/**
+    How many steps the gain goes down for a delivery whose true peak is `overDb` over the
+    ceiling: one for what dither and rounding add; for a codec, which adds more in
+    proportion to the level it is handed, as many as the peak went over by.
+*/
+int stepsDownFor (FileFormat format, double overDb)
+{
+    return isLossy (format) ? juce::jmax (1, static_cast<int> (std::ceil (overDb / ParameterRanges::gain.step - 1.0e-6))) : 1;
+}
 } // namespace
 
 juce::Result process (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
@@ -95,7 +116,10 @@ juce::Result deliver (const Job& job,
     outcome.input = processed.inputMeter.getLevels();
     outcome.outputGainDb = gainDb;
     outcome.outputRate = deliveredRate (settings, input);
-    outcome.outputSamples = settings.sampleFormat;
+    outcome.outputSamples = isLossy (job.format) ? SampleFormat::float32 : settings.sampleFormat;
+    // The gain is linear: what the encoder was handed peaks where the kept output does, moved by it.
+    if (isLossy (job.format))
+        outcome.codec = CodecPeaks { processed.outputMeter.getLevels().truePeakDb + static_cast<double> (gainDb), outcome.output.truePeakDb };
     return juce::Result::ok();
 }
 
@@ -118,7 +142,7 @@ RenderOutcome finishAtGain (const Job& job,
 {
     const auto& range = ParameterRanges::gain;
 
-    for (;;)
+    for (auto encodings = 1;; ++encodings)
     {
         if (settings.strict && choice.ceilingDecided)
             return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target),
@@ -134,10 +158,19 @@ RenderOutcome finishAtGain (const Job& job,
         if (auto delivered = deliver (job, settings, processed, choice.gainDb, *temporary, outcome, progress, stop); delivered.failed())
             return failedOutcome (delivered, renderFailed);
 
-        // Dither and rounding to the file's samples can lift a peak that sat at the ceiling past it.
+        // Dither and rounding to the file's samples can lift a peak that sat at the ceiling
+        // past it, and a codec more: its file is decoded, and measured, as it is read back.
+        if (outcome.codec.has_value())
+            outcome.codec->encodings = encodings;
         if (target.truePeakMax.has_value() && outcome.output.truePeakDb > *target.truePeakMax)
         {
-            choice.gainDb = static_cast<float> (juce::roundToInt (choice.gainDb / range.step) - 1) * range.step;
+            if (outcome.codec.has_value() && encodings == maximumEncodings)
+                return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of " + formatDecibels (*target.truePeakMax)
+                                                          + " dBTP: after " + juce::String (encodings) + " encodings, each at a lower gain, the " + nameOf (job.format)
+                                                          + " codec still puts its true peak at " + formatDecibels (outcome.output.truePeakDb) + " dBTP, "
+                                                          + juce::String (outcome.codec->afterDb - outcome.codec->beforeDb, 1) + " dB above what it was handed"),
+                                      renderFailed);
+            choice.gainDb = stepsBelow (choice.gainDb, stepsDownFor (job.format, outcome.output.truePeakDb - *target.truePeakMax));
             choice.ceilingDecided = true;
             if (choice.gainDb < range.start)
                 return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of "
@@ -164,12 +197,15 @@ RenderOutcome finishAtGain (const Job& job,
     }
 }
 
-juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop)
+juce::Result measureFile (const juce::File& file, FileFormat format, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop)
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::StringArray warnings; // the renderer's own file, written whole
-    if (auto opened = openAudioFile (file, reader, warnings, stop); opened.failed())
+    std::unique_ptr<SoundFileReader> decoder;
+    if (auto opened = isLossy (format) ? openLossyFile (file, format, decoder) : openAudioFile (file, reader, warnings, stop); opened.failed())
         return opened;
+    if (decoder != nullptr)
+        reader = std::move (decoder);
 
     if (! meter.prepare (static_cast<int> (reader->numChannels), reader->sampleRate, dualMono))
         return juce::Result::fail ("libebur128 could not be set up to measure it");

@@ -46,7 +46,9 @@ juce::Result refusedShortOfTarget (const juce::String& what, double reachedLufs,
 /**
     Delivers a processed render at the gain a target chose and puts it in place. Should
     dither and rounding to the file's samples lift a true peak that sat at the ceiling
-    past it, the gain goes a step lower and the kept output is written again. With
+    past it, the gain goes a step lower and the kept output is written again; should an
+    MP3 or Opus file decode to a true peak past it, the gain goes as many steps lower as
+    it went over, and the delivery is encoded again, six times at most before it fails. With
     --strict, a loudness the ceiling keeps out of reach fails, writing nothing. Given
     `keep`, the finished file is handed over there, still hidden, instead of put in place.
 */
@@ -59,6 +61,6 @@ RenderOutcome finishAtGain (const Job& job,
                             const std::atomic<bool>* stop,
                             std::unique_ptr<HiddenOutput>* keep = nullptr);
 
-/** Measures a whole audio file with the meter, which keeps its measurement; fails once `stop` is set. */
-juce::Result measureFile (const juce::File& file, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop = nullptr);
+/** Measures a whole audio file of the format with the meter (an MP3 or Opus file as it decodes), which keeps its measurement; fails once `stop` is set. */
+juce::Result measureFile (const juce::File& file, FileFormat format, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop = nullptr);
 } // namespace KorvanellRender

@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 #include "chain/Provenance.h"
+#include "files/LossyFile.h"
 #include "files/OutputFile.h"
 #include "files/Paths.h"
 #include "files/Placement.h"
@@ -45,6 +46,51 @@ juce::String withoutName (const juce::String& message, const juce::File& file)
     return message;
 }
 
+juce::Result differs (const juce::String& why)
+{
+    return juce::Result::fail ("it does not read back as it was written: " + why);
+}
+
+/** Fails where the reader's rate or channels are not those written. */
+juce::Result checkRateAndChannels (const juce::AudioFormatReader& reader, const Written& written)
+{
+    if (! juce::exactlyEqual (reader.sampleRate, written.sampleRate))
+        return differs ("it runs at " + hertz (reader.sampleRate) + ", where " + hertz (written.sampleRate) + " was written");
+    if (static_cast<int> (reader.numChannels) != written.numChannels)
+        return differs ("it holds " + juce::String (reader.numChannels) + " channels, where " + juce::String (written.numChannels) + " were written");
+    return juce::Result::ok();
+}
+
+/**
+    Decodes a finished MP3 or Opus file whole, measuring it into `meter` when given: it
+    must decode as its format, at the rate, channels and frames written. Its samples are
+    the codec's, which no hash of what it was handed can hold.
+*/
+juce::Result decodeBack (const juce::File& file, const Written& written, LevelMeter* meter, const std::atomic<bool>* stop)
+{
+    std::unique_ptr<SoundFileReader> reader;
+    if (auto opened = openLossyFile (file, written.format, reader); opened.failed())
+        return differs (opened.getErrorMessage());
+    if (auto checked = checkRateAndChannels (*reader, written); checked.failed())
+        return checked;
+    if (reader->lengthInSamples != written.numFrames)
+        return differs ("it decodes to " + juce::String (reader->lengthInSamples) + " frames, where " + juce::String (written.numFrames) + " were encoded");
+    juce::int64 decoded = 0;
+    const auto read = readWhole (
+        *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            decoded += numSamples;
+            if (meter != nullptr)
+                meter->add (buffer, 0, numSamples);
+        },
+        stop);
+    if (read.failed())
+        return differs (read.getErrorMessage());
+    if (auto checked = reader->checkRead(); checked.failed())
+        return differs (withoutName (checked.getErrorMessage(), file));
+    return juce::Result::ok();
+}
+
 /** Reads a finished output back whole, measuring it into `meter` when given; the reason where it is not what was written. */
 juce::Result readBack (const juce::File& file, const Written& written, LevelMeter* meter, const std::atomic<bool>* stop)
 {
@@ -53,11 +99,8 @@ juce::Result readBack (const juce::File& file, const Written& written, LevelMete
         if (damageBeforeReadBack)
             damageBeforeReadBack (file);
     }
-
-    const auto differs = [] (const juce::String& why)
-    {
-        return juce::Result::fail ("it does not read back as it was written: " + why);
-    };
+    if (isLossy (written.format))
+        return decodeBack (file, written, meter, stop);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::StringArray warnings;
@@ -72,10 +115,8 @@ juce::Result readBack (const juce::File& file, const Written& written, LevelMete
     const auto bits = static_cast<int> (reader->bitsPerSample);
     if (format != written.format)
         return differs ("it reads as " + nameOf (format) + ", where " + nameOf (written.format) + " was written");
-    if (! juce::exactlyEqual (reader->sampleRate, written.sampleRate))
-        return differs ("it runs at " + hertz (reader->sampleRate) + ", where " + hertz (written.sampleRate) + " was written");
-    if (numChannels != written.numChannels)
-        return differs ("it holds " + juce::String (numChannels) + " channels, where " + juce::String (written.numChannels) + " were written");
+    if (auto checked = checkRateAndChannels (*reader, written); checked.failed())
+        return checked;
     if (bits != written.bits || reader->usesFloatingPointData != written.isFloat)
         return differs ("it holds " + sampleWords (bits, reader->usesFloatingPointData) + " samples, where " + sampleWords (written.bits, written.isFloat)
                         + " were written");
@@ -154,11 +195,14 @@ juce::Result openWriter (const Job& job,
     const auto numFrames = static_cast<juce::int64> (std::ceil (static_cast<double> (input.source->getTotalLength() + static_cast<juce::int64> (input.sampleRate)) * rate / input.sampleRate));
     if (const auto why = whyCannotWrite (job.format, settings.sampleFormat, input.numChannels, numFrames); why.isNotEmpty())
         return cannotWrite (job, why);
-    if (settings.sampleFormat != SampleFormat::float32)
+    if (const auto why = whyCannotRun (job.format, rate); why.isNotEmpty())
+        return cannotWrite (job, why);
+    if (settings.sampleFormat != SampleFormat::float32 && ! isLossy (job.format))
         if (const auto why = whyCannotDither (settings.dither, rate); why.isNotEmpty())
             return cannotWrite (job, why);
 
     // A file that would not open, or a disk too full for its headers, fails here.
+    juce::String refused;
     writer = createWriter (std::make_unique<OutputFile> (file, written),
                            job.format,
                            settings.sampleFormat,
@@ -167,13 +211,17 @@ juce::Result openWriter (const Job& job,
                            numFrames,
                            tags,
                            carried.has_value() ? &*carried : nullptr,
+                           Encoding { settings.bitrate, settings.vbrQuality },
+                           &refused,
                            settings.loudnessTags ? loudnessTagRoom (job.format) : 0);
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
 
+    if (writer == nullptr && refused.isNotEmpty())
+        return cannotWrite (job, refused);
     if (writer == nullptr)
         return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (rate)
-                                     + " in " + nameOf (settings.sampleFormat) + " bits");
+                                     + (isLossy (job.format) ? juce::String() : " in " + nameOf (settings.sampleFormat) + " bits"));
     soundFile = static_cast<SoundFileWriter*> (writer.get());
 
     // Integer words are rounded here, not by JUCE's writers, which truncate.

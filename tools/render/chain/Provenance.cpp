@@ -1,5 +1,7 @@
 #include "chain/Provenance.h"
 
+#include "chain/Output.h"
+#include "files/LossyFile.h"
 #include "files/Paths.h"
 #include "files/SoundFile.h"
 #include "job/Program.h"
@@ -81,13 +83,16 @@ std::optional<juce::int64> lastFlacComment (juce::InputStream& in)
 /**
     Where the field holding a finished output's newest history line starts, walked to
     through the file's own structure, never looked for in its text: the coding history
-    in a WAV file's bext chunk, the body of an AIFF file's last ANNO chunk, or the last
-    Vorbis comment of a FLAC file, each before the audio. None when the file has none.
+    in a WAV file's bext chunk, the body of an AIFF file's last ANNO chunk, the last
+    Vorbis comment of a FLAC file, or an MP3 or Opus file's comment, each before the
+    audio. None when the file has none.
 */
 std::optional<juce::int64> historyFieldIn (juce::InputStream& in, FileFormat format)
 {
     if (format == FileFormat::flac)
         return lastFlacComment (in);
+    if (isLossy (format))
+        return lossyCommentIn (in, format);
 
     // RIFF, RF64 and FORM files: chunks after a 12-byte header, each body padded to an even size.
     const auto aiff = format == FileFormat::aiff;
@@ -152,8 +157,15 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, doubl
     // What the delivery is, so that a file another delivery wrote under this name is not taken for it.
     parts.add ("format " + nameOf (job.format));
     parts.add ("rate " + juce::String (static_cast<juce::int64> (rate)) + " Hz");
-    parts.add ("bits " + nameOf (settings.sampleFormat));
-    parts.add ("dither " + nameOf (settings.dither));
+    if (! isLossy (job.format))
+    {
+        parts.add ("bits " + nameOf (settings.sampleFormat));
+        parts.add ("dither " + nameOf (settings.dither));
+    }
+    else if (settings.vbrQuality.has_value())
+        parts.add ("vbr " + juce::String (*settings.vbrQuality));
+    else
+        parts.add ("bitrate " + juce::String (settings.bitrate.value_or (job.format == FileFormat::mp3 ? defaultMp3Bitrate : defaultOpusBitrate)) + " kbps");
     if (settings.loudnessTags)
         parts.add ("loudness-tags");
     parts.add ("seed " + (settings.seed.has_value() ? juce::String (*settings.seed) : juce::String ("none")));
@@ -191,18 +203,34 @@ juce::Result completeProvenance (const juce::File& file, FileFormat format, cons
         if (! out.openedOk() || hash.getNumBytesAsUTF8() != pending.size() || ! out.setPosition (place) || ! out.write (hash.toRawUTF8(), pending.size()))
             return juce::Result::fail (out.getStatus().failed() ? out.getStatus().getErrorMessage().toLowerCase() : "its line could not be completed");
     out.flush();
-    return out.getStatus().wasOk() ? juce::Result::ok() : juce::Result::fail (out.getStatus().getErrorMessage().toLowerCase());
+    if (out.getStatus().failed())
+        return juce::Result::fail (out.getStatus().getErrorMessage().toLowerCase());
+    // An Ogg page is held to its checksum, which covers the comment.
+    return format == FileFormat::opus ? resealOggPage (file, at) : juce::Result::ok();
 }
 
-bool isRenderedSo (const juce::File& output, const juce::String& provenance, const std::atomic<bool>* stop)
+bool isRenderedSo (const juce::File& output, const juce::String& provenance, FileFormat format, const std::atomic<bool>* stop)
 {
+    const auto expected = provenance.upToLastOccurrenceOf (outputPart, true, false);
+    if (isLossy (format))
+    {
+        // The line's output hash is of what the encoder was handed, which no decoder gives back:
+        // the file must hold the line, and decode whole.
+        std::unique_ptr<SoundFileReader> decoder;
+        if (openLossyFile (output, format, decoder).failed() || ! lastRenderLine (decoder->tags).startsWith (expected))
+            return false;
+        return readWhole (
+                   *decoder, [] (const juce::AudioBuffer<float>&, int) {}, stop)
+                   .wasOk()
+            && decoder->checkRead().wasOk();
+    }
+
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::StringArray warnings;
     if (openAudioFile (output, reader, warnings, stop).failed() || ! warnings.isEmpty())
         return false;
 
     const auto line = lastRenderLine (static_cast<SoundFileReader&> (*reader).tags);
-    const auto expected = provenance.upToLastOccurrenceOf (outputPart, true, false);
     if (! line.startsWith (expected))
         return false;
 

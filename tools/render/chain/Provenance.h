@@ -34,7 +34,8 @@ juce::Result completeProvenance (const juce::File& file, FileFormat format, cons
 /**
     Whether an output in place is this render's: the last line a Korvanell render added to
     its history is `provenance` (with the input's hash), not one its input handed down,
-    and the audio in the file is still the audio that line was written with.
+    and the audio in the file is still the audio that line was written with. An MP3 or
+    Opus file's audio is the codec's: it must hold the line and decode whole.
 */
-bool isRenderedSo (const juce::File& output, const juce::String& provenance, const std::atomic<bool>* stop);
+bool isRenderedSo (const juce::File& output, const juce::String& provenance, FileFormat format, const std::atomic<bool>* stop);
 } // namespace KorvanellRender

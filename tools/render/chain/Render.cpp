@@ -71,18 +71,22 @@ RenderOutcome writeAsItComes (const Job& job,
     outcome.output = outputMeter.getLevels();
     outcome.outputGainDb = pass.outputGainDb;
     outcome.outputRate = deliveredRate (settings, input);
-    outcome.outputSamples = settings.sampleFormat;
+    outcome.outputSamples = isLossy (job.format) ? SampleFormat::float32 : settings.sampleFormat;
 
     reportOvers (job, settings, outcome);
     if (outcome.exitCode != success)
         return outcome;
 
-    // The loudness tags measure the file as it is read back.
+    // The file is measured as it is read back: an MP3 or Opus file as it decodes, for the
+    // true peak its codec left; any file, for its loudness tags.
+    const auto measured = isLossy (job.format) || settings.loudnessTags;
     LevelMeter delivered;
-    if (settings.loudnessTags && ! delivered.prepare (input.numChannels, outcome.outputRate, settings.dualMono))
+    if (measured && ! delivered.prepare (input.numChannels, outcome.outputRate, settings.dualMono))
         return fail (cannotWrite (job, "libebur128 could not be set up to measure it"));
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop, settings.loudnessTags ? &delivered : nullptr); closed.failed())
+    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop, measured ? &delivered : nullptr); closed.failed())
         return fail (closed);
+    if (isLossy (job.format))
+        outcome.codec = CodecPeaks { outcome.output.truePeakDb, delivered.getLevels().truePeakDb };
     if (const auto tagged = settings.loudnessTags ? tagLoudness (job, settings, temporary.getFile(), delivered.getLevels()) : juce::Result::ok(); tagged.failed())
         return fail (tagged);
 

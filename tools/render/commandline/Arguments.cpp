@@ -387,7 +387,7 @@ juce::String jobsFromInputs (const ReadArguments& read,
                 return "two " + juce::String (whose) + " would both be written to " + quoted (job.output)
                      + (earlier->second == job.output ? juce::String() : " (as " + quoted (earlier->second) + ")") + "; render them into different directories";
 
-        if (! deliveries.empty())
+        if (! deliveries.empty() && ! job.settings.has_value())
             job.settings = from.settings;
         commandLine.jobs.push_back (job);
         return juce::String();

@@ -4,16 +4,41 @@
 #include "files/Paths.h"
 #include "job/Messages.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace KorvanellRender
 {
 namespace
 {
-constexpr auto writableNames = ".wav, .aif, .aiff or .flac";
+constexpr auto writableNames = ".wav, .aif, .aiff, .flac, .mp3 or .opus";
 
 /** The format a path's extension names. JUCE is shown the extension alone: a name that is not UTF-8 throws its search for the dot off. */
 std::optional<FileFormat> formatOf (const std::filesystem::path& path)
 {
     return formatOfFile (juce::File ("/" + utf8Text (path.extension().string())));
+}
+/** Why the settings cannot be those of a delivery in the lossy format: a bit rate its codec does not write, or a rate it does not run at; empty when they can. */
+juce::String whyCannotEncode (FileFormat format, const RenderSettings& settings)
+{
+    if (settings.rate.has_value())
+        if (const auto why = whyCannotRun (format, *settings.rate); why.isNotEmpty())
+            return why;
+    const auto bitrate = settings.bitrate.value_or (0);
+    if (format == FileFormat::opus)
+    {
+        if (settings.vbrQuality.has_value())
+            return "an Opus file's bit rate varies around --bitrate already; leave out --vbr";
+        if (settings.bitrate.has_value() && (bitrate < minimumOpusBitrate || bitrate > maximumOpusBitrate * 2))
+            return "Opus is written at " + juce::String (minimumOpusBitrate) + " to " + juce::String (maximumOpusBitrate) + " kbit/s a channel (" + juce::String (maximumOpusBitrate * 2)
+                 + " in stereo); give a --bitrate within it";
+        return {};
+    }
+    if (settings.vbrQuality.has_value() && settings.bitrate.has_value())
+        return "--vbr lets the bit rate vary, where --bitrate holds it constant; give one";
+    if (settings.bitrate.has_value() && std::find (std::begin (mp3Bitrates), std::end (mp3Bitrates), bitrate) == std::end (mp3Bitrates))
+        return "MP3 is written at 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320 kbit/s; give one of those to --bitrate";
+    return {};
 }
 } // namespace
 
@@ -52,9 +77,18 @@ juce::String makeJob (const std::filesystem::path& input,
         job.output = fileAt (directory / (stem + extensionOf (job.format).toStdString()));
     }
 
-    auto why = whyCannotHold (job.format, settings.sampleFormat);
+    if (! isLossy (job.format) && (settings.bitrate.has_value() || settings.vbrQuality.has_value()))
+        return "cannot write " + quoted (job.output) + ": " + (settings.bitrate.has_value() ? "--bitrate" : "--vbr") + " sets an MP3 or Opus file's bit rate, and " + nameOf (job.format)
+             + " keeps every sample";
+    auto why = isLossy (job.format) ? whyCannotEncode (job.format, settings) : whyCannotHold (job.format, settings.sampleFormat);
     if (why.isEmpty() && settings.loudnessTags && ! holdsLoudnessTags (job.format))
         why = "--loudness-tags go into FLAC files, and " + nameOf (job.format) + " has no place players read them from";
+    if (why.isEmpty() && job.format == FileFormat::opus && ! settings.rate.has_value())
+    {
+        // Opus runs at 48 kHz alone: the render is converted to it, as --rate 48000 converts it.
+        job.settings = settings;
+        job.settings->rate = opusRate;
+    }
     return why.isEmpty() ? juce::String() : "cannot write " + quoted (job.output) + ": " + why;
 }
 } // namespace KorvanellRender

@@ -11,7 +11,7 @@ std::filesystem::path resolvePath (const std::filesystem::path& base, const std:
     The job for one input (an empty path: the demo): written to `output`, or into the
     directory `output` when `intoDirectory`, or beside the input as INPUT-korvanell by
     default, in the format asked for or the one the name says. The message when that
-    cannot be written.
+    cannot be written. An Opus job given no --rate gets settings of its own, at 48 kHz.
 */
 juce::String makeJob (const std::filesystem::path& input,
                       const std::optional<std::filesystem::path>& output,

@@ -193,7 +193,8 @@ juce::String readRow (const CsvRow& csvRow,
         why.isNotEmpty())
         return where + (outputCell.empty() ? "" : ", column 'output'") + ": " + why;
 
-    job.settings = values.settings;
+    if (! job.settings.has_value())
+        job.settings = values.settings;
     return {};
 }
 } // namespace

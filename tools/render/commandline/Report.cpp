@@ -38,6 +38,27 @@ juce::var levelsObject (const Levels& levels)
     return object;
 }
 
+double overshootOf (const CodecPeaks& codec)
+{
+    return codec.afterDb - codec.beforeDb;
+}
+
+juce::String overshootText (const CodecPeaks& codec)
+{
+    const auto overshoot = overshootOf (codec);
+    return (overshoot >= 0.0 ? "+" : "") + juce::String (overshoot, 2);
+}
+
+juce::var codecObject (const CodecPeaks& codec)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("true_peak_before_dbtp", number (codec.beforeDb));
+    object->setProperty ("true_peak_after_dbtp", number (codec.afterDb));
+    object->setProperty ("overshoot_db", number (overshootOf (codec)));
+    object->setProperty ("encodings", codec.encodings);
+    return object;
+}
+
 /** A rate as a whole number when it is one, as nearly every rate is. */
 juce::var hertzValue (double rate)
 {
@@ -59,6 +80,10 @@ juce::String levelTable (const RenderOutcome& outcome)
     if (outcome.ceilingDecided)
         table << "  the true-peak ceiling of " << formatDecibels (*outcome.target->truePeakMax) << " dBTP decided the gain: "
               << juce::String (missedBy (outcome), 1) << " LU short of the loudness\n";
+
+    if (const auto& codec = outcome.codec)
+        table << "  the codec took the true peak from " << formatDecibels (codec->beforeDb) << " to " << formatDecibels (codec->afterDb) << " dBTP ("
+              << overshootText (*codec) << " dB) as decoded" << (codec->encodings > 1 ? ", in the last of " + juce::String (codec->encodings) + " encodings" : juce::String()) << "\n";
 
     return table;
 }
@@ -114,6 +139,9 @@ juce::var toObject (const FileResult& result)
 
     file->setProperty ("input_levels", ok ? levelsObject (outcome.input) : juce::var());
     file->setProperty ("output_levels", ok ? levelsObject (outcome.output) : juce::var());
+    // An MP3 or Opus delivery's true peak on each side of its codec; its output levels are the decoded file's.
+    if (ok && outcome.codec.has_value())
+        file->setProperty ("codec", codecObject (*outcome.codec));
     return file;
 }
 

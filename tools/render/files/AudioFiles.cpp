@@ -3,6 +3,7 @@
 #include "files/FlacMetadata.h"
 #include "files/HeaderReader.h"
 #include "files/InputFile.h"
+#include "files/LossyFile.h"
 #include "files/SoundFile.h"
 #include "files/Tags.h"
 #include "job/Messages.h"
@@ -505,8 +506,14 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                                                        juce::int64 numFrames,
                                                        const Tags& tags,
                                                        const Carried* carried,
+                                                       const Encoding& encoding,
+                                                       juce::String* whyNot,
                                                        size_t tagRoom)
 {
+    // An encoder takes the floats as they are: its own quantisation is their word length.
+    const auto lossy = isLossy (format);
+    if (lossy)
+        sampleFormat = SampleFormat::float32;
     const auto bits = bitsOf (sampleFormat);
     const auto subtype = sampleFormat == SampleFormat::int16 ? SF_FORMAT_PCM_16 : sampleFormat == SampleFormat::int24 ? SF_FORMAT_PCM_24
                                                                                                                       : SF_FORMAT_FLOAT;
@@ -526,23 +533,29 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
     SF_INFO info {};
     info.samplerate = static_cast<int> (sampleRate);
     info.channels = numChannels;
-    info.format = type | subtype;
+    info.format = lossy ? soundFileFormatOf (format) : type | subtype;
     if (static_cast<double> (info.samplerate) != sampleRate || ! sf_format_check (&info))
         return nullptr;
 
-    juce::String whyNot;
-    auto handle = openSoundFile (*io, SFM_WRITE, info, whyNot);
+    juce::String refused;
+    auto handle = openSoundFile (*io, SFM_WRITE, info, refused);
     // A float file's PEAK chunk holds the time it was written: the same render would differ.
     // A render planned past 4 GiB that ends short of it, its input having claimed more than
     // it held, is written as a plain WAV file.
-    if (handle != nullptr)
+    if (handle != nullptr && ! lossy)
     {
         sf_command (handle.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         if (type == SF_FORMAT_RF64)
             sf_command (handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
-    if (handle == nullptr || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr, leftOut))
+    if (handle != nullptr && lossy)
+        refused = setUpEncoder (handle.get(), format, numChannels, encoding, tags);
+    if (handle == nullptr || refused.isNotEmpty() || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr, leftOut))
+    {
+        if (whyNot != nullptr && handle != nullptr)
+            *whyNot = refused;
         return nullptr;
+    }
 
     auto writer = std::make_unique<SoundFileWriter> (std::move (stream), std::move (io), std::move (handle), sampleRate, numChannels, bits, sampleFormat == SampleFormat::float32,
                                                      notCarriedWarning (format, leftOut));

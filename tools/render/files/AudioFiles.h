@@ -13,6 +13,13 @@ namespace KorvanellRender
 struct Tags;
 struct Carried;
 
+/** How a lossy delivery is encoded: a bit rate, or for MP3 a variable one of LAME's quality; the format's default when neither. */
+struct Encoding
+{
+    std::optional<int> bitrate;    // kbit/s
+    std::optional<int> vbrQuality; // 0 (best) to 9
+};
+
 /**
     Why a WAV or AIFF file's chunks, stepped over by their sizes as readers other than
     libsndfile step over them (sox, ffmpeg), do not come to its sound; empty when they
@@ -69,9 +76,11 @@ juce::String whyCannotWrite (FileFormat format, SampleFormat sampleFormat, int n
     A writer of the format for the stream, which it takes over, with the tags, and what
     `carried` holds where it comes from a file of the same format, as far as the bounds
     on metadata go (writeTags); the writer's notCarried() names what they left out. numFrames, what the
-    render will write, makes a WAV file RF64 past 4 GiB. Null if libsndfile refuses the
-    rate, channels or sample format. A FLAC file keeps `tagRoom` bytes free after its
-    comments, for tags known only once it is written.
+    render will write, makes a WAV file RF64 past 4 GiB. An MP3 or Opus writer is handed
+    floats, whatever the sample format, for its encoder, set up by `encoding`; where that
+    fails, `whyNot` says why. Null if libsndfile refuses the rate, channels or sample format.
+    A FLAC file keeps `tagRoom` bytes free after its comments, for tags known only once it
+    is written.
 */
 std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream,
                                                        FileFormat format,
@@ -81,5 +90,7 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                                                        juce::int64 numFrames,
                                                        const Tags& tags,
                                                        const Carried* carried,
+                                                       const Encoding& encoding = {},
+                                                       juce::String* whyNot = nullptr,
                                                        size_t tagRoom = 0);
 } // namespace KorvanellRender

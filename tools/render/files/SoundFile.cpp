@@ -117,7 +117,8 @@ SoundFileReader::SoundFileReader (const juce::String& nameToUse,
     numChannels = static_cast<unsigned int> (info.channels);
     lengthInSamples = info.frames;
     const auto subtype = info.format & SF_FORMAT_SUBMASK;
-    usesFloatingPointData = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    // A lossy codec's decoder puts out floats.
+    usesFloatingPointData = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_III;
     bitsPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 8
                   : subtype == SF_FORMAT_PCM_16                                ? 16
                   : subtype == SF_FORMAT_PCM_24                                ? 24

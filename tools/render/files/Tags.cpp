@@ -17,21 +17,24 @@ namespace
 /** A field every format can hold, by its name in each (none: the format has no place for it). */
 struct CommonField
 {
-    const char *wav, *aiff, *flac;
+    const char *wav, *aiff, *flac, *lossy;
 };
 
+// libsndfile writes an MP3 or Opus file's title, artist, album and comment alone, and its
+// comment holds the line saying what made it.
 const CommonField commonFields[] = {
-    { "INAM", "NAME", "TITLE" },  // title
-    { "IART", "AUTH", "ARTIST" }, // artist
-    { "IPRD", nullptr, "ALBUM" }, // album
-    { "ISRC", nullptr, "ISRC" },
-    { "ICMT", "ANNO", "COMMENT" },
+    { "INAM", "NAME", "TITLE", "TITLE" },   // title
+    { "IART", "AUTH", "ARTIST", "ARTIST" }, // artist
+    { "IPRD", nullptr, "ALBUM", "ALBUM" },  // album
+    { "ISRC", nullptr, "ISRC", nullptr },
+    { "ICMT", "ANNO", "COMMENT", nullptr },
 };
 
 const char* nameIn (FileFormat format, const CommonField& field)
 {
     return format == FileFormat::wav ? field.wav : format == FileFormat::aiff ? field.aiff
-                                                                              : field.flac;
+                                               : format == FileFormat::flac   ? field.flac
+                                                                              : field.lossy;
 }
 
 /** libsndfile's bext, with as much coding history as it takes (a little under 16 KiB). */
@@ -391,6 +394,8 @@ HistoryLine newestHistoryLine (const Tags& tags)
         return { field->second, 0 };
     if (tags.format == FileFormat::flac)
         return { field->second, static_cast<size_t> (history.getNumBytesAsUTF8()) + 1 };
+    if (isLossy (tags.format))
+        return { field->second, 0 };
 
     // A coding history's lines are "A=PCM,T=text" and end in CR LF; its newest is last.
     const auto kept = keptCodingHistory (field->second);
@@ -405,7 +410,8 @@ HistoryLine newestHistoryLine (const Tags& tags)
 juce::String historyName (FileFormat format)
 {
     return format == FileFormat::wav ? juce::WavAudioFormat::bwavCodingHistory : format == FileFormat::aiff ? "ANNO"
-                                                                                                            : "CODING_HISTORY";
+                                                                             : format == FileFormat::flac   ? "CODING_HISTORY"
+                                                                                                            : "COMMENT";
 }
 
 size_t utf8SequenceAt (const char* data, size_t size, size_t at)
@@ -474,8 +480,8 @@ void readTags (SoundFileReader& reader, const FlacMetadata& flac)
 
 bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried, juce::StringArray& leftOut)
 {
-    if (tags.format == FileFormat::flac)
-        return true; // its comments go in as the stream is written
+    if (tags.format == FileFormat::flac || isLossy (tags.format))
+        return true; // a FLAC file's comments go in as the stream is written, an MP3 or Opus file's as its encoder is set up
 
     if (tags.format == FileFormat::wav && ! writeBext (handle, tags))
         return false;

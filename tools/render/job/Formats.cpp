@@ -18,6 +18,8 @@ const FormatFacts formats[] = {
     { FileFormat::wav, "WAV", ".wav" },
     { FileFormat::aiff, "AIFF", ".aiff .aif" },
     { FileFormat::flac, "FLAC", ".flac" },
+    { FileFormat::mp3, "MP3", ".mp3" },
+    { FileFormat::opus, "Opus", ".opus" },
 };
 
 const FormatFacts& factsOf (FileFormat format)
@@ -79,6 +81,21 @@ juce::String extensionOf (FileFormat format)
 juce::String nameOf (FileFormat format)
 {
     return factsOf (format).name;
+}
+
+bool isLossy (FileFormat format)
+{
+    return format == FileFormat::mp3 || format == FileFormat::opus;
+}
+
+juce::String whyCannotRun (FileFormat format, double sampleRate)
+{
+    // MPEG-1's rates, at which LAME writes 32 to 320 kbit/s; libopus encodes 48 kHz for music.
+    if (format == FileFormat::mp3 && ! (juce::exactlyEqual (sampleRate, 32000.0) || juce::exactlyEqual (sampleRate, 44100.0) || juce::exactlyEqual (sampleRate, 48000.0)))
+        return "MP3 is delivered at 32000, 44100 or 48000 Hz; give --rate 44100 or --rate 48000";
+    if (format == FileFormat::opus && ! juce::exactlyEqual (sampleRate, static_cast<double> (opusRate)))
+        return "Opus is delivered at " + juce::String (opusRate) + " Hz; leave out --rate, and the render is converted to it";
+    return {};
 }
 
 std::optional<SampleFormat> sampleFormatNamed (const juce::String& bits)

@@ -13,7 +13,9 @@ enum class FileFormat
 {
     wav,
     aiff,
-    flac
+    flac,
+    mp3, // MPEG-1 Layer III through LAME
+    opus // Opus in Ogg
 };
 
 /** How the samples are stored in the output. */
@@ -41,17 +43,35 @@ enum class Dither
 inline constexpr double minimumSampleRate = 8000.0;
 inline constexpr double maximumSampleRate = 768000.0;
 
-/** The format a file name's extension names (.wav, .aif, .aiff or .flac, in any case), if any. */
+/** The format a file name's extension names (.wav, .aif, .aiff, .flac, .mp3 or .opus, in any case), if any. */
 std::optional<FileFormat> formatOfFile (const juce::File& file);
 
-/** The format a --format value names (wav, aiff or flac), if any. */
+/** The format a --format value names (wav, aiff, flac, mp3 or opus), if any. */
 std::optional<FileFormat> formatNamed (const juce::String& name);
 
 /** The extension, with its dot, that the renderer gives a file of this format. */
 juce::String extensionOf (FileFormat format);
 
-/** The format's name as users know it: WAV, AIFF or FLAC. */
+/** The format's name as users know it: WAV, AIFF, FLAC, MP3 or Opus. */
 juce::String nameOf (FileFormat format);
+
+/** True for a format whose codec keeps not the samples but how they sound: MP3 and Opus. */
+bool isLossy (FileFormat format);
+
+/** The only rate Opus is delivered at: a delivery of another rate is converted to it. */
+inline constexpr int opusRate = 48000;
+
+/** The bit rates, in kbit/s, of a lossy delivery unless --bitrate says otherwise. */
+inline constexpr int defaultMp3Bitrate = 320, defaultOpusBitrate = 160;
+
+/** The constant bit rates, in kbit/s, of MPEG-1 Layer III. */
+inline constexpr int mp3Bitrates[] = { 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+
+/** The bit rates, in kbit/s a channel, that libsndfile hands libopus. */
+inline constexpr int minimumOpusBitrate = 6, maximumOpusBitrate = 256;
+
+/** Why the format cannot be delivered at this rate (MP3 at 32, 44.1 or 48 kHz, Opus at 48 kHz); empty when it can. */
+juce::String whyCannotRun (FileFormat format, double sampleRate);
 
 /** The sample format a --bits value names (16, 24 or 32f), if any. */
 std::optional<SampleFormat> sampleFormatNamed (const juce::String& bits);

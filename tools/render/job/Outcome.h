@@ -15,6 +15,13 @@ enum ExitCode
     badArguments = 2
 };
 
+/** A lossy delivery's true peak on each side of its codec: as the encoder was handed it, and as its decoder gives it back. */
+struct CodecPeaks
+{
+    double beforeDb = -HUGE_VAL, afterDb = -HUGE_VAL;
+    int encodings = 1; // more than one when the codec's overshoot crossed the ceiling and the gain went lower
+};
+
 /** What one render did: its levels in and out, and what it has to tell the user beyond them. */
 struct RenderOutcome
 {
@@ -31,6 +38,7 @@ struct RenderOutcome
     // What was delivered: the written file's sample rate and samples.
     double outputRate = 0.0;
     SampleFormat outputSamples = SampleFormat::int24;
+    std::optional<CodecPeaks> codec; // an MP3 or Opus delivery's, whose output levels are those it decodes to
 };
 
 /** Called during a render with the fraction done, from 0 to 1. */

@@ -34,6 +34,8 @@ struct RenderSettings
     bool overwrite = false;
     std::optional<juce::int64> seed; // fixes the dither's generators
     std::optional<int> rate;         // the delivered file's sample rate, when not the input's
+    std::optional<int> bitrate;      // an MP3 or Opus delivery's, kbit/s, when not its format's default
+    std::optional<int> vbrQuality;   // MP3 at LAME's variable bit rate of this quality, 0 (best) to 9
 };
 
 /** One file to render: where it comes from (no file: the built-in demo), where it goes and as what. */
