@@ -73,7 +73,7 @@ TEST_F (RenderOnASmallDisk, AFileThatDoesNotFitFailsWithTheSystemsReasonAndLeave
 {
     writeWav (file ("in.wav"), sine (2, 2 * 48000));
 
-    for (const auto* name : { "out.wav", "out.aiff", "out.flac" })
+    for (const auto* name : { "out.wav", "out.aiff", "out.flac", "out.mp3", "out.opus" })
     {
         // The same seed gives the same dither, so the file has the same bytes, and size, wherever it is written.
         const juce::StringArray settings { "in.wav", "--seed", "5", "--drive", "30" };
@@ -97,7 +97,11 @@ TEST_F (RenderOnASmallDisk, AFileThatDoesNotFitFailsWithTheSystemsReasonAndLeave
             if (shortfall == 0)
             {
                 EXPECT_EQ (outcome.exitCode, success) << outcome.err;
-                EXPECT_EQ (contentsOf (output), contentsOf (file (name)));
+                // libsndfile gives each Ogg stream a serial number of its own: an Opus file is the same size alone.
+                if (output.hasFileExtension ("opus"))
+                    EXPECT_EQ (output.getSize(), file (name).getSize());
+                else
+                    EXPECT_EQ (contentsOf (output), contentsOf (file (name)));
                 EXPECT_EQ (clearDisk(), juce::String (name));
             }
             else

@@ -26,6 +26,7 @@ add_executable(korvanell_render_tests
     RenderLoudnessTagsTests.cpp
     RenderFlacMetadataTests.cpp
     RenderLevelTests.cpp
+    RenderLossyTests.cpp
     RenderManifestTests.cpp
     RenderPlacementTests.cpp
     RenderMeterTests.cpp
