@@ -42,23 +42,71 @@ juce::var readWithMutagen (const juce::File& f, const juce::StringArray& set = {
     return juce::JSON::parse (read.text);
 }
 
-/** The one value of a tag, or empty when the file has none of that name. */
+/** The first value of a tag, or empty when the file has none of that name. */
 juce::String tagIn (const juce::var& tags, const char* name)
 {
     const auto* values = tags[name].getArray();
-    EXPECT_TRUE (values == nullptr || values->size() == 1) << name;
     return values != nullptr && ! values->isEmpty() ? values->getFirst().toString() : juce::String();
 }
 
-/** Holds a gain tag and a peak tag to loudgain's figures: within 0.1 dB each, the gain written as loudgain writes it ("-3.20 dB"). */
+/** The one value of a tag the file must hold once. */
+juce::String onlyTagIn (const juce::var& tags, const char* name)
+{
+    const auto* values = tags[name].getArray();
+    EXPECT_TRUE (values != nullptr && values->size() == 1) << name << " in " << juce::JSON::toString (tags);
+    return tagIn (tags, name);
+}
+
+/** Holds a ReplayGain gain tag and peak tag to loudgain's figures: within 0.1 dB each, the gain written as loudgain writes it ("-3.20 dB"). */
 void expectAsLoudgain (const juce::var& tags, const char* gainName, const char* peakName, const Scanned& loudgain)
 {
-    const auto gain = tagIn (tags, gainName);
-    const auto peak = tagIn (tags, peakName);
-    ASSERT_TRUE (gain.isNotEmpty() && peak.isNotEmpty()) << juce::JSON::toString (tags);
+    const auto gain = onlyTagIn (tags, gainName);
+    const auto peak = onlyTagIn (tags, peakName);
     EXPECT_TRUE (gain.endsWith (" dB") && gain.upToFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (".", false, false).length() == 2) << gain;
     EXPECT_NEAR (gain.getDoubleValue(), loudgain.gainDb, 0.1) << gainName;
     EXPECT_NEAR (20.0 * std::log10 (peak.getDoubleValue() / loudgain.peak), 0.0, 0.1) << peakName << " " << peak;
+}
+
+/** Holds an Opus file's R128 gain, a whole number of 1/256 dB, to loudgain's gain for it, which takes Opus's -23 LUFS for its reference: within 0.1 dB. */
+void expectR128AsLoudgain (const juce::var& tags, const char* name, const Scanned& loudgain)
+{
+    const auto gain = onlyTagIn (tags, name);
+    EXPECT_TRUE (gain.isNotEmpty() && gain.containsOnly ("-0123456789")) << gain;
+    EXPECT_NEAR (gain.getDoubleValue() / 256.0, loudgain.gainDb, 0.1) << name << " " << gain;
+}
+
+/** Holds a delivery's loudness tags to loudgain's figures for it, and for its album when it has one: ReplayGain's in FLAC and MP3, R128's in Opus, and no others. */
+void expectLoudnessTags (const juce::File& delivery, const Scanned& track, const std::optional<Scanned>& album = std::nullopt)
+{
+    SCOPED_TRACE (delivery.getFileName());
+    const auto tags = readWithMutagen (delivery);
+    juce::StringArray absent { "R128_TRACK_GAIN", "R128_ALBUM_GAIN" };
+    if (delivery.hasFileExtension ("opus"))
+    {
+        absent = { "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK" };
+        expectR128AsLoudgain (tags, "R128_TRACK_GAIN", track);
+        if (album.has_value())
+            expectR128AsLoudgain (tags, "R128_ALBUM_GAIN", *album);
+        else
+            absent.add ("R128_ALBUM_GAIN");
+    }
+    else
+    {
+        expectAsLoudgain (tags, "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", track);
+        if (album.has_value())
+            expectAsLoudgain (tags, "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK", *album);
+        else
+            absent.addArray ({ "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK" });
+    }
+    // Nor does the room kept for them show, as the genre it was kept under.
+    absent.addArray ({ "TCON", "GENRE" });
+    for (const auto& name : absent)
+        EXPECT_EQ (tagIn (tags, name.toRawUTF8()), "") << name;
+
+    // The line saying what made it, in the format's own place for it, says the tags were asked for.
+    const auto* history = delivery.hasFileExtension ("flac") ? "CODING_HISTORY" : delivery.hasFileExtension ("mp3") ? "COMM"
+                                                                                                                    : "COMMENT";
+    EXPECT_TRUE (tagIn (tags, history).contains ("; loudness-tags; ")) << juce::JSON::toString (tags);
 }
 
 /** The length of the FLAC metadata block whose header starts at `at`, from its 24 bits. */
@@ -112,27 +160,24 @@ TEST_F (RenderTest, LoudnessTagsAreLoudgainsFiguresForTheDeliveredFile)
     } cases[] = {
         { "16 bits, written as it comes", { "stereo.wav", "--bits", "16", "--drive", "40" } },
         { "mono, 24 bits", { "mono.wav" } },
-        { "converted to 96 kHz and brought to a loudness under a ceiling", { "stereo.wav", "--rate", "96000", "--loudness", "-12", "--true-peak-max", "-1" } },
+        { "converted to 48 kHz and brought to a loudness under a ceiling", { "stereo.wav", "--rate", "48000", "--loudness", "-12", "--true-peak-max", "-1" } },
         { "from a FLAC file with loudness tags of its own", { "tagged.flac", "--input-gain", "-6" } },
     };
     for (const auto& [name, arguments] : cases)
-    {
-        SCOPED_TRACE (name);
-        auto withTags = arguments;
-        withTags.addArray ({ "--loudness-tags", "--seed", "7", "-f", "-o", "out.flac" });
-        const auto outcome = runRenderer (withTags);
-        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
-
-        const auto tags = readWithMutagen (file ("out.flac"));
-        expectAsLoudgain (tags, "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", scanWithLoudgain ({ file ("out.flac") }, false)[file ("out.flac").getFullPathName()]);
-        for (const auto* notWritten : { "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK", "R128_TRACK_GAIN" })
-            EXPECT_EQ (tagIn (tags, notWritten), "") << notWritten;
-        EXPECT_TRUE (tagIn (tags, "CODING_HISTORY").contains ("; loudness-tags; ")) << juce::JSON::toString (tags);
-        if (arguments[0] == "tagged.flac")
+        for (const auto* output : { "out.flac", "out.mp3", "out.opus" })
         {
-            EXPECT_EQ (tagIn (tags, "TITLE"), "Brown");
+            SCOPED_TRACE (juce::String (name) + ", " + output);
+            auto withTags = arguments;
+            withTags.addArray ({ "--loudness-tags", "--seed", "7", "-f", "-o", output });
+            const auto outcome = runRenderer (withTags);
+            ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+            expectLoudnessTags (file (output), scanWithLoudgain ({ file (output) }, false)[file (output).getFullPathName()]);
+            if (arguments[0] == "tagged.flac" && juce::String (output).endsWith (".flac"))
+            {
+                EXPECT_EQ (tagIn (readWithMutagen (file (output)), "TITLE"), "Brown");
+            }
         }
-    }
 }
 
 TEST_F (RenderTest, LoudnessTagsChangeNoByteOfTheAudioAndGoOnlyWhereAsked)
@@ -169,7 +214,7 @@ TEST_F (RenderTest, LoudnessTagsChangeNoByteOfTheAudioAndGoOnlyWhereAsked)
     {
         const auto refused = runRenderer ({ "in.wav", "--loudness-tags", "-o", output });
         EXPECT_EQ (refused.exitCode, badArguments);
-        EXPECT_TRUE (juce::String (refused.err).contains ("--loudness-tags go into FLAC files")) << refused.err;
+        EXPECT_TRUE (juce::String (refused.err).contains ("--loudness-tags go into FLAC, MP3 and Opus files")) << refused.err;
         EXPECT_FALSE (file (output).exists());
     }
 }
@@ -180,23 +225,19 @@ TEST_F (RenderTest, AnAlbumsLoudnessTagsAreLoudgainsAlbumFigures)
     soxSynth ("quiet.wav", { "-r", "44100", "-c", "2", "-b", "24" }, { "synth", "2", "sine", "440", "vol", "0.05" });
     ASSERT_TRUE (file ("album").createDirectory());
 
-    const auto outcome = runRenderer ({ "loud.wav", "quiet.wav", "--album", "--loudness", "-16", "--true-peak-max", "-1", "--format", "flac", "--loudness-tags", "--seed", "2", "-o", "album" });
-    ASSERT_EQ (outcome.exitCode, success) << outcome.err;
-
-    const juce::Array<juce::File> tracks { file ("album/loud-korvanell.flac"), file ("album/quiet-korvanell.flac") };
-    auto scanned = scanWithLoudgain (tracks, true);
-    juce::StringArray albumGains;
-    for (const auto& track : tracks)
+    for (const auto* format : { "flac", "mp3", "opus" })
     {
-        SCOPED_TRACE (track.getFileName());
-        const auto tags = readWithMutagen (track);
-        expectAsLoudgain (tags, "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", scanned[track.getFullPathName()]);
-        expectAsLoudgain (tags, "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK", scanned["Album"]);
-        albumGains.add (tagIn (tags, "REPLAYGAIN_ALBUM_GAIN") + " " + tagIn (tags, "REPLAYGAIN_ALBUM_PEAK"));
+        SCOPED_TRACE (format);
+        const auto outcome = runRenderer ({ "loud.wav", "quiet.wav", "--album", "--loudness", "-16", "--true-peak-max", "-1", "--format", format, "--loudness-tags", "--seed", "2", "-o", "album" });
+        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+        const juce::Array<juce::File> tracks { file ("album/loud-korvanell." + juce::String (format)), file ("album/quiet-korvanell." + juce::String (format)) };
+        auto scanned = scanWithLoudgain (tracks, true);
+        for (const auto& track : tracks)
+            expectLoudnessTags (track, scanned[track.getFullPathName()], scanned["Album"]);
+        // The tracks kept their levels against each other, so their own gains differ by far more than the allowance.
+        EXPECT_GT (std::abs (scanned[tracks[0].getFullPathName()].gainDb - scanned[tracks[1].getFullPathName()].gainDb), 3.0);
     }
-    EXPECT_EQ (albumGains[0], albumGains[1]);
-    // The tracks kept their levels against each other, so their own gains differ by far more than the allowance.
-    EXPECT_GT (std::abs (scanned[tracks[0].getFullPathName()].gainDb - scanned[tracks[1].getFullPathName()].gainDb), 3.0);
 }
 
 TEST_F (RenderTest, ARenderWhoseTagsCannotBeWrittenFailsAndLeavesNothing)
@@ -205,29 +246,37 @@ TEST_F (RenderTest, ARenderWhoseTagsCannotBeWrittenFailsAndLeavesNothing)
     soxSynth ("b.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "sine", "440", "vol", "0.3" });
     ASSERT_TRUE (file ("album").createDirectory());
 
-    // The block after the comments, the room kept for the tags, is no longer padding as the file is read back.
+    // The room kept for the tags is no longer there as the file is read back: a FLAC
+    // file's padding block is an APPLICATION block, which readers pass over; an MP3 file's
+    // genre of spaces is a genre.
     const Undamaged undamaged;
     setDamageBeforeReadBack ([] (const juce::File& hidden)
                              {
-                                 // An APPLICATION block, which readers pass over, in the padding's place.
                                  auto bytes = contentsOf (hidden);
-                                 for (const auto at : metadataBlocks (bytes))
-                                     if ((bytes[at] & 0x7f) == 1)
-                                         bytes[at] = static_cast<char> ((bytes[at] & 0x80) | 2);
+                                 if (std::string (bytes.data(), 4) == "fLaC")
+                                     for (const auto at : metadataBlocks (bytes))
+                                         if ((bytes[at] & 0x7f) == 1)
+                                             bytes[at] = static_cast<char> ((bytes[at] & 0x80) | 2);
+                                 const auto genre = std::string (bytes.data(), std::min<size_t> (bytes.size(), 4096)).find ("TCON");
+                                 if (std::string (bytes.data(), 3) == "ID3" && genre != std::string::npos)
+                                     bytes[genre + 11] = 'x';
                                  EXPECT_TRUE (hidden.replaceWithData (bytes.data(), bytes.size()));
                              });
 
+    constexpr auto noRoom = "it has no room kept for its tags after its Vorbis comments";
     const struct
     {
         const char* name;
         juce::StringArray arguments;
         const char* failed;
+        const char* reason;
     } cases[] = {
-        { "written as it comes", { "a.wav", "-o", "out.flac" }, "out.flac" },
-        { "brought to a loudness", { "a.wav", "--loudness", "-16", "-o", "out.flac" }, "out.flac" },
-        { "an album", { "a.wav", "b.wav", "--album", "--loudness", "-16", "--format", "flac", "-o", "album" }, "album/a-korvanell.flac" },
+        { "written as it comes", { "a.wav", "-o", "out.flac" }, "out.flac", noRoom },
+        { "brought to a loudness", { "a.wav", "--loudness", "-16", "-o", "out.flac" }, "out.flac", noRoom },
+        { "an album", { "a.wav", "b.wav", "--album", "--loudness", "-16", "--format", "flac", "-o", "album" }, "album/a-korvanell.flac", noRoom },
+        { "an MP3 file", { "a.wav", "-o", "out.mp3" }, "out.mp3", "its tags do not fit in the room kept for them" },
     };
-    for (const auto& [name, arguments, failed] : cases)
+    for (const auto& [name, arguments, failed, reason] : cases)
     {
         SCOPED_TRACE (name);
         const auto before = snapshot();
@@ -235,7 +284,7 @@ TEST_F (RenderTest, ARenderWhoseTagsCannotBeWrittenFailsAndLeavesNothing)
         withTags.add ("--loudness-tags");
         const auto outcome = runRenderer (withTags);
         EXPECT_EQ (outcome.exitCode, renderFailed);
-        EXPECT_TRUE (juce::String (outcome.err).contains ("cannot write '" + file (failed).getFullPathName() + "': its loudness tags could not be written: it has no room kept for its tags after its Vorbis comments")) << outcome.err;
+        EXPECT_TRUE (juce::String (outcome.err).contains ("cannot write '" + file (failed).getFullPathName() + "': its loudness tags could not be written: " + reason)) << outcome.err;
         EXPECT_TRUE (snapshot() == before) << outcome.err;
     }
 }

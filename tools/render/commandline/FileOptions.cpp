@@ -82,7 +82,7 @@ juce::String makeJob (const std::filesystem::path& input,
              + " keeps every sample";
     auto why = isLossy (job.format) ? whyCannotEncode (job.format, settings) : whyCannotHold (job.format, settings.sampleFormat);
     if (why.isEmpty() && settings.loudnessTags && ! holdsLoudnessTags (job.format))
-        why = "--loudness-tags go into FLAC files, and " + nameOf (job.format) + " has no place players read them from";
+        why = "--loudness-tags go into FLAC, MP3 and Opus files, and " + nameOf (job.format) + " has no place players read them from";
     if (why.isEmpty() && job.format == FileFormat::opus && ! settings.rate.has_value())
     {
         // Opus runs at 48 kHz alone: the render is converted to it, as --rate 48000 converts it.

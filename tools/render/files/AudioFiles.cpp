@@ -549,7 +549,7 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
             sf_command (handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     if (handle != nullptr && lossy)
-        refused = setUpEncoder (handle.get(), format, numChannels, encoding, tags);
+        refused = setUpEncoder (handle.get(), format, numChannels, encoding, tags, tagRoom);
     if (handle == nullptr || refused.isNotEmpty() || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr, leftOut))
     {
         if (whyNot != nullptr && handle != nullptr)

@@ -1,5 +1,7 @@
 #include "files/FlacMetadata.h"
 
+#include "files/OutputFile.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -386,11 +388,7 @@ juce::Result replaceVorbisComments (const juce::File& file, const std::function<
     writeBlockHeader (blocks, (next[0] & lastBlock) != 0, paddingType, room - 4 - comments.getDataSize());
     blocks.writeRepeatedByte (0, room - 4 - comments.getDataSize());
 
-    juce::FileOutputStream out (file);
-    if (out.failedToOpen() || ! out.setPosition (at) || ! out.write (blocks.getData(), blocks.getDataSize()))
-        return juce::Result::fail (out.getStatus().failed() ? out.getStatus().getErrorMessage().toLowerCase() : "its tags could not be written");
-    out.flush();
-    return out.getStatus().wasOk() ? juce::Result::ok() : juce::Result::fail (out.getStatus().getErrorMessage().toLowerCase());
+    return writeInPlace (file, at, blocks);
 }
 
 namespace

@@ -1,5 +1,6 @@
 #include "files/LossyFile.h"
 
+#include "files/OutputFile.h"
 #include "files/Tags.h"
 #include "job/Messages.h"
 
@@ -153,11 +154,14 @@ std::optional<int> lossyStringOf (const juce::String& name)
     return std::nullopt;
 }
 
-juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, const Encoding& encoding, const Tags& tags)
+juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, const Encoding& encoding, const Tags& tags, size_t tagRoom)
 {
     for (const auto& [name, value] : tags.fields)
         if (const auto type = lossyStringOf (name); type.has_value() && sf_set_string (handle, *type, value.toRawUTF8()) != 0)
             return "libsndfile would not take its " + name.toLowerCase() + " tag";
+    // A tag the renderer writes no other way, which LAME and libsndfile's Ogg writer both write as given.
+    if (tagRoom > 0 && sf_set_string (handle, SF_STR_GENRE, std::string (tagRoom, ' ').c_str()) != 0)
+        return "libsndfile would not keep room for its loudness tags";
 
     // LAME reads the level by the mode, so the mode comes first; libopus's bit rate varies around its target.
     if (format == FileFormat::mp3)
@@ -200,6 +204,101 @@ juce::Result openLossyFile (const juce::File& file, FileFormat format, std::uniq
         if (const auto* value = sf_get_string (reader->handle(), string.type); value != nullptr)
             reader->tags.fields.emplace_back (string.name, textFromBytes (value, std::strlen (value)));
     return juce::Result::ok();
+}
+
+bool isTagRoom (const juce::String& value)
+{
+    return value.isNotEmpty() && value.containsOnly (" ");
+}
+
+juce::Result replaceId3Frames (const juce::File& file, const std::function<std::vector<Id3Frame> (std::vector<Id3Frame>)>& change)
+{
+    juce::FileInputStream in (file);
+    juce::uint8 header[10];
+    if (in.failedToOpen() || in.read (header, 10) != 10 || std::memcmp (header, "ID3", 3) != 0 || header[3] != 3)
+        return juce::Result::fail ("it has no ID3v2.3 tag");
+    const auto tagSize = static_cast<size_t> ((header[6] << 21) | (header[7] << 14) | (header[8] << 7) | header[9]);
+    juce::MemoryBlock tag;
+    if (in.readIntoMemoryBlock (tag, static_cast<ssize_t> (tagSize)) != tagSize)
+        return juce::Result::fail ("its ID3v2 tag is cut short");
+
+    // Frames up to the padding, each a 4-character id, a 32-bit size and 2 bytes of flags before its body.
+    const auto* bytes = static_cast<const char*> (tag.getData());
+    std::vector<Id3Frame> frames;
+    for (size_t at = 0; at + 10 <= tagSize && bytes[at] != 0;)
+    {
+        const auto size = static_cast<size_t> (juce::ByteOrder::bigEndianInt (bytes + at + 4));
+        if (size > tagSize - at - 10)
+            return juce::Result::fail ("its ID3v2 tag is damaged");
+        frames.push_back ({ std::string (bytes + at, 4), std::string (bytes + at + 8, 2), std::string (bytes + at + 10, size) });
+        at += 10 + size;
+    }
+
+    juce::MemoryOutputStream changed;
+    for (const auto& frame : change (std::move (frames)))
+    {
+        changed.write (frame.id.data(), 4);
+        changed.writeIntBigEndian (static_cast<int> (frame.body.size()));
+        changed.write (frame.flags.data(), 2);
+        changed.write (frame.body.data(), frame.body.size());
+    }
+    if (changed.getDataSize() > tagSize)
+        return juce::Result::fail ("its tags do not fit in the room kept for them");
+    changed.writeRepeatedByte (0, tagSize - changed.getDataSize());
+    return writeInPlace (file, 10, changed);
+}
+
+juce::Result clearId3v1Genre (const juce::File& file)
+{
+    // The last 128 bytes, "TAG" first and the genre's number last; 12 is "Other", 255 none.
+    juce::FileInputStream in (file);
+    juce::uint8 tag[128];
+    const auto at = in.getTotalLength() - 128;
+    if (in.failedToOpen() || at < 0 || ! in.setPosition (at) || in.read (tag, 128) != 128 || std::memcmp (tag, "TAG", 3) != 0 || tag[127] != 12)
+        return juce::Result::ok();
+    juce::MemoryOutputStream none;
+    none.writeByte (static_cast<char> (0xff));
+    return writeInPlace (file, at + 127, none);
+}
+
+juce::Result replaceOpusComments (const juce::File& file, const std::function<std::vector<std::string> (std::vector<std::string>)>& change)
+{
+    // The OpusTags packet fills the second page alone: a vendor string, then comments, each after its length.
+    juce::FileInputStream in (file);
+    const auto first = in.openedOk() ? readOggPage (in, 0) : std::nullopt;
+    const auto second = first.has_value() ? readOggPage (in, first->start + first->headerSize + first->bodySize) : std::nullopt;
+    juce::MemoryBlock packet;
+    if (! second.has_value() || ! in.setPosition (second->start + second->headerSize) || in.readIntoMemoryBlock (packet, second->bodySize) != static_cast<size_t> (second->bodySize))
+        return juce::Result::fail ("it has no Opus comment page");
+    const auto* bytes = static_cast<const char*> (packet.getData());
+    const auto size = packet.getSize();
+    if (size < 16 || std::memcmp (bytes, "OpusTags", 8) != 0 || juce::ByteOrder::littleEndianInt (bytes + 8) > size - 16)
+        return juce::Result::fail ("its Opus comments are damaged");
+
+    const auto vendorEnd = 12 + juce::ByteOrder::littleEndianInt (bytes + 8);
+    std::vector<std::string> comments;
+    const auto count = juce::ByteOrder::littleEndianInt (bytes + vendorEnd);
+    for (size_t at = vendorEnd + 4; comments.size() < count && at + 4 <= size; at += 4 + comments.back().size())
+        if (const auto length = juce::ByteOrder::littleEndianInt (bytes + at); length <= size - at - 4)
+            comments.emplace_back (bytes + at + 4, length);
+        else
+            return juce::Result::fail ("its Opus comments are damaged");
+
+    juce::MemoryOutputStream changed;
+    changed.write (bytes, vendorEnd);
+    const auto kept = change (std::move (comments));
+    changed.writeInt (static_cast<int> (kept.size()));
+    for (const auto& comment : kept)
+    {
+        changed.writeInt (static_cast<int> (comment.size()));
+        changed.write (comment.data(), comment.size());
+    }
+    if (changed.getDataSize() > size)
+        return juce::Result::fail ("its tags do not fit in the room kept for them");
+    changed.writeRepeatedByte (0, size - changed.getDataSize());
+    const auto body = second->start + second->headerSize;
+    const auto written = writeInPlace (file, body, changed);
+    return written.failed() ? written : resealOggPage (file, body);
 }
 
 std::optional<juce::int64> lossyCommentIn (juce::InputStream& in, FileFormat format)

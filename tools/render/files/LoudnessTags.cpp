@@ -1,15 +1,17 @@
 #include "files/LoudnessTags.h"
 
 #include "files/FlacMetadata.h"
+#include "files/LossyFile.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 
 namespace KorvanellRender
 {
 namespace
 {
-/** A tag's name and the widest value it is given: a gain to two decimals from -100 dB, a peak's factor to six from 0 to 10000. */
+/** A tag's name and the widest value it is given: a gain to two decimals from -100 dB, a peak's factor to six from 0 to 10000, a Q7.8 gain. */
 struct TagName
 {
     const char* name;
@@ -20,9 +22,19 @@ constexpr TagName trackGain { "REPLAYGAIN_TRACK_GAIN", sizeof ("-100.00 dB") - 1
 constexpr TagName trackPeak { "REPLAYGAIN_TRACK_PEAK", sizeof ("10000.000000") - 1 };
 constexpr TagName albumGain { "REPLAYGAIN_ALBUM_GAIN", trackGain.widest };
 constexpr TagName albumPeak { "REPLAYGAIN_ALBUM_PEAK", trackPeak.widest };
-constexpr TagName written[] = { trackGain, trackPeak, albumGain, albumPeak };
+constexpr TagName replayGainTags[] = { trackGain, trackPeak, albumGain, albumPeak };
+constexpr TagName r128TrackGain { "R128_TRACK_GAIN", sizeof ("-32768") - 1 };
+constexpr TagName r128AlbumGain { "R128_ALBUM_GAIN", r128TrackGain.widest };
+constexpr TagName r128Tags[] = { r128TrackGain, r128AlbumGain };
 
-/** Whether a Vorbis comment, NAME=value, is a loudness tag, whatever the case of its name. */
+// What each tag costs beside its name and value: a Vorbis comment's length and "=", an
+// ID3v2 TXXX frame's header, text encoding and the zero after its description.
+constexpr size_t vorbisCommentCost = 4 + 1, txxxFrameCost = 10 + 1 + 1;
+// What the room kept in an MP3 or Opus file costs beside its spaces: a TCON frame's header
+// and text encoding, a Vorbis comment's length and "GENRE=".
+constexpr size_t id3RoomCost = 10 + 1, opusRoomCost = 4 + 6;
+
+/** Whether a tag is a loudness tag, by its name, whatever its case. */
 bool isLoudnessTag (const juce::String& name)
 {
     return name.startsWithIgnoreCase ("REPLAYGAIN_") || name.startsWithIgnoreCase ("R128_");
@@ -36,53 +48,127 @@ std::string printed (const char* format, double value)
     return text;
 }
 
-/** The Vorbis comments for the tags, NAME=value, in the order loudgain writes them. */
-std::vector<std::string> commentsFor (const LoudnessTags& tags)
+/** The tags a file of the format takes, each name with its value, in the order loudgain writes them: ReplayGain's, or in Opus R128's. */
+std::vector<std::pair<std::string, std::string>> valuesFor (FileFormat format, const LoudnessTags& tags)
 {
-    std::vector<std::string> comments;
-    const auto add = [&comments] (const TagName& tag, const char* format, const std::optional<double>& value)
+    std::vector<std::pair<std::string, std::string>> values;
+    const auto add = [&values] (const TagName& tag, const char* printFormat, const auto& value)
     {
         if (value.has_value())
-            comments.push_back (tag.name + ("=" + printed (format, *value)));
+            values.emplace_back (tag.name, printed (printFormat, static_cast<double> (*value)));
     };
+    if (format == FileFormat::opus)
+    {
+        add (r128TrackGain, "%.0f", tags.trackR128);
+        add (r128AlbumGain, "%.0f", tags.albumR128);
+        return values;
+    }
     add (trackGain, "%.2f dB", tags.trackGainDb);
     add (trackPeak, "%.6f", tags.trackPeak);
     add (albumGain, "%.2f dB", tags.albumGainDb);
     add (albumPeak, "%.6f", tags.albumPeak);
+    return values;
+}
+
+/** Text from bytes as a tag holds them. */
+juce::String textOf (const std::string& bytes)
+{
+    return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
+}
+
+/** Whether a Vorbis comment, NAME=value, is a loudness tag or the room kept for them. */
+bool isLoudnessComment (const std::string& comment)
+{
+    const auto text = textOf (comment);
+    const auto name = text.upToFirstOccurrenceOf ("=", false, false);
+    return isLoudnessTag (name) || (name.equalsIgnoreCase ("GENRE") && isTagRoom (text.fromFirstOccurrenceOf ("=", false, false)));
+}
+
+/** Whether an ID3v2 frame is a loudness tag (a TXXX frame, after its text encoding and by its description) or the room kept for them (a TCON frame). */
+bool isLoudnessFrame (const Id3Frame& frame)
+{
+    const auto text = textOf (frame.body.substr (std::min<size_t> (1, frame.body.size())));
+    return (frame.id == "TXXX" && isLoudnessTag (text)) || (frame.id == "TCON" && isTagRoom (text));
+}
+
+/** The Vorbis comments with the loudness tags (and the room for them) taken out and these put in, before the last, the line saying what made the file, where given. */
+std::vector<std::string> withTags (std::vector<std::string> comments, const std::vector<std::pair<std::string, std::string>>& values, bool beforeLast)
+{
+    comments.erase (std::remove_if (comments.begin(), comments.end(), isLoudnessComment), comments.end());
+    const auto at = beforeLast && ! comments.empty() ? std::prev (comments.end()) : comments.end();
+    std::vector<std::string> added;
+    for (const auto& [name, value] : values)
+        added.push_back (name + "=" + value);
+    comments.insert (at, added.begin(), added.end());
     return comments;
+}
+
+/** The ID3v2 frames with the loudness tags (and the room for them) taken out, and these added as TXXX frames of Latin-1 text, as loudgain writes them. */
+std::vector<Id3Frame> withTags (std::vector<Id3Frame> frames, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    frames.erase (std::remove_if (frames.begin(), frames.end(), isLoudnessFrame), frames.end());
+    for (const auto& [name, value] : values)
+        frames.push_back ({ "TXXX", std::string (2, '\0'), std::string (1, '\0') + name + std::string (1, '\0') + value });
+    return frames;
+}
+
+/** The bytes the tags take at most, each beside what it costs in the file. */
+template <size_t numTags>
+size_t widestOf (const TagName (&tags)[numTags], size_t cost)
+{
+    return std::accumulate (std::begin (tags), std::end (tags), size_t { 0 }, [cost] (size_t sum, const TagName& tag)
+                            {
+                                return sum + cost + std::strlen (tag.name) + tag.widest;
+                            });
 }
 } // namespace
 
 bool holdsLoudnessTags (FileFormat format)
 {
-    return format == FileFormat::flac;
+    return format == FileFormat::flac || format == FileFormat::mp3 || format == FileFormat::opus;
 }
 
 size_t loudnessTagRoom (FileFormat format)
 {
-    // Each Vorbis comment after its 4-byte length.
-    size_t room = 0;
-    for (const auto& tag : written)
-        room += 4 + std::strlen (tag.name) + 1 + tag.widest;
-    return holdsLoudnessTags (format) ? room : 0;
+    switch (format)
+    {
+        case FileFormat::flac:
+            return widestOf (replayGainTags, vorbisCommentCost);
+        case FileFormat::mp3:
+            return widestOf (replayGainTags, txxxFrameCost) - id3RoomCost;
+        case FileFormat::opus:
+            return widestOf (r128Tags, vorbisCommentCost) - opusRoomCost;
+        default:
+            return 0;
+    }
 }
 
 juce::Result writeLoudnessTags (const juce::File& file, FileFormat format, const LoudnessTags& tags)
 {
-    if (! holdsLoudnessTags (format))
-        return juce::Result::fail (nameOf (format) + " has no place for loudness tags");
-
-    return replaceVorbisComments (file, [&tags] (std::vector<std::string> comments)
-                                  {
-                                      // The file's own line stays last, where its history is read from.
-                                      comments.erase (std::remove_if (comments.begin(), comments.end(), [] (const std::string& comment)
-                                                                      {
-                                                                          return isLoudnessTag (juce::String::fromUTF8 (comment.data(), static_cast<int> (comment.size())).upToFirstOccurrenceOf ("=", false, false));
-                                                                      }),
-                                                      comments.end());
-                                      const auto added = commentsFor (tags);
-                                      comments.insert (comments.empty() ? comments.end() : std::prev (comments.end()), added.begin(), added.end());
-                                      return comments;
-                                  });
+    const auto values = valuesFor (format, tags);
+    switch (format)
+    {
+        case FileFormat::flac:
+            // The file's own line stays last, where its history is read from.
+            return replaceVorbisComments (file, [&values] (std::vector<std::string> comments)
+                                          {
+                                              return withTags (std::move (comments), values, true);
+                                          });
+        case FileFormat::mp3:
+        {
+            const auto replaced = replaceId3Frames (file, [&values] (std::vector<Id3Frame> frames)
+                                                    {
+                                                        return withTags (std::move (frames), values);
+                                                    });
+            return replaced.failed() ? replaced : clearId3v1Genre (file);
+        }
+        case FileFormat::opus:
+            return replaceOpusComments (file, [&values] (std::vector<std::string> comments)
+                                        {
+                                            return withTags (std::move (comments), values, false);
+                                        });
+        default:
+            return juce::Result::fail (nameOf (format) + " has no place for loudness tags");
+    }
 }
 } // namespace KorvanellRender
