@@ -8,19 +8,38 @@ namespace
 {
 const juce::Colour gold { 0xFFFFD700 };
 
-/** Draws a dial picture with its centre on the pivot, turned clockwise by the angle; skips an invalid picture. */
-void drawDial (juce::Graphics& g, const juce::Image& picture, float angleDegrees, int pivotX, int pivotY)
+/** A picture to paint, and how many of its pixels span one of the window's. */
+struct Picture
 {
-    if (! picture.isValid())
+    const juce::Image& image;
+    float density;
+};
+
+/** Above 100 % the picture drawn at twice the size, where there is one: a 150 % screen
+    shrinks it rather than stretching the 1x one. */
+Picture pictureFor (float physicalScale, const juce::Image& single, const juce::Image& doubled)
+{
+    if (physicalScale > 1.0f && doubled.isValid())
+        return { doubled, 2.0f };
+
+    return { single, 1.0f };
+}
+
+/** Draws a dial picture with its centre on the pivot, turned clockwise by the angle; skips an invalid picture. */
+void drawDial (juce::Graphics& g, Picture picture, float angleDegrees, int pivotX, int pivotY)
+{
+    if (! picture.image.isValid())
         return;
 
     const auto radians = angleDegrees * juce::MathConstants<float>::pi / 180.0f;
     const auto x = static_cast<float> (pivotX);
     const auto y = static_cast<float> (pivotY);
-    const auto transform = juce::AffineTransform::translation (x - static_cast<float> (picture.getWidth()) * 0.5f,
-                                                               y - static_cast<float> (picture.getHeight()) * 0.5f)
+    const auto width = static_cast<float> (picture.image.getWidth()) / picture.density;
+    const auto height = static_cast<float> (picture.image.getHeight()) / picture.density;
+    const auto transform = juce::AffineTransform::scale (1.0f / picture.density)
+                               .translated (x - width * 0.5f, y - height * 0.5f)
                                .rotated (radians, x, y);
-    g.drawImageTransformed (picture, transform);
+    g.drawImageTransformed (picture.image, transform);
 }
 
 constexpr float dialSweepDegrees = 280.0f;
@@ -75,10 +94,14 @@ juce::Label* CustomKnobLookAndFeel::createSliderTextBox (juce::Slider& slider)
 //==============================================================================
 EditorPictures EditorPictures::embedded()
 {
-    return { juce::ImageCache::getFromMemory (BinaryData::panel_png, BinaryData::panel_pngSize),
-             juce::ImageCache::getFromMemory (BinaryData::knob_large_png, BinaryData::knob_large_pngSize),
-             juce::ImageCache::getFromMemory (BinaryData::knob_small_a_png, BinaryData::knob_small_a_pngSize),
-             juce::ImageCache::getFromMemory (BinaryData::knob_small_b_png, BinaryData::knob_small_b_pngSize) };
+    return { { juce::ImageCache::getFromMemory (BinaryData::panel_png, BinaryData::panel_pngSize),
+               juce::ImageCache::getFromMemory (BinaryData::knob_large_png, BinaryData::knob_large_pngSize),
+               juce::ImageCache::getFromMemory (BinaryData::knob_small_a_png, BinaryData::knob_small_a_pngSize),
+               juce::ImageCache::getFromMemory (BinaryData::knob_small_b_png, BinaryData::knob_small_b_pngSize) },
+             { juce::ImageCache::getFromMemory (BinaryData::panel2x_png, BinaryData::panel2x_pngSize),
+               juce::ImageCache::getFromMemory (BinaryData::knob_large2x_png, BinaryData::knob_large2x_pngSize),
+               juce::ImageCache::getFromMemory (BinaryData::knob_small_a2x_png, BinaryData::knob_small_a2x_pngSize),
+               juce::ImageCache::getFromMemory (BinaryData::knob_small_b2x_png, BinaryData::knob_small_b2x_pngSize) } };
 }
 
 KorvanellAudioProcessorEditor::KorvanellAudioProcessorEditor (KorvanellAudioProcessor& owner)
@@ -86,13 +109,10 @@ KorvanellAudioProcessorEditor::KorvanellAudioProcessorEditor (KorvanellAudioProc
 {
 }
 
-KorvanellAudioProcessorEditor::KorvanellAudioProcessorEditor (KorvanellAudioProcessor& owner, const EditorPictures& pictures)
+KorvanellAudioProcessorEditor::KorvanellAudioProcessorEditor (KorvanellAudioProcessor& owner, const EditorPictures& editorPictures)
     : AudioProcessorEditor (owner),
       audioProcessor (owner),
-      backgroundImage (pictures.background),
-      largeKnobImage (pictures.largeKnob),
-      smallKnobImageA (pictures.smallKnobA),
-      smallKnobImageB (pictures.smallKnobB)
+      pictures (editorPictures)
 {
     setSize (500, 500);
 
@@ -140,15 +160,21 @@ void KorvanellAudioProcessorEditor::paint (juce::Graphics& g)
     const auto width = getWidth();
     const auto height = getHeight();
 
+    // The scale the pixels are really drawn at, whichever format or desktop set it: the
+    // host's scale and the desktop's, through the window and this component's transform.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto& [single, doubled] = pictures;
+    const auto background = pictureFor (scale, single.background, doubled.background);
+
     g.setOpacity (1.0f);
-    if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    if (background.image.isValid())
+        g.drawImage (background.image, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
     else
         paintReplacementPanel (g);
 
-    drawDial (g, largeKnobImage, driveDialAngle (driveSlider.getValue()), width / 2, height / 2 - 5);
-    drawDial (g, smallKnobImageA, gainDialAngle (inputGainSlider.getValue()), width / 2 - 100, height / 2 + 78);
-    drawDial (g, smallKnobImageB, gainDialAngle (outputGainSlider.getValue()), width / 2 + 100, height / 2 + 78);
+    drawDial (g, pictureFor (scale, single.largeKnob, doubled.largeKnob), driveDialAngle (driveSlider.getValue()), width / 2, height / 2 - 5);
+    drawDial (g, pictureFor (scale, single.smallKnobA, doubled.smallKnobA), gainDialAngle (inputGainSlider.getValue()), width / 2 - 100, height / 2 + 78);
+    drawDial (g, pictureFor (scale, single.smallKnobB, doubled.smallKnobB), gainDialAngle (outputGainSlider.getValue()), width / 2 + 100, height / 2 + 78);
 }
 
 void KorvanellAudioProcessorEditor::paintReplacementPanel (juce::Graphics& g) const

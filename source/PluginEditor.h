@@ -24,10 +24,16 @@ public:
     juce::Label* createSliderTextBox (juce::Slider& slider) override;
 };
 
-/** The four pictures the editor paints: the panel and the three dials. */
-struct EditorPictures
+/** The four pictures the editor paints, at one size: the panel and the three dials. */
+struct EditorPictureSet
 {
     juce::Image background, largeKnob, smallKnobA, smallKnobB;
+};
+
+/** The pictures at the window's own size and at twice it, for screens scaled past 100 %. */
+struct EditorPictures
+{
+    EditorPictureSet single, doubled;
 
     /** The pictures compiled into the plug-in, decoded once through the image cache. */
     static EditorPictures embedded();
@@ -39,7 +45,7 @@ class KorvanellAudioProcessorEditor final : public juce::AudioProcessorEditor,
 {
 public:
     explicit KorvanellAudioProcessorEditor (KorvanellAudioProcessor& owner);
-    KorvanellAudioProcessorEditor (KorvanellAudioProcessor& owner, const EditorPictures& pictures);
+    KorvanellAudioProcessorEditor (KorvanellAudioProcessor& owner, const EditorPictures& editorPictures);
     ~KorvanellAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -53,7 +59,7 @@ private:
 
     KorvanellAudioProcessor& audioProcessor;
 
-    juce::Image backgroundImage, largeKnobImage, smallKnobImageA, smallKnobImageB;
+    EditorPictures pictures;
 
     // The sliders outlive the look-and-feel and the attachments that refer to them.
     juce::Slider driveSlider, inputGainSlider, outputGainSlider;

@@ -1,6 +1,9 @@
 // Checks the committed pictures in resources/ against what the editor (and, for the
 // icon, the desktop) relies on: their encoding, the dials' transparency and pointer
-// directions, and where the panel keeps its wells and plain ground.
+// directions, and where the panel keeps its wells and plain ground, at 1x and at the
+// doubled size that screens scaled past 100 % show.
+
+#include "Sharpness.h"
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
@@ -89,14 +92,43 @@ INSTANTIATE_TEST_SUITE_P (Artwork, PictureFile,
                                              PictureCase { "knob_small_b.png", 60 },
                                              PictureCase { "panel.png", 500 },
                                              PictureCase { "knob_large.png", 120 },
-                                             PictureCase { "korvanell.png", 256 }));
+                                             PictureCase { "korvanell.png", 256 },
+                                             PictureCase { "knob_small_a@2x.png", 120 },
+                                             PictureCase { "knob_small_b@2x.png", 120 },
+                                             PictureCase { "panel@2x.png", 1000 },
+                                             PictureCase { "knob_large@2x.png", 240 }));
 
 TEST (Artwork, SmallDialsHaveTheSameBytes)
 {
-    juce::MemoryBlock a, b;
-    ASSERT_TRUE (resourceFile ("knob_small_a.png").loadFileAsData (a));
-    ASSERT_TRUE (resourceFile ("knob_small_b.png").loadFileAsData (b));
-    EXPECT_TRUE (a == b);
+    for (const juce::String suffix : { "", "@2x" })
+    {
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE (resourceFile ("knob_small_a" + suffix + ".png").loadFileAsData (a)) << suffix;
+        ASSERT_TRUE (resourceFile ("knob_small_b" + suffix + ".png").loadFileAsData (b)) << suffix;
+        EXPECT_TRUE (a == b) << suffix;
+    }
+}
+
+TEST (Artwork, DoubledPicturesAreTheSamePicturesDrawnFiner)
+{
+    // Each pixel of a 1x picture covers 2 x 2 of its doubled one: averaged, they show the
+    // same picture; and the doubled one is drawn with finer detail, not enlarged.
+    for (const auto* name : { "panel", "knob_large", "knob_small_a" })
+    {
+        SCOPED_TRACE (name);
+        const auto single = loadPicture (juce::String (name) + ".png");
+        const auto doubled = loadPicture (juce::String (name) + "@2x.png");
+        ASSERT_TRUE (single.isValid() && doubled.isValid());
+        ASSERT_EQ (doubled.getWidth(), 2 * single.getWidth());
+
+        const auto shrunk = doubled.rescaled (single.getWidth(), single.getHeight(), juce::Graphics::mediumResamplingQuality);
+        EXPECT_LT (test::meanDifference (shrunk, single, single.getBounds()), 2.0);
+    }
+
+    // The dials' shading is smooth at any size; the panel's lettering and tube are not.
+    const auto single = loadPicture ("panel.png");
+    const auto doubled = loadPicture ("panel@2x.png");
+    EXPECT_GT (test::meanGradient (doubled, doubled.getBounds()), 1.3 * test::meanGradient (test::stretched (single, 2), doubled.getBounds()));
 }
 
 //==============================================================================
@@ -215,22 +247,42 @@ TEST_P (DialPicture, ShadesLikeTurnedMetal)
 INSTANTIATE_TEST_SUITE_P (Artwork, DialPicture,
                           ::testing::Values (DialCase { "knob_large.png", 225.0f },
                                              DialCase { "knob_small_a.png", 0.0f },
-                                             DialCase { "knob_small_b.png", 0.0f }));
+                                             DialCase { "knob_small_b.png", 0.0f },
+                                             DialCase { "knob_large@2x.png", 225.0f },
+                                             DialCase { "knob_small_a@2x.png", 0.0f },
+                                             DialCase { "knob_small_b@2x.png", 0.0f }));
 
 //==============================================================================
-class PanelPicture : public ::testing::Test
+/** The panel at 1x or doubled, read through the 500 x 500 layout's coordinates. */
+class PanelPicture : public ::testing::TestWithParam<int>
 {
 protected:
     void SetUp() override
     {
-        panel = loadPicture ("panel.png");
+        scale = GetParam();
+        panel = loadPicture (scale == 1 ? "panel.png" : "panel@" + juce::String (scale) + "x.png");
         ASSERT_TRUE (panel.isValid());
     }
 
+    /** The pixel under a point of the layout given as in pixelAt. */
+    juce::Colour at (juce::Point<float> centre, float radius, float degrees) const
+    {
+        return pixelAt (panel, centre * (float) scale, radius * (float) scale, degrees);
+    }
+
+    /** The pixel in the middle of a pixel of the layout. */
+    juce::Colour at (juce::Point<int> pixel) const
+    {
+        return panel.getPixelAt (pixel.x * scale + scale / 2, pixel.y * scale + scale / 2);
+    }
+
+    int scale = 1;
     juce::Image panel;
 };
 
-TEST_F (PanelPicture, IsOpaqueEverywhere)
+INSTANTIATE_TEST_SUITE_P (Artwork, PanelPicture, ::testing::Values (1, 2));
+
+TEST_P (PanelPicture, IsOpaqueEverywhere)
 {
     for (int y = 0; y < panel.getHeight(); ++y)
         for (int x = 0; x < panel.getWidth(); ++x)
@@ -243,7 +295,7 @@ struct WellCase
     float radius;
 };
 
-TEST_F (PanelPicture, WellsLieUnderTheDials)
+TEST_P (PanelPicture, WellsLieUnderTheDials)
 {
     // The dials are drawn around (250, 245), (150, 328) and (350, 328) with the same
     // radii, so each well must be filled right up to its rim and outlined just there.
@@ -259,16 +311,18 @@ TEST_F (PanelPicture, WellsLieUnderTheDials)
 
             for (auto distance = 0.0f; distance <= radius - 1.5f; distance += 1.0f)
             {
-                const auto pixel = pixelAt (panel, centre, distance, angle);
+                const auto pixel = at (centre, distance, angle);
                 ASSERT_TRUE (near (pixel, wellFill, grain))
                     << centre.toString() << " at " << distance << ", " << degrees << " degrees: " << describe (pixel);
             }
 
             // On the axes a pixel centre lies one pixel inside the rim: still fill, or
-            // the well is off by half a pixel or more.
+            // the well is off by half a pixel or more. The doubled outline's soft inner
+            // edge reaches into the next of its pixels, so there the check stands one
+            // of them (a quarter of a 1x pixel) further in.
             if (degrees % 90 == 0)
             {
-                const auto pixel = pixelAt (panel, centre, radius - 1.0f, angle);
+                const auto pixel = at (centre, radius - (scale == 1 ? 1.0f : 1.25f), angle);
                 EXPECT_TRUE (near (pixel, wellFill, grain))
                     << centre.toString() << " just inside the rim at " << degrees << " degrees: " << describe (pixel);
             }
@@ -276,7 +330,7 @@ TEST_F (PanelPicture, WellsLieUnderTheDials)
             auto darkest = 255;
 
             for (auto distance = radius - 0.5f; distance <= radius + 1.5f; distance += 0.25f)
-                darkest = juce::jmin (darkest, (int) pixelAt (panel, centre, distance, angle).getRed());
+                darkest = juce::jmin (darkest, (int) at (centre, distance, angle).getRed());
 
             EXPECT_LE (darkest, 30) << "outline of " << centre.toString() << " at " << degrees << " degrees";
 
@@ -284,7 +338,7 @@ TEST_F (PanelPicture, WellsLieUnderTheDials)
             // the tube's glow still shows.
             if (degrees >= 60 && degrees <= 300)
             {
-                const auto pixel = pixelAt (panel, centre, radius + 22.0f, angle);
+                const auto pixel = at (centre, radius + 22.0f, angle);
                 EXPECT_TRUE (near (pixel, ground, grain))
                     << "beyond " << centre.toString() << " at " << degrees << " degrees: " << describe (pixel);
             }
@@ -292,7 +346,7 @@ TEST_F (PanelPicture, WellsLieUnderTheDials)
     }
 }
 
-TEST_F (PanelPicture, ValueBoxStripsHoldOnlyGroundAndShadow)
+TEST_P (PanelPicture, ValueBoxStripsHoldOnlyGroundAndShadow)
 {
     // The gold value text is drawn here, so nothing may stand out: every pixel is the
     // ground, at most darkened towards black by a well's shadow.
@@ -300,9 +354,9 @@ TEST_F (PanelPicture, ValueBoxStripsHoldOnlyGroundAndShadow)
 
     for (const auto& strip : strips)
     {
-        for (int y = strip.getY(); y < strip.getBottom(); ++y)
+        for (int y = strip.getY() * scale; y < strip.getBottom() * scale; ++y)
         {
-            for (int x = strip.getX(); x < strip.getRight(); ++x)
+            for (int x = strip.getX() * scale; x < strip.getRight() * scale; ++x)
             {
                 const auto pixel = panel.getPixelAt (x, y);
                 const auto light = (float) pixel.getRed() / (float) ground.getRed();
@@ -326,7 +380,7 @@ struct Landmark
     int tolerance;
 };
 
-TEST_F (PanelPicture, LandmarksHaveTheirColours)
+TEST_P (PanelPicture, LandmarksHaveTheirColours)
 {
     const Landmark landmarks[] {
         { "ground left of the tube", { 60, 150 }, ground, grain },
@@ -348,7 +402,7 @@ TEST_F (PanelPicture, LandmarksHaveTheirColours)
 
     for (const auto& [what, pixel, colour, tolerance] : landmarks)
     {
-        const auto actual = panel.getPixelAt (pixel.x, pixel.y);
+        const auto actual = at (pixel);
         EXPECT_TRUE (near (actual, colour, tolerance)) << what << ": " << describe (actual);
     }
 }
@@ -360,7 +414,7 @@ struct TextLine
     int left, right, capTop;
 };
 
-TEST_F (PanelPicture, LetteringSitsWhereTheLayoutLeavesRoom)
+TEST_P (PanelPicture, LetteringSitsWhereTheLayoutLeavesRoom)
 {
     // Orange ink only: red well above the ground's and the tube glow's, green well below it.
     const TextLine lines[] { { "title", { 5, 70 }, 81, 416, 17 },
@@ -371,7 +425,7 @@ TEST_F (PanelPicture, LetteringSitsWhereTheLayoutLeavesRoom)
     {
         juce::Rectangle<int> ink;
 
-        for (int y = rows.getStart(); y < rows.getEnd(); ++y)
+        for (int y = rows.getStart() * scale; y < rows.getEnd() * scale; ++y)
         {
             for (int x = 0; x < panel.getWidth(); ++x)
             {
@@ -383,9 +437,9 @@ TEST_F (PanelPicture, LetteringSitsWhereTheLayoutLeavesRoom)
         }
 
         ASSERT_FALSE (ink.isEmpty()) << what;
-        EXPECT_NEAR (left, ink.getX(), 2) << what;
-        EXPECT_NEAR (right, ink.getRight() - 1, 2) << what;
-        EXPECT_NEAR (capTop, ink.getY(), 3) << what;   // ascenders may stand a little above the capitals
+        EXPECT_NEAR (left * scale, ink.getX(), 2 * scale) << what;
+        EXPECT_NEAR ((right + 1) * scale, ink.getRight(), 2 * scale) << what;
+        EXPECT_NEAR (capTop * scale, ink.getY(), 3 * scale) << what;   // ascenders may stand a little above the capitals
     }
 }
 } // namespace

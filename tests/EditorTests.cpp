@@ -10,13 +10,20 @@ namespace
 {
 using Editor = KorvanellAudioProcessorEditor;
 
-/** A plain disc with a black pointer towards the given angle (degrees clockwise from 12 o'clock). */
-juce::Image makeDial (int size, float pointerDegrees)
+const juce::Colour testPanel { 0xFF2060A0 };
+const juce::Colour testDial { 0xFFC8C8C8 };
+// The doubled test pictures have colours of their own, so every pixel tells which set it came from.
+const juce::Colour doubledPanel { 0xFF30A050 };
+const juce::Colour doubledDial { 0xFF909090 };
+
+/** A plain disc with a black pointer towards the given angle (degrees clockwise from 12 o'clock), density pixels to the unit. */
+juce::Image makeDial (int size, float pointerDegrees, juce::Colour colour, int density)
 {
-    juce::Image image (juce::Image::ARGB, size, size, true);
+    juce::Image image (juce::Image::ARGB, size * density, size * density, true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (static_cast<float> (density)));
     const auto centre = static_cast<float> (size) * 0.5f;
-    g.setColour (juce::Colour (0xFFC8C8C8));
+    g.setColour (colour);
     g.fillEllipse (0.0f, 0.0f, static_cast<float> (size), static_cast<float> (size));
     const auto radians = juce::degreesToRadians (pointerDegrees);
     g.setColour (juce::Colours::black);
@@ -24,20 +31,27 @@ juce::Image makeDial (int size, float pointerDegrees)
     return image;
 }
 
-EditorPictures testPictures (bool withBackground)
+/** The editor's four pictures at a density: a plain panel (or none) and plain dials. */
+EditorPictureSet testPictureSet (int density, juce::Colour panel, juce::Colour dial, bool withBackground = true)
 {
     juce::Image background;
     if (withBackground)
     {
-        background = juce::Image (juce::Image::ARGB, 500, 500, false);
-        background.clear (background.getBounds(), juce::Colour (0xFF2060A0));
+        background = juce::Image (juce::Image::ARGB, 500 * density, 500 * density, false);
+        background.clear (background.getBounds(), panel);
     }
-    return { background, makeDial (120, 225.0f), makeDial (60, 0.0f), makeDial (60, 0.0f) };
+    return { background, makeDial (120, 225.0f, dial, density), makeDial (60, 0.0f, dial, density), makeDial (60, 0.0f, dial, density) };
 }
 
-juce::Image snapshot (Editor& editor)
+EditorPictures testPictures (bool withBackground)
 {
-    return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    return { testPictureSet (1, testPanel, testDial, withBackground), {} };
+}
+
+/** The editor as a screen at the given scale shows it, scale pixels to the unit. */
+juce::Image snapshot (Editor& editor, float scale = 1.0f)
+{
+    return editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
 }
 
 /** The direction (degrees clockwise from 12 o'clock) of the darkest ray around a pivot. */
@@ -238,19 +252,96 @@ TEST_F (EditorTest, DialsTurnWithTheirKnobs)
         { 25.0f, -15.0f, 15.0f, 295, 290, 70 },
     };
 
-    Editor editor (processor, testPictures (true));
+    // At 200 % the doubled dials turn about the same pivots, twice as many pixels out.
+    Editor editor (processor, { testPictureSet (1, testPanel, testDial), testPictureSet (2, testPanel, testDial) });
+    for (const auto scale : { 1, 2 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "scale " << scale << ", drive " << c.drive << ", gains " << c.inputGain << " / " << c.outputGain);
+            // As host automation does: the attachments move the sliders, which repaint.
+            test::setParameter (processor, ParameterIDs::drive, c.drive);
+            test::setParameter (processor, ParameterIDs::inputGain, c.inputGain);
+            test::setParameter (processor, ParameterIDs::outputGain, c.outputGain);
+
+            const auto image = snapshot (editor, static_cast<float> (scale));
+            const auto s = static_cast<float> (scale);
+            EXPECT_LE (angleBetween (darkestDirection (image, 250 * scale, 245 * scale, 15.0f * s, 50.0f * s), c.driveAngle), 2);
+            EXPECT_LE (angleBetween (darkestDirection (image, 150 * scale, 328 * scale, 8.0f * s, 24.0f * s), c.inputAngle), 3);
+            EXPECT_LE (angleBetween (darkestDirection (image, 350 * scale, 328 * scale, 8.0f * s, 24.0f * s), c.outputAngle), 3);
+        }
+}
+
+TEST_F (EditorTest, PaintsThePicturesMadeForTheScaleItIsShownAt)
+{
+    const EditorPictures both { testPictureSet (1, testPanel, testDial), testPictureSet (2, doubledPanel, doubledDial) };
+    const EditorPictures singleOnly { testPictureSet (1, testPanel, testDial), {} };
+
+    struct Case
+    {
+        float scale;
+        const EditorPictures* pictures;
+        juce::Colour panel, dial;
+    };
+    const Case cases[] = {
+        { 1.0f, &both, testPanel, testDial },
+        { 1.25f, &both, doubledPanel, doubledDial },
+        { 1.5f, &both, doubledPanel, doubledDial },
+        { 2.0f, &both, doubledPanel, doubledDial },
+        { 2.0f, &singleOnly, testPanel, testDial }, // without doubled pictures, the 1x ones stretched
+    };
+
+    struct Dial
+    {
+        juce::Point<float> pivot;
+        float radius;
+    };
+    const Dial dials[] = { { { 250.0f, 245.0f }, 60.0f }, { { 150.0f, 328.0f }, 30.0f }, { { 350.0f, 328.0f }, 30.0f } };
+
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "drive " << c.drive << ", gains " << c.inputGain << " / " << c.outputGain);
-        // As host automation does: the attachments move the sliders, which repaint.
-        test::setParameter (processor, ParameterIDs::drive, c.drive);
-        test::setParameter (processor, ParameterIDs::inputGain, c.inputGain);
-        test::setParameter (processor, ParameterIDs::outputGain, c.outputGain);
+        SCOPED_TRACE (testing::Message() << "scale " << c.scale << (c.pictures == &both ? "" : ", no doubled pictures"));
+        Editor editor (processor, *c.pictures);
+        const auto image = snapshot (editor, c.scale);
+        ASSERT_EQ (image.getWidth(), juce::roundToInt (500.0f * c.scale));
+        const auto at = [&] (juce::Point<float> point)
+        {
+            return image.getPixelAt ((int) (point.x * c.scale), (int) (point.y * c.scale));
+        };
 
-        const auto image = snapshot (editor);
-        EXPECT_LE (angleBetween (darkestDirection (image, 250, 245, 15.0f, 50.0f), c.driveAngle), 2);
-        EXPECT_LE (angleBetween (darkestDirection (image, 150, 328, 8.0f, 24.0f), c.inputAngle), 3);
-        EXPECT_LE (angleBetween (darkestDirection (image, 350, 328, 8.0f, 24.0f), c.outputAngle), 3);
+        EXPECT_EQ (at ({ 60.0f, 150.0f }), c.panel);
+
+        // Each dial the size it has at 100 %, around its pivot: filled just inside its rim,
+        // the panel just outside, off the pointers' directions.
+        for (const auto& [pivot, radius] : dials)
+            for (const auto degrees : { 90.0f, 180.0f, 270.0f })
+            {
+                const auto radians = juce::degreesToRadians (degrees);
+                EXPECT_EQ (at (pivot.getPointOnCircumference (radius - 3.0f, radians)), c.dial) << pivot.toString() << " at " << degrees;
+                EXPECT_EQ (at (pivot.getPointOnCircumference (radius + 3.0f, radians)), c.panel) << pivot.toString() << " at " << degrees;
+            }
+    }
+}
+
+TEST_F (EditorTest, PaintsAtTheScaleAHostSetsThroughItsEditor)
+{
+    // Where the formats hand the host's scale over (VST3's content scale, LV2's scale
+    // factor): the editor stays 500 x 500 and is shown that much larger in the host's window.
+    Editor editor (processor, { testPictureSet (1, testPanel, testDial), testPictureSet (2, doubledPanel, doubledDial) });
+    juce::Component hostWindow;
+    hostWindow.setSize (1000, 1000);
+    hostWindow.addAndMakeVisible (editor);
+
+    for (const auto scale : { 1.0f, 1.5f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        editor.setScaleFactor (scale);
+        EXPECT_EQ (editor.getLocalBounds(), juce::Rectangle<int> (500, 500));
+
+        const auto image = hostWindow.createComponentSnapshot (hostWindow.getLocalBounds(), true, 1.0f);
+        const auto expected = scale > 1.0f ? doubledPanel : testPanel;
+        EXPECT_EQ (image.getPixelAt (juce::roundToInt (60.0f * scale), juce::roundToInt (150.0f * scale)), expected);
+        EXPECT_EQ (image.getPixelAt (juce::roundToInt (490.0f * scale), juce::roundToInt (490.0f * scale)), expected);
+        EXPECT_EQ (image.getPixelAt (juce::roundToInt (250.0f * scale), juce::roundToInt (200.0f * scale)), scale > 1.0f ? doubledDial : testDial);
     }
 }
 
@@ -300,7 +391,7 @@ TEST_F (EditorTest, DrawsAReplacementPanelWhenThePanelPictureIsMissing)
 TEST_F (EditorTest, SkipsADialWhosePictureIsMissing)
 {
     auto pictures = testPictures (true);
-    pictures.smallKnobA = {};
+    pictures.single.smallKnobA = {};
     Editor editor (processor, pictures);
     const auto image = snapshot (editor);
 

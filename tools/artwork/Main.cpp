@@ -1,10 +1,12 @@
 // Draws the editor's pictures: the 500 x 500 panel and the dials that the editor
-// paints rotated over its wells. The output is deterministic (fixed grain seed,
-// fonts read straight from their files), so re-running it after a change gives a
-// reviewable diff of exactly the pictures that changed.
+// paints rotated over its wells, each also at twice its size for screens scaled past
+// 100 %, drawn from the same shapes rather than enlarged. The output is deterministic
+// (fixed grain seed, fonts read straight from their files), so re-running it after a
+// change gives a reviewable diff of exactly the pictures that changed.
 //
 //   korvanell-artwork <folder>     writes panel.png, knob_large.png,
-//                                  knob_small_a.png and knob_small_b.png, and the
+//                                  knob_small_a.png and knob_small_b.png, the same
+//                                  names with @2x at twice the size, and the
 //                                  application's icon, korvanell.png
 
 #include <juce_graphics/juce_graphics.h>
@@ -44,27 +46,32 @@ const std::array<Well, 3> wells { { { { 250.5f, 245.5f }, 60.0f },
                                     { { 349.5f, 328.5f }, 30.0f } } };
 
 //==============================================================================
-/** Paints something through a Gaussian blur: the shadows, glows and halos. */
+/** Paints something through a Gaussian blur: the shadows, glows and halos. The area
+    and sigma are in the panel's units; the blur works on the target's own pixels,
+    however many of them a unit covers. */
 template <typename Painter>
 void drawBlurred (juce::Graphics& g, juce::Rectangle<int> area, float sigma, Painter&& paint)
 {
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto margin = (int) std::ceil (3.0f * sigma);
     const auto bounds = area.expanded (margin);
-    juce::Image layer (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+    const auto pixels = (bounds.toFloat() * scale).getSmallestIntegerContainer();
+    juce::Image layer (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true);
 
     {
         juce::Graphics lg (layer);
-        lg.setOrigin (-bounds.getPosition());
+        lg.addTransform (juce::AffineTransform::scale (scale).translated (-pixels.getPosition()));
         paint (lg);
     }
 
-    juce::ImageConvolutionKernel kernel (2 * margin + 1);
-    kernel.createGaussianBlur (sigma);
+    const auto pixelMargin = (int) std::ceil (3.0f * sigma * scale);
+    juce::ImageConvolutionKernel kernel (2 * pixelMargin + 1);
+    kernel.createGaussianBlur (sigma * scale);
     kernel.applyToImage (layer, layer.createCopy(), layer.getBounds());   // in place it would smear
 
     // Images are drawn with the context's current opacity, whatever colour was set last.
     g.setOpacity (1.0f);
-    g.drawImageAt (layer, bounds.getX(), bounds.getY());
+    g.drawImageTransformed (layer, juce::AffineTransform::translation (pixels.getPosition()).scaled (1.0f / scale));
 }
 
 /** A gradient whose colour falls off from the first stop like a bell curve, so soft light has no visible edge. */
@@ -198,17 +205,19 @@ float dialGrey (float dx, float dy, float radius, const Pointer& pointer)
     return juce::jmap (rim, surfaceGrey (dx, dy), rimGrey);
 }
 
-/** A dial picture. The surface shades with the angle, which no JUCE gradient does,
-    so each pixel is worked out here, from 8 x 8 samples for smooth edges. */
-juce::Image makeDial (int size, const Pointer& pointer)
+/** A dial picture, size units across and scale pixels to the unit. The surface
+    shades with the angle, which no JUCE gradient does, so each pixel is worked out
+    here, from 8 x 8 samples for smooth edges. */
+juce::Image makeDial (int size, const Pointer& pointer, int scale)
 {
     constexpr int samplesPerSide = 8;
     const auto radius = 0.5f * (float) size;
-    juce::Image dial (juce::Image::ARGB, size, size, true);
+    const auto pixels = size * scale;
+    juce::Image dial (juce::Image::ARGB, pixels, pixels, true);
 
-    for (int y = 0; y < size; ++y)
+    for (int y = 0; y < pixels; ++y)
     {
-        for (int x = 0; x < size; ++x)
+        for (int x = 0; x < pixels; ++x)
         {
             float greySum = 0.0f;
             int covered = 0;
@@ -217,8 +226,8 @@ juce::Image makeDial (int size, const Pointer& pointer)
             {
                 for (int sx = 0; sx < samplesPerSide; ++sx)
                 {
-                    const auto dx = (float) x + ((float) sx + 0.5f) / samplesPerSide - radius;
-                    const auto dy = (float) y + ((float) sy + 0.5f) / samplesPerSide - radius;
+                    const auto dx = ((float) x + ((float) sx + 0.5f) / samplesPerSide) / (float) scale - radius;
+                    const auto dy = ((float) y + ((float) sy + 0.5f) / samplesPerSide) / (float) scale - radius;
 
                     if (dx * dx + dy * dy <= radius * radius)
                     {
@@ -696,12 +705,14 @@ void drawTube (juce::Graphics& g, const Fonts& fonts)
 }
 } // namespace tube
 
-juce::Image makePanel (const Fonts& fonts)
+/** The panel, scale pixels to the unit. */
+juce::Image makePanel (const Fonts& fonts, int scale)
 {
-    juce::Image panel (juce::Image::ARGB, panelSize, panelSize, true);
+    juce::Image panel (juce::Image::ARGB, panelSize * scale, panelSize * scale, true);
 
     {
         juce::Graphics g (panel);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
         g.fillAll (groundColour);
         drawMountingSlots (g);
         drawTubeGlow (g);
@@ -743,7 +754,7 @@ juce::Image makeIcon()
         g.fillEllipse (well.bounds());
 
         // Thicker than the editor's dials, so that the pointer still reads at menu sizes.
-        const auto dial = makeDial (188, { 45.0f, 6.0f, 12.0f, 41.0f, 74.0f, 8.0f });
+        const auto dial = makeDial (188, { 45.0f, 6.0f, 12.0f, 41.0f, 74.0f, 8.0f }, 1);
         g.drawImageAt (dial, size / 2 - dial.getWidth() / 2, size / 2 - dial.getHeight() / 2);
     }
 
@@ -793,12 +804,22 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    // The two small dials are separate resources, one per knob, with the same bytes.
-    const auto smallDial = encodePng (makeDial (60, { 0.0f, 1.0f, 2.0f, 82.0f, 110.0f, 1.0f }));
-    const auto ok = write (folder.getChildFile ("knob_small_a.png"), smallDial)
-                 && write (folder.getChildFile ("knob_small_b.png"), smallDial)
-                 && write (folder.getChildFile ("panel.png"), encodePng (makePanel (fonts)))
-                 && write (folder.getChildFile ("knob_large.png"), encodePng (makeDial (120, { 225.0f, 1.0f, 3.0f, 41.0f, 74.0f, 2.0f })))
-                 && write (folder.getChildFile ("korvanell.png"), encodePng (makeIcon()));
+    // Each picture at the window's size and at twice it, for screens scaled to 200 %.
+    const auto writePictures = [&folder, &fonts] (int scale)
+    {
+        const auto file = [&folder, scale] (const char* name)
+        {
+            return folder.getChildFile (juce::String (name) + (scale == 1 ? "" : "@" + juce::String (scale) + "x") + ".png");
+        };
+
+        // The two small dials are separate resources, one per knob, with the same bytes.
+        const auto smallDial = encodePng (makeDial (60, { 0.0f, 1.0f, 2.0f, 82.0f, 110.0f, 1.0f }, scale));
+        return write (file ("knob_small_a"), smallDial)
+            && write (file ("knob_small_b"), smallDial)
+            && write (file ("panel"), encodePng (makePanel (fonts, scale)))
+            && write (file ("knob_large"), encodePng (makeDial (120, { 225.0f, 1.0f, 3.0f, 41.0f, 74.0f, 2.0f }, scale)));
+    };
+
+    const auto ok = writePictures (1) && writePictures (2) && write (folder.getChildFile ("korvanell.png"), encodePng (makeIcon()));
     return ok ? 0 : 1;
 }
