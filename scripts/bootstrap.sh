@@ -58,7 +58,9 @@ case "${1:-}" in
     packages+=("${package_tools[@]}" clang libclang-rt-dev llvm jalv jackd2 ardour lilv-utils sox xvfb xauth x11-utils)
     packages+=(qemu-user-static) # runs the same-bits tests as older CPUs
     packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
-    packages+=(loudgain python3-mutagen) # its loudness tags, against loudgain's figures, read back by mutagen
+    # MP3 and Opus deliveries: mutagen reads their tags back; lame and opusenc are the benchmark's yardsticks.
+    packages+=(python3-mutagen lame opus-tools)
+    packages+=(loudgain) # the loudness tags, held to loudgain's figures
     packages+=(parallel) # a catalogue is rendered one manifest row per job under GNU parallel
     # ... and across machines: an sshd the test starts on a loopback port, ssh and rsync
     # for parallel's transfers, and the CSV module behind parallel --csv.

@@ -48,7 +48,16 @@ juce::String tagWithFfprobe (const juce::File& file, const juce::String& name)
     return probe.text.trim();
 }
 
-/** Clicks in quiet noise, for a cross-correlation with one clear peak, and title and artist tags. */
+/** A tag of the file as mutagen reads it, a third reader: an ID3v2 frame's text (COMM's by its language, "COMM::eng"), or an Opus comment's. */
+juce::String tagWithMutagen (const juce::File& file, const juce::String& name)
+{
+    const auto script = "import mutagen, sys\nm = mutagen.File(sys.argv[1])\nv = m.tags.get(sys.argv[2])\nprint(v.text[0] if hasattr(v, 'text') else v[0] if v else '')";
+    const auto read = runTool ({ "/usr/bin/python3", "-c", script, file.getFullPathName(), name }, false);
+    EXPECT_EQ (read.exitCode, 0) << read.text;
+    return read.text.trim();
+}
+
+/** Clicks in quiet noise, for a cross-correlation with one clear peak, with title, artist and ISRC tags. */
 void writeClicks (const juce::File& input, double sampleRate)
 {
     juce::AudioBuffer<float> samples (2, static_cast<int> (sampleRate));
@@ -59,6 +68,7 @@ void writeClicks (const juce::File& input, double sampleRate)
     juce::StringPairArray tags;
     tags.set ("INAM", "Clicks");
     tags.set ("IART", "Korvanell Tests");
+    tags.set ("ISRC", "GBAAA2600001");
     writeAudio (input, samples, sampleRate, juce::WavAudioFormat(), 24, tags);
 }
 
@@ -102,6 +112,9 @@ TEST_F (RenderTest, ALossyDeliveryDecodesToThePcmRendersFramesInPlaceWithItsTags
                    juce::String (rate));
 
         EXPECT_EQ (tagWithFfprobe (file (output), "title"), "Clicks");
+        const auto mp3 = juce::String (output).endsWith (".mp3");
+        EXPECT_EQ (tagWithMutagen (file (output), mp3 ? "TSRC" : "isrc"), "GBAAA2600001");
+        EXPECT_EQ (tagWithMutagen (file (output), mp3 ? "COMM::eng" : "comment"), tagWithFfprobe (file (output), "comment"));
         EXPECT_EQ (tagWithFfprobe (file (output), "artist"), "Korvanell Tests");
         // The line saying what made it, its hashes filled in: the output's is of the floats the encoder was handed.
         const auto line = tagWithFfprobe (file (output), "comment");
@@ -203,8 +216,9 @@ TEST_F (RenderTest, TheTruePeakCeilingHoldsForWhatTheDecoderPutsOut)
 
 TEST_F (RenderTest, ACodecThatKeepsTheFileOverTheCeilingFailsAsStrictDoes)
 {
+    // At this loudness the ceiling does not decide the gain, until the codec's overshoot crosses it.
     writeSquareBursts (file ("bursts.wav"));
-    const auto outcome = runRenderer ({ "bursts.wav", "--loudness", "-8", "--true-peak-max", "-1", "--strict", "-o", "out.opus", "--bitrate", "128" });
+    const auto outcome = runRenderer ({ "bursts.wav", "--loudness", "-10.3", "--true-peak-max", "-1", "--strict", "-o", "out.opus", "--bitrate", "128" });
     EXPECT_EQ (outcome.exitCode, renderFailed);
     EXPECT_TRUE (juce::String (outcome.err).contains ("(--strict): the true-peak ceiling of -1.0 dBTP holds it to")) << outcome.err;
     EXPECT_EQ (snapshot().size(), 1u); // the input alone

@@ -85,6 +85,12 @@ void expectLoudnessTags (const juce::File& delivery, const Scanned& track, const
     {
         absent = { "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK" };
         expectR128AsLoudgain (tags, "R128_TRACK_GAIN", track);
+        // The header's output gain, 16 bytes into OpusHead, stays 0: the tags hold the gain, for players to apply.
+        const auto bytes = contentsOf (delivery);
+        const auto head = std::string (bytes.data(), std::min<size_t> (bytes.size(), 512)).find ("OpusHead");
+        ASSERT_NE (head, std::string::npos);
+        EXPECT_EQ (bytes[head + 16], 0);
+        EXPECT_EQ (bytes[head + 17], 0);
         if (album.has_value())
             expectR128AsLoudgain (tags, "R128_ALBUM_GAIN", *album);
         else
@@ -98,8 +104,6 @@ void expectLoudnessTags (const juce::File& delivery, const Scanned& track, const
         else
             absent.addArray ({ "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK" });
     }
-    // Nor does the room kept for them show, as the genre it was kept under.
-    absent.addArray ({ "TCON", "GENRE" });
     for (const auto& name : absent)
         EXPECT_EQ (tagIn (tags, name.toRawUTF8()), "") << name;
 
@@ -248,7 +252,7 @@ TEST_F (RenderTest, ARenderWhoseTagsCannotBeWrittenFailsAndLeavesNothing)
 
     // The room kept for the tags is no longer there as the file is read back: a FLAC
     // file's padding block is an APPLICATION block, which readers pass over; an MP3 file's
-    // genre of spaces is a genre.
+    // ID3v2 padding is a PRIV frame, which players pass over.
     const Undamaged undamaged;
     setDamageBeforeReadBack ([] (const juce::File& hidden)
                              {
@@ -257,9 +261,20 @@ TEST_F (RenderTest, ARenderWhoseTagsCannotBeWrittenFailsAndLeavesNothing)
                                      for (const auto at : metadataBlocks (bytes))
                                          if ((bytes[at] & 0x7f) == 1)
                                              bytes[at] = static_cast<char> ((bytes[at] & 0x80) | 2);
-                                 const auto genre = std::string (bytes.data(), std::min<size_t> (bytes.size(), 4096)).find ("TCON");
-                                 if (std::string (bytes.data(), 3) == "ID3" && genre != std::string::npos)
-                                     bytes[genre + 11] = 'x';
+                                 if (std::string (bytes.data(), 3) == "ID3")
+                                 {
+                                     // ID3v2.4's sizes are in 7-bit bytes: the tag's after its 10-byte header, each frame's after its id.
+                                     const auto size = [&bytes] (size_t at)
+                                     {
+                                         return static_cast<size_t> ((bytes[at] << 21) | (bytes[at + 1] << 14) | (bytes[at + 2] << 7) | bytes[at + 3]);
+                                     };
+                                     size_t padding = 10;
+                                     while (bytes[padding] != 0)
+                                         padding += 10 + size (padding + 4);
+                                     const auto rest = 10 + size (6) - padding - 10;
+                                     const char frame[] = { 'P', 'R', 'I', 'V', static_cast<char> ((rest >> 21) & 0x7f), static_cast<char> ((rest >> 14) & 0x7f), static_cast<char> ((rest >> 7) & 0x7f), static_cast<char> (rest & 0x7f) };
+                                     std::copy (std::begin (frame), std::end (frame), bytes.begin() + static_cast<std::ptrdiff_t> (padding));
+                                 }
                                  EXPECT_TRUE (hidden.replaceWithData (bytes.data(), bytes.size()));
                              });
 

@@ -527,6 +527,8 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
     juce::StringArray leftOut;
     if (format == FileFormat::flac)
         stream = withVorbisComments (std::move (stream), flacComments (tags, leftOut), tagRoom);
+    if (lossy)
+        stream = withLossyTags (std::move (stream), format, lossyFields (tags, leftOut), tagRoom);
 
     auto io = std::make_unique<StreamIo>();
     io->output = stream.get();
@@ -549,7 +551,7 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
             sf_command (handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     if (handle != nullptr && lossy)
-        refused = setUpEncoder (handle.get(), format, numChannels, encoding, tags, tagRoom);
+        refused = setUpEncoder (handle.get(), format, numChannels, encoding);
     if (handle == nullptr || refused.isNotEmpty() || ! writeTags (handle.get(), tags, carried != nullptr && carried->format == format ? carried : nullptr, leftOut))
     {
         if (whyNot != nullptr && handle != nullptr)

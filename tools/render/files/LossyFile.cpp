@@ -11,7 +11,7 @@ namespace KorvanellRender
 {
 namespace
 {
-/** The tags libsndfile writes into an MP3 file's ID3v2 frames and an Opus file's Vorbis comments, by the names tagsFor gives them. */
+/** The tags libsndfile reads from an MP3 file's ID3v2 frames and an Opus file's Vorbis comments, by the names tagsFor gives them. */
 struct LossyString
 {
     const char* name;
@@ -71,30 +71,88 @@ std::optional<OggPage> readOggPage (juce::InputStream& in, juce::int64 start)
     return page;
 }
 
+/** A 28-bit number in four bytes of seven bits each, as ID3v2.4 writes its sizes. */
+juce::int64 synchsafe (const juce::uint8* bytes)
+{
+    return (bytes[0] << 21) | (bytes[1] << 14) | (bytes[2] << 7) | bytes[3];
+}
+
+void writeSynchsafe (juce::MemoryOutputStream& out, size_t value)
+{
+    for (const auto shift : { 21, 14, 7, 0 })
+        out.writeByte (static_cast<char> ((value >> shift) & 0x7f));
+}
+
+/** An ID3v2.4 frame: its id, its size in 7-bit bytes and no flags, then its body. */
+void writeFrame (juce::MemoryOutputStream& out, const char* id, const juce::MemoryBlock& body)
+{
+    out.write (id, 4);
+    writeSynchsafe (out, body.getSize());
+    out.writeShort (0);
+    out << body;
+}
+
+/**
+    The ID3v2.4 tag an MP3 file starts with, every text in UTF-8: title, artist, album and
+    ISRC in their own frames, the comment in COMM without a description, any other field
+    as TXXX under its name, as ReplayGain's are read.
+*/
+juce::MemoryBlock id3Tag (const std::vector<std::pair<juce::String, juce::String>>& fields, size_t padding)
+{
+    static const std::pair<const char*, const char*> textFrames[] = { { "TITLE", "TIT2" }, { "ARTIST", "TPE1" }, { "ALBUM", "TALB" }, { "ISRC", "TSRC" } };
+    juce::MemoryOutputStream frames;
+    for (const auto& [name, value] : fields)
+    {
+        juce::MemoryOutputStream body;
+        body.writeByte (3); // UTF-8
+        const auto* id = "TXXX";
+        for (const auto& [field, frame] : textFrames)
+            if (name == field)
+                id = frame;
+        if (name == "COMMENT")
+        {
+            id = "COMM";
+            body.write ("eng", 3);
+            body.writeByte (0); // no description
+        }
+        else if (std::strcmp (id, "TXXX") == 0)
+        {
+            body.write (name.toRawUTF8(), name.getNumBytesAsUTF8());
+            body.writeByte (0);
+        }
+        body.write (value.toRawUTF8(), value.getNumBytesAsUTF8());
+        writeFrame (frames, id, body.getMemoryBlock());
+    }
+    frames.writeRepeatedByte (0, padding);
+    juce::MemoryOutputStream tag;
+    tag.write ("ID3\x04\x00\x00", 6);
+    writeSynchsafe (tag, frames.getDataSize());
+    tag << frames.getMemoryBlock();
+    return tag.getMemoryBlock();
+}
+
 std::optional<juce::int64> mp3CommentIn (juce::InputStream& in)
 {
-    // ID3v2.3, as LAME writes it: a 10-byte header whose size is in 7-bit bytes, then frames
-    // of a 4-byte id, a 32-bit size and 2 bytes of flags; COMM's body is an encoding byte,
-    // a language and a description ended by a zero before its text.
+    // The tag above: a 10-byte header, then frames of a 4-byte id, a 7-bit size and 2
+    // bytes of flags; COMM's body is an encoding byte, a language and an empty description
+    // before its text.
     juce::uint8 header[10];
-    if (! in.setPosition (0) || in.read (header, 10) != 10 || std::memcmp (header, "ID3", 3) != 0 || header[3] != 3)
+    if (! in.setPosition (0) || in.read (header, 10) != 10 || std::memcmp (header, "ID3\x04", 4) != 0)
         return std::nullopt;
-    const auto tagEnd = 10 + ((header[6] << 21) | (header[7] << 14) | (header[8] << 7) | header[9]);
+    const auto tagEnd = 10 + synchsafe (header + 6);
     for (juce::int64 frame = 10; frame + 10 <= tagEnd;)
     {
-        char id[4];
-        if (! in.setPosition (frame) || in.read (id, 4) != 4 || id[0] == 0)
+        juce::uint8 frameHeader[10];
+        if (! in.setPosition (frame) || in.read (frameHeader, 10) != 10)
             return std::nullopt;
-        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (in.readIntBigEndian()));
-        if (std::memcmp (id, "COMM", 4) == 0)
+        if (std::memcmp (frameHeader, "COMM", 4) == 0)
         {
             juce::uint8 start[5];
-            const auto body = frame + 10;
-            if (! in.setPosition (body) || in.read (start, 5) != 5 || start[0] != 0 || start[4] != 0)
-                return std::nullopt; // written by LAME as Latin-1 text without a description
-            return body + 5;
+            if (in.read (start, 5) != 5 || start[0] != 3 || start[4] != 0)
+                return std::nullopt;
+            return frame + 15;
         }
-        frame += 10 + size;
+        frame += 10 + synchsafe (frameHeader + 4);
     }
     return std::nullopt;
 }
@@ -130,6 +188,150 @@ std::optional<juce::int64> opusCommentIn (juce::InputStream& in)
     }
     return last;
 }
+/** The OpusTags packet for the fields, NAME=value each, after the vendor string of the one libsndfile wrote, and `padding` zeros after them. */
+juce::MemoryBlock opusTags (const juce::uint8* written, size_t size, const std::vector<std::pair<juce::String, juce::String>>& fields, size_t padding)
+{
+    juce::MemoryOutputStream packet;
+    const auto vendor = size >= 12 ? juce::ByteOrder::littleEndianInt (written + 8) : 0u;
+    if (size < 12 + static_cast<size_t> (vendor) || std::memcmp (written, "OpusTags", 8) != 0)
+        return {};
+    packet.write (written, 12 + vendor);
+    packet.writeInt (static_cast<int> (fields.size()));
+    for (const auto& [name, value] : fields)
+    {
+        const auto comment = name + "=" + value;
+        packet.writeInt (static_cast<int> (comment.getNumBytesAsUTF8()));
+        packet.write (comment.toRawUTF8(), comment.getNumBytesAsUTF8());
+    }
+    packet.writeRepeatedByte (0, padding);
+    return packet.getMemoryBlock();
+}
+
+/** An Ogg page of one whole packet, with the header fields (stream, sequence, granule) of the page it stands in for. */
+juce::MemoryBlock oggPage (const juce::uint8* header, const juce::MemoryBlock& packet)
+{
+    juce::MemoryOutputStream page;
+    page.write (header, 26);
+    const auto size = packet.getSize();
+    page.writeByte (static_cast<char> (size / 255 + 1));
+    for (size_t segment = 0; segment < size / 255; ++segment)
+        page.writeByte (static_cast<char> (255));
+    page.writeByte (static_cast<char> (size % 255));
+    page << packet;
+    auto block = page.getMemoryBlock();
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    std::memset (bytes + 22, 0, 4);
+    const auto crc = juce::ByteOrder::swapIfBigEndian (oggChecksum (bytes, block.getSize()));
+    std::memcpy (bytes + 22, &crc, 4);
+    return block;
+}
+
+/** How long the Ogg page at the start of `bytes` is, header and body; 0 until it is all there, -1 when it is no page. */
+juce::int64 pageLength (const juce::uint8* bytes, size_t size)
+{
+    if (size < 27)
+        return 0;
+    if (std::memcmp (bytes, "OggS", 4) != 0)
+        return -1;
+    const auto numSegments = bytes[26];
+    if (size < 27u + numSegments)
+        return 0;
+    juce::int64 length = 27 + numSegments;
+    for (int segment = 0; segment < numSegments; ++segment)
+        length += bytes[27 + segment];
+    return length <= static_cast<juce::int64> (size) ? length : 0;
+}
+
+/**
+    The stream libsndfile writes an MP3 or Opus file through, which gives it the renderer's
+    tags: an MP3 file starts with its ID3v2 tag, libsndfile's bytes after it (its seek
+    back to the stream's start, for LAME's frame of lengths, lands after the tag); an Opus
+    file's second Ogg page, libsndfile's OpusTags, is held back and written anew with the
+    tags. Writing fails when the tags cannot be added.
+*/
+class TagsAdded final : public juce::OutputStream
+{
+public:
+    TagsAdded (std::unique_ptr<juce::OutputStream> streamToUse, FileFormat formatToUse, std::vector<std::pair<juce::String, juce::String>> fieldsToUse, size_t paddingToAdd)
+        : stream (std::move (streamToUse)), format (formatToUse), fields (std::move (fieldsToUse)), padding (paddingToAdd)
+    {
+    }
+
+    ~TagsAdded() override
+    {
+        if (state == State::holding)
+            stream->write (held.getData(), held.getDataSize()); // a stream cut short: the writer has failed
+    }
+
+    void flush() override { stream->flush(); }
+
+    juce::int64 getPosition() override { return state == State::holding ? held.getPosition() : stream->getPosition() - shift; }
+
+    bool setPosition (juce::int64 position) override
+    {
+        return state == State::holding ? held.setPosition (position) : state == State::passing && stream->setPosition (position + shift);
+    }
+
+    bool write (const void* data, size_t size) override
+    {
+        if (state == State::passing)
+            return stream->write (data, size);
+        if (state == State::failed || ! held.write (data, size))
+            return false;
+        return passOnWhenReady();
+    }
+
+private:
+    enum class State
+    {
+        holding, // libsndfile's first bytes, until the place of the tags is written
+        passing,
+        failed
+    };
+
+    bool passOnWhenReady()
+    {
+        const auto* bytes = static_cast<const juce::uint8*> (held.getData());
+        const auto size = held.getDataSize();
+        juce::MemoryOutputStream out;
+        size_t from = 0;
+        if (format == FileFormat::mp3)
+            out << id3Tag (fields, padding);
+        else
+        {
+            // The identification header's page, then the comment header's, which is replaced.
+            const auto first = pageLength (bytes, size);
+            const auto second = first > 0 ? pageLength (bytes + first, size - static_cast<size_t> (first)) : first;
+            if (first == 0 || second == 0)
+                return true;
+            const auto* page = bytes + first;
+            const auto tags = second > 0 ? opusTags (page + 27 + page[26], static_cast<size_t> (second) - 27 - page[26], fields, padding) : juce::MemoryBlock();
+            if (first < 0 || second < 0 || page[27 + page[26] - 1] == 255 || tags.isEmpty() || tags.getSize() >= 255 * 255)
+            {
+                state = State::failed;
+                return false;
+            }
+            out.write (bytes, static_cast<size_t> (first));
+            out << oggPage (page, tags);
+            from = static_cast<size_t> (first + second);
+        }
+        shift = static_cast<juce::int64> (out.getDataSize()) - static_cast<juce::int64> (from);
+        out.write (bytes + from, size - from);
+        state = State::failed;
+        if (! stream->write (out.getData(), out.getDataSize()))
+            return false;
+        state = State::passing;
+        return held.getPosition() == static_cast<juce::int64> (size) || setPosition (held.getPosition());
+    }
+
+    std::unique_ptr<juce::OutputStream> stream;
+    const FileFormat format;
+    const std::vector<std::pair<juce::String, juce::String>> fields;
+    const size_t padding; // zeros after the tags, room for those known only once the file is written
+    State state = State::holding;
+    juce::MemoryOutputStream held;
+    juce::int64 shift = 0; // how much later in the stream libsndfile's bytes lie than libsndfile puts them
+};
 } // namespace
 
 int soundFileFormatOf (FileFormat format)
@@ -146,23 +348,13 @@ std::optional<FileFormat> lossyFormatOf (int sfFormat)
     return std::nullopt;
 }
 
-std::optional<int> lossyStringOf (const juce::String& name)
+std::unique_ptr<juce::OutputStream> withLossyTags (std::unique_ptr<juce::OutputStream> stream, FileFormat format, std::vector<std::pair<juce::String, juce::String>> fields, size_t padding)
 {
-    for (const auto& string : lossyStrings)
-        if (name == string.name)
-            return string.type;
-    return std::nullopt;
+    return std::make_unique<TagsAdded> (std::move (stream), format, std::move (fields), padding);
 }
 
-juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, const Encoding& encoding, const Tags& tags, size_t tagRoom)
+juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, const Encoding& encoding)
 {
-    for (const auto& [name, value] : tags.fields)
-        if (const auto type = lossyStringOf (name); type.has_value() && sf_set_string (handle, *type, value.toRawUTF8()) != 0)
-            return "libsndfile would not take its " + name.toLowerCase() + " tag";
-    // A tag the renderer writes no other way, which LAME and libsndfile's Ogg writer both write as given.
-    if (tagRoom > 0 && sf_set_string (handle, SF_STR_GENRE, std::string (tagRoom, ' ').c_str()) != 0)
-        return "libsndfile would not keep room for its loudness tags";
-
     // LAME reads the level by the mode, so the mode comes first; libopus's bit rate varies around its target.
     if (format == FileFormat::mp3)
     {
@@ -206,28 +398,23 @@ juce::Result openLossyFile (const juce::File& file, FileFormat format, std::uniq
     return juce::Result::ok();
 }
 
-bool isTagRoom (const juce::String& value)
-{
-    return value.isNotEmpty() && value.containsOnly (" ");
-}
-
 juce::Result replaceId3Frames (const juce::File& file, const std::function<std::vector<Id3Frame> (std::vector<Id3Frame>)>& change)
 {
     juce::FileInputStream in (file);
     juce::uint8 header[10];
-    if (in.failedToOpen() || in.read (header, 10) != 10 || std::memcmp (header, "ID3", 3) != 0 || header[3] != 3)
-        return juce::Result::fail ("it has no ID3v2.3 tag");
-    const auto tagSize = static_cast<size_t> ((header[6] << 21) | (header[7] << 14) | (header[8] << 7) | header[9]);
+    if (in.failedToOpen() || in.read (header, 10) != 10 || std::memcmp (header, "ID3\x04", 4) != 0)
+        return juce::Result::fail ("it has no ID3v2.4 tag");
+    const auto tagSize = static_cast<size_t> (synchsafe (header + 6));
     juce::MemoryBlock tag;
     if (in.readIntoMemoryBlock (tag, static_cast<ssize_t> (tagSize)) != tagSize)
         return juce::Result::fail ("its ID3v2 tag is cut short");
 
-    // Frames up to the padding, each a 4-character id, a 32-bit size and 2 bytes of flags before its body.
+    // Frames up to the padding, each a 4-character id, a 7-bit size and 2 bytes of flags before its body.
     const auto* bytes = static_cast<const char*> (tag.getData());
     std::vector<Id3Frame> frames;
     for (size_t at = 0; at + 10 <= tagSize && bytes[at] != 0;)
     {
-        const auto size = static_cast<size_t> (juce::ByteOrder::bigEndianInt (bytes + at + 4));
+        const auto size = static_cast<size_t> (synchsafe (reinterpret_cast<const juce::uint8*> (bytes + at + 4)));
         if (size > tagSize - at - 10)
             return juce::Result::fail ("its ID3v2 tag is damaged");
         frames.push_back ({ std::string (bytes + at, 4), std::string (bytes + at + 8, 2), std::string (bytes + at + 10, size) });
@@ -238,7 +425,7 @@ juce::Result replaceId3Frames (const juce::File& file, const std::function<std::
     for (const auto& frame : change (std::move (frames)))
     {
         changed.write (frame.id.data(), 4);
-        changed.writeIntBigEndian (static_cast<int> (frame.body.size()));
+        writeSynchsafe (changed, frame.body.size());
         changed.write (frame.flags.data(), 2);
         changed.write (frame.body.data(), frame.body.size());
     }
@@ -246,19 +433,6 @@ juce::Result replaceId3Frames (const juce::File& file, const std::function<std::
         return juce::Result::fail ("its tags do not fit in the room kept for them");
     changed.writeRepeatedByte (0, tagSize - changed.getDataSize());
     return writeInPlace (file, 10, changed);
-}
-
-juce::Result clearId3v1Genre (const juce::File& file)
-{
-    // The last 128 bytes, "TAG" first and the genre's number last; 12 is "Other", 255 none.
-    juce::FileInputStream in (file);
-    juce::uint8 tag[128];
-    const auto at = in.getTotalLength() - 128;
-    if (in.failedToOpen() || at < 0 || ! in.setPosition (at) || in.read (tag, 128) != 128 || std::memcmp (tag, "TAG", 3) != 0 || tag[127] != 12)
-        return juce::Result::ok();
-    juce::MemoryOutputStream none;
-    none.writeByte (static_cast<char> (0xff));
-    return writeInPlace (file, at + 127, none);
 }
 
 juce::Result replaceOpusComments (const juce::File& file, const std::function<std::vector<std::string> (std::vector<std::string>)>& change)

@@ -15,19 +15,21 @@ std::optional<FileFormat> lossyFormatOf (int sfFormat);
 
 /**
     Sets up the encoder of an MP3 or Opus file libsndfile has just opened for writing,
-    before its first frame: the bit rate (constant for MP3 unless `encoding` asks for
-    LAME's variable mode), and the tags libsndfile carries there (ID3v2 frames, Vorbis
-    comments). Given `tagRoom`, a genre of that many spaces keeps room among the tags for
-    tags known only once the file is written (replaceId3Frames, replaceOpusComments). The
-    reason when libsndfile or the codec refuses them; empty when set.
+    before its first frame: the bit rate, constant for MP3 unless `encoding` asks for
+    LAME's variable mode. The reason when libsndfile or the codec refuses it; empty when set.
 */
-juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, const Encoding& encoding, const Tags& tags, size_t tagRoom = 0);
+juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, const Encoding& encoding);
 
-/** Whether a tag's value is the room setUpEncoder kept: spaces alone. */
-bool isTagRoom (const juce::String& value);
+/**
+    A stream for libsndfile to write an MP3 or Opus file through, which gives the file its
+    tags (lossyFields): an ID3v2.4 tag in front of an MP3 stream (title, artist, album,
+    ISRC and comment in their frames, any other field as TXXX), and Vorbis comments,
+    NAME=value, in an Opus file's OpusTags packet, in place of libsndfile's. Given
+    `padding`, that many zeros follow the frames or comments: room kept for tags known only
+    once the file is written (replaceId3Frames, replaceOpusComments).
+*/
+std::unique_ptr<juce::OutputStream> withLossyTags (std::unique_ptr<juce::OutputStream> stream, FileFormat format, std::vector<std::pair<juce::String, juce::String>> fields, size_t padding = 0);
 
-/** The name libsndfile gives a tag in an MP3 or Opus file: the fields of tagsFor's terms it can write. */
-std::optional<int> lossyStringOf (const juce::String& name);
 
 /**
     Opens an MP3 or Opus file the renderer wrote, to be decoded through libsndfile (LAME's
@@ -50,19 +52,12 @@ struct Id3Frame
 };
 
 /**
-    Writes a finished MP3 file's ID3v2.3 frames again, in place: `change` is handed the
+    Writes a finished MP3 file's ID3v2.4 frames again, in place: `change` is handed the
     frames the tag holds and gives those it is to hold, and zeros, ID3's padding, fill the
     rest of the tag, whose size stays; no other byte of the file changes. Fails, changing
     nothing, when the file has no such tag or the frames do not fit in it.
 */
 juce::Result replaceId3Frames (const juce::File& file, const std::function<std::vector<Id3Frame> (std::vector<Id3Frame>)>& change);
-
-/**
-    Gives a finished MP3 file's ID3v1 tag no genre again, as a file LAME wrote without the
-    room setUpEncoder keeps has it: LAME files that room, a genre it does not know, under
-    "Other". Nothing changes in a file without an ID3v1 tag of that genre.
-*/
-juce::Result clearId3v1Genre (const juce::File& file);
 
 /**
     Writes a finished Opus file's comments again, in place: `change` is handed the

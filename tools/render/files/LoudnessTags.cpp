@@ -30,9 +30,6 @@ constexpr TagName r128Tags[] = { r128TrackGain, r128AlbumGain };
 // What each tag costs beside its name and value: a Vorbis comment's length and "=", an
 // ID3v2 TXXX frame's header, text encoding and the zero after its description.
 constexpr size_t vorbisCommentCost = 4 + 1, txxxFrameCost = 10 + 1 + 1;
-// What the room kept in an MP3 or Opus file costs beside its spaces: a TCON frame's header
-// and text encoding, a Vorbis comment's length and "GENRE=".
-constexpr size_t id3RoomCost = 10 + 1, opusRoomCost = 4 + 6;
 
 /** Whether a tag is a loudness tag, by its name, whatever its case. */
 bool isLoudnessTag (const juce::String& name)
@@ -76,22 +73,19 @@ juce::String textOf (const std::string& bytes)
     return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
 }
 
-/** Whether a Vorbis comment, NAME=value, is a loudness tag or the room kept for them. */
+/** Whether a Vorbis comment, NAME=value, is a loudness tag. */
 bool isLoudnessComment (const std::string& comment)
 {
-    const auto text = textOf (comment);
-    const auto name = text.upToFirstOccurrenceOf ("=", false, false);
-    return isLoudnessTag (name) || (name.equalsIgnoreCase ("GENRE") && isTagRoom (text.fromFirstOccurrenceOf ("=", false, false)));
+    return isLoudnessTag (textOf (comment).upToFirstOccurrenceOf ("=", false, false));
 }
 
-/** Whether an ID3v2 frame is a loudness tag (a TXXX frame, after its text encoding and by its description) or the room kept for them (a TCON frame). */
+/** Whether an ID3v2 frame is a loudness tag: a TXXX frame, by its description after its text encoding. */
 bool isLoudnessFrame (const Id3Frame& frame)
 {
-    const auto text = textOf (frame.body.substr (std::min<size_t> (1, frame.body.size())));
-    return (frame.id == "TXXX" && isLoudnessTag (text)) || (frame.id == "TCON" && isTagRoom (text));
+    return frame.id == "TXXX" && isLoudnessTag (textOf (frame.body.substr (std::min<size_t> (1, frame.body.size()))));
 }
 
-/** The Vorbis comments with the loudness tags (and the room for them) taken out and these put in, before the last, the line saying what made the file, where given. */
+/** The Vorbis comments with the loudness tags taken out and these put in, before the last, the line saying what made the file, where given. */
 std::vector<std::string> withTags (std::vector<std::string> comments, const std::vector<std::pair<std::string, std::string>>& values, bool beforeLast)
 {
     comments.erase (std::remove_if (comments.begin(), comments.end(), isLoudnessComment), comments.end());
@@ -103,12 +97,12 @@ std::vector<std::string> withTags (std::vector<std::string> comments, const std:
     return comments;
 }
 
-/** The ID3v2 frames with the loudness tags (and the room for them) taken out, and these added as TXXX frames of Latin-1 text, as loudgain writes them. */
+/** The ID3v2 frames with the loudness tags taken out, and these added as TXXX frames, as loudgain writes them, in UTF-8 as the file's others are. */
 std::vector<Id3Frame> withTags (std::vector<Id3Frame> frames, const std::vector<std::pair<std::string, std::string>>& values)
 {
     frames.erase (std::remove_if (frames.begin(), frames.end(), isLoudnessFrame), frames.end());
     for (const auto& [name, value] : values)
-        frames.push_back ({ "TXXX", std::string (2, '\0'), std::string (1, '\0') + name + std::string (1, '\0') + value });
+        frames.push_back ({ "TXXX", std::string (2, '\0'), "\x03" + name + std::string (1, '\0') + value });
     return frames;
 }
 
@@ -135,9 +129,9 @@ size_t loudnessTagRoom (FileFormat format)
         case FileFormat::flac:
             return widestOf (replayGainTags, vorbisCommentCost);
         case FileFormat::mp3:
-            return widestOf (replayGainTags, txxxFrameCost) - id3RoomCost;
+            return widestOf (replayGainTags, txxxFrameCost);
         case FileFormat::opus:
-            return widestOf (r128Tags, vorbisCommentCost) - opusRoomCost;
+            return widestOf (r128Tags, vorbisCommentCost);
         default:
             return 0;
     }
@@ -155,13 +149,10 @@ juce::Result writeLoudnessTags (const juce::File& file, FileFormat format, const
                                               return withTags (std::move (comments), values, true);
                                           });
         case FileFormat::mp3:
-        {
-            const auto replaced = replaceId3Frames (file, [&values] (std::vector<Id3Frame> frames)
-                                                    {
-                                                        return withTags (std::move (frames), values);
-                                                    });
-            return replaced.failed() ? replaced : clearId3v1Genre (file);
-        }
+            return replaceId3Frames (file, [&values] (std::vector<Id3Frame> frames)
+                                     {
+                                         return withTags (std::move (frames), values);
+                                     });
         case FileFormat::opus:
             return replaceOpusComments (file, [&values] (std::vector<std::string> comments)
                                         {

@@ -20,13 +20,12 @@ struct CommonField
     const char *wav, *aiff, *flac, *lossy;
 };
 
-// libsndfile writes an MP3 or Opus file's title, artist, album and comment alone, and its
-// comment holds the line saying what made it.
+// An MP3 or Opus file's comment holds the line saying what made it.
 const CommonField commonFields[] = {
     { "INAM", "NAME", "TITLE", "TITLE" },   // title
     { "IART", "AUTH", "ARTIST", "ARTIST" }, // artist
     { "IPRD", nullptr, "ALBUM", "ALBUM" },  // album
-    { "ISRC", nullptr, "ISRC", nullptr },
+    { "ISRC", nullptr, "ISRC", "ISRC" },
     { "ICMT", "ANNO", "COMMENT", nullptr },
 };
 
@@ -184,6 +183,9 @@ constexpr size_t maximumAiffText = 8000;
 
 /** A FLAC file's comments go into one block of at most 16 MiB, which the renderer writes itself (FlacMetadata.h): they take at most 1 MiB. */
 constexpr size_t maximumFlacComments = 1 << 20;
+
+// An Opus file's tags fill one Ogg page (255 segments of up to 255 bytes), with room for the packet's own fields.
+constexpr size_t maximumLossyTags = 60 * 1024;
 
 /** A piece of metadata an output may carry: its kind, as messages name it, the bytes it takes in the file, and whether a reader of the file takes it at all. */
 struct Piece
@@ -374,6 +376,7 @@ juce::String notCarriedWarning (FileFormat format, const juce::StringArray& left
     if (leftOut.isEmpty())
         return {};
     const auto bounds = format == FileFormat::flac ? juce::String (maximumFlacComments >> 20) + " MiB of comments a FLAC file is given"
+                      : isLossy (format)           ? juce::String (maximumLossyTags / 1024) + " KiB of tags an MP3 or Opus file is given"
                                                    : "chunks a header is given (" + juce::String (maximumOfAKind) + " of a kind, " + juce::String (maximumHeaderMetadata / 1024) + " KiB in all"
                                                          + (format == FileFormat::aiff ? ", " + juce::String (maximumAiffText) + " bytes a text chunk)" : juce::String (")"));
     // A file of thousands of kinds gets a line that still reads as one.
@@ -574,5 +577,19 @@ std::vector<std::string> flacComments (const Tags& tags, juce::StringArray& left
         if (kept[at])
             comments.push_back ((tags.fields[at].first + "=" + tags.fields[at].second).toStdString());
     return comments;
+}
+
+std::vector<std::pair<juce::String, juce::String>> lossyFields (const Tags& tags, juce::StringArray& leftOut)
+{
+    std::vector<Piece> pieces;
+    for (const auto& [name, value] : tags.fields)
+        pieces.push_back ({ name, 16 + static_cast<size_t> (name.getNumBytesAsUTF8() + 1 + value.getNumBytesAsUTF8()) });
+    const auto kept = choose (pieces, maximumLossyTags, 0, ownLine (tags), leftOut);
+
+    std::vector<std::pair<juce::String, juce::String>> fields;
+    for (size_t at = 0; at < tags.fields.size(); ++at)
+        if (kept[at])
+            fields.push_back (tags.fields[at]);
+    return fields;
 }
 } // namespace KorvanellRender

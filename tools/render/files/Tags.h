@@ -66,6 +66,13 @@ void changeRate (Tags& tags, Carried& carried, double fromRate, double toRate);
 /** The Vorbis comments, NAME=value, for a FLAC file's tags, within 1 MiB in all: what does not fit is named in `leftOut`, the render's own history line never. */
 std::vector<std::string> flacComments (const Tags& tags, juce::StringArray& leftOut);
 
+/**
+    The fields of an MP3 or Opus file's tags, NAME and value, within 60 KiB in all (an
+    Opus file's fill one Ogg page): what does not fit is named in `leftOut`, the render's
+    own history line never.
+*/
+std::vector<std::pair<juce::String, juce::String>> lossyFields (const Tags& tags, juce::StringArray& leftOut);
+
 /** A line of a file's history and where it is written: this many bytes into its field, which the file's structure leads to. */
 struct HistoryLine
 {
