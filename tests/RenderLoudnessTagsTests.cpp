@@ -184,6 +184,21 @@ TEST_F (RenderTest, LoudnessTagsAreLoudgainsFiguresForTheDeliveredFile)
         }
 }
 
+TEST_F (RenderTest, SilenceGetsNoLoudnessTagsAndIsToldSo)
+{
+    soxSynth ("silent.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "trim", "0", "2" });
+    for (const auto* output : { "out.flac", "out.mp3", "out.opus" })
+    {
+        SCOPED_TRACE (output);
+        const auto outcome = runRenderer ({ "silent.wav", "--loudness-tags", "-o", output });
+        EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+        EXPECT_TRUE (juce::String (outcome.err).contains ("'" + file (output).getFullPathName() + "': it is silent, and silence has no loudness to tag")) << outcome.err;
+        const auto tags = readWithMutagen (file (output));
+        for (const auto* name : { "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "R128_TRACK_GAIN" })
+            EXPECT_EQ (tagIn (tags, name), "") << name;
+    }
+}
+
 TEST_F (RenderTest, LoudnessTagsChangeNoByteOfTheAudioAndGoOnlyWhereAsked)
 {
     soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "pinknoise", "vol", "0.3" });

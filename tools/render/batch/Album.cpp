@@ -235,7 +235,7 @@ void tagAll (AlbumRun& run)
 
     for (size_t i = 0; i < run.jobs.size(); ++i)
         if (auto& [job, outcome] = run.results[i]; outcome.exitCode == success && ! outcome.skipped)
-            if (const auto tagged = tagLoudness (job, settingsOf (job, run.settings), run.written[i]->getFile(), outcome.output, album); tagged.failed())
+            if (const auto tagged = tagLoudness (job, settingsOf (job, run.settings), run.written[i]->getFile(), outcome.output, outcome.warnings, album); tagged.failed())
                 outcome = failedOutcome (tagged, renderFailed);
 }
 

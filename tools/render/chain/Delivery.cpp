@@ -185,7 +185,7 @@ RenderOutcome finishAtGain (const Job& job,
             return outcome;
 
         // An album's tags wait for the album's figures.
-        if (const auto tagged = keep == nullptr ? tagLoudness (job, settings, temporary->getFile(), outcome.output) : juce::Result::ok(); tagged.failed())
+        if (const auto tagged = keep == nullptr ? tagLoudness (job, settings, temporary->getFile(), outcome.output, outcome.warnings) : juce::Result::ok(); tagged.failed())
             return failedOutcome (tagged, renderFailed);
 
         if (keep != nullptr)

@@ -264,11 +264,14 @@ juce::Result closeWriter (const Job& job,
     return juce::Result::ok();
 }
 
-juce::Result tagLoudness (const Job& job, const RenderSettings& settings, const juce::File& file, const Levels& delivered, const std::optional<Levels>& album)
+juce::Result tagLoudness (const Job& job, const RenderSettings& settings, const juce::File& file, const Levels& delivered, juce::StringArray& warnings, const std::optional<Levels>& album)
 {
     if (! settings.loudnessTags)
         return juce::Result::ok();
-    if (const auto tagged = writeLoudnessTags (file, job.format, loudnessTagsFor (delivered, album)); tagged.failed())
+    const auto tags = loudnessTagsFor (delivered, album);
+    if (! tags.trackGainDb.has_value())
+        warnings.add (quoted (job.output) + ": it is silent, and silence has no loudness to tag");
+    if (const auto tagged = writeLoudnessTags (file, job.format, tags); tagged.failed())
         return cannotWrite (job, "its loudness tags could not be written: " + tagged.getErrorMessage());
     return juce::Result::ok();
 }

@@ -87,7 +87,7 @@ RenderOutcome writeAsItComes (const Job& job,
         return fail (closed);
     if (isLossy (job.format))
         outcome.codec = CodecPeaks { outcome.output.truePeakDb, delivered.getLevels().truePeakDb };
-    if (const auto tagged = settings.loudnessTags ? tagLoudness (job, settings, temporary.getFile(), delivered.getLevels()) : juce::Result::ok(); tagged.failed())
+    if (const auto tagged = settings.loudnessTags ? tagLoudness (job, settings, temporary.getFile(), delivered.getLevels(), outcome.warnings) : juce::Result::ok(); tagged.failed())
         return fail (tagged);
 
     if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
