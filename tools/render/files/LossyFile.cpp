@@ -402,7 +402,8 @@ juce::Result replaceId3Frames (const juce::File& file, const std::function<std::
 {
     juce::FileInputStream in (file);
     juce::uint8 header[10];
-    if (in.failedToOpen() || in.read (header, 10) != 10 || std::memcmp (header, "ID3\x04", 4) != 0)
+    // Without flags, as withLossyTags writes it: no extended header, footer or unsynchronisation.
+    if (in.failedToOpen() || in.read (header, 10) != 10 || std::memcmp (header, "ID3\x04", 4) != 0 || header[5] != 0)
         return juce::Result::fail ("it has no ID3v2.4 tag");
     const auto tagSize = static_cast<size_t> (synchsafe (header + 6));
     juce::MemoryBlock tag;
@@ -457,6 +458,8 @@ juce::Result replaceOpusComments (const juce::File& file, const std::function<st
             comments.emplace_back (bytes + at + 4, length);
         else
             return juce::Result::fail ("its Opus comments are damaged");
+    if (comments.size() != count)
+        return juce::Result::fail ("its Opus comments are damaged");
 
     juce::MemoryOutputStream changed;
     changed.write (bytes, vendorEnd);
