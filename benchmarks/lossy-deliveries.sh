@@ -14,7 +14,7 @@ sox -R -n -r 44100 -c 2 -b 24 master.wav synth "$seconds" pinknoise tremolo 3 80
 "$render" master.wav --drive 40% --seed 1 --bits 16 -o pcm.wav > /dev/null
 "$render" master.wav --drive 40% --seed 1 --rate 48000 --bits 16 -o pcm48.wav > /dev/null
 
-bench() { farm-bench -n "$runs" --timeout 600 "$@" | sed -n '1,12p'; }
+bench() { farm-bench -n "$runs" --timeout 600 "$@"; }
 echo "== PCM render (WAV, 16 bits) vs MP3 at 320 kbit/s"
 bench --vs "$render master.wav --drive 40% --seed 1 --bits 16 -o b.wav -f" -- "$render" master.wav --drive 40% --seed 1 -o a.mp3 -f
 echo "== lame -b 320 on the PCM render"

@@ -226,19 +226,26 @@ TEST_F (RenderTest, ACodecThatKeepsTheFileOverTheCeilingFailsAsStrictDoes)
 
 TEST_F (RenderTest, AStoppedLossyDeliveryLeavesNothing)
 {
+    // Stopped while it is rendered, and once it is all encoded, as it is decoded back.
     writeClicks (file ("in.wav"), 48000.0);
     for (const auto format : { FileFormat::mp3, FileFormat::opus })
         for (const auto matchLoudness : { false, true })
-        {
-            SCOPED_TRACE (nameOf (format) + (matchLoudness ? ", matching loudness" : ""));
-            RenderSettings settings;
-            settings.matchLoudness = matchLoudness;
-            const auto output = file ("out" + extensionOf (format));
-            std::atomic<bool> stop { false };
-            const auto outcome = render ({ file ("in.wav"), output, format }, settings, [&stop] (double fraction) { stop = stop || fraction > 0.7; }, &stop);
-            EXPECT_EQ (outcome.exitCode, renderFailed);
-            EXPECT_EQ (outcome.error, "interrupted; '" + output.getFullPathName() + "' was not written");
-            EXPECT_EQ (snapshot().size(), 1u); // the input alone
-        }
+            for (const auto stopAt : { 0.7, 1.0 })
+            {
+                SCOPED_TRACE (nameOf (format) + (matchLoudness ? ", matching loudness" : "") + ", stopped at " + juce::String (stopAt));
+                RenderSettings settings;
+                settings.matchLoudness = matchLoudness;
+                const auto output = file ("out" + extensionOf (format));
+                std::atomic<bool> stop { false };
+                const auto outcome = render (
+                    { file ("in.wav"), output, format }, settings, [&stop, stopAt] (double fraction)
+                    {
+                        stop = stop || fraction >= stopAt;
+                    },
+                    &stop);
+                EXPECT_EQ (outcome.exitCode, renderFailed);
+                EXPECT_EQ (outcome.error, "interrupted; '" + output.getFullPathName() + "' was not written");
+                EXPECT_EQ (snapshot().size(), 1u); // the input alone
+            }
 }
 } // namespace
