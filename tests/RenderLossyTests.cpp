@@ -1,4 +1,5 @@
 #include "RenderFixture.h"
+#include "chain/Output.h"
 #include "chain/Provenance.h"
 #include "chain/Render.h"
 
@@ -144,7 +145,8 @@ TEST_F (RenderTest, ALossyDeliveryIsRefusedAtWhatItsCodecCannotWrite)
     } cases[] = {
         { { "-o", "out.opus", "--rate", "44100" }, "Opus is delivered at 48000 Hz; leave out --rate, and the render is converted to it" },
         { { "-o", "out.mp3" }, "MP3 is delivered at 32000, 44100 or 48000 Hz; give --rate 44100 or --rate 48000" },
-        { { "-o", "out.mp3", "--bitrate", "100" }, "MP3 is written at 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320 kbit/s; give one of those to --bitrate" },
+        { { "-o", "out.mp3", "--bitrate", "100" }, "MP3 is written at 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320 kbit/s (below 64, LAME would lower the rate); give one of those to --bitrate" },
+        { { "-o", "out.mp3", "--rate", "44100", "--bitrate", "32" }, "MP3 is written at 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320 kbit/s (below 64, LAME would lower the rate); give one of those to --bitrate" },
         { { "-o", "out.mp3", "--bitrate", "128", "--vbr", "2" }, "--vbr lets the bit rate vary, where --bitrate holds it constant; give one" },
         { { "-o", "out.opus", "--vbr", "2" }, "an Opus file's bit rate varies around --bitrate already; leave out --vbr" },
         { { "-o", "out.opus", "--bitrate", "600" }, "Opus is written at 6 to 256 kbit/s a channel (512 in stereo); give a --bitrate within it" },
@@ -247,5 +249,50 @@ TEST_F (RenderTest, AStoppedLossyDeliveryLeavesNothing)
                 EXPECT_EQ (outcome.error, "interrupted; '" + output.getFullPathName() + "' was not written");
                 EXPECT_EQ (snapshot().size(), 1u); // the input alone
             }
+}
+} // namespace
+
+namespace
+{
+using namespace RenderTesting;
+
+TEST_F (RenderTest, ALossyDeliveryDamagedBeforeItIsDecodedBackFailsAndLeavesNothing)
+{
+    writeClicks (file ("in.wav"), 48000.0);
+    const auto before = snapshot();
+    const struct
+    {
+        const char* name;
+        std::function<void (std::vector<char>&)> damage;
+    } faults[] = {
+        { "cut in half", [] (std::vector<char>& bytes)
+          {
+              bytes.resize (bytes.size() / 2);
+          } },
+        { "its start zeroed", [] (std::vector<char>& bytes)
+          {
+              std::fill (bytes.begin(), bytes.begin() + 512, '\0');
+          } },
+    };
+
+    struct Undamaged
+    {
+        ~Undamaged() { setDamageBeforeReadBack ({}); }
+    } undamaged;
+    for (const auto& [name, damage] : faults)
+        for (const auto* output : { "out.mp3", "out.opus" })
+        {
+            SCOPED_TRACE (juce::String (output) + ", " + name);
+            setDamageBeforeReadBack ([&damage] (const juce::File& hidden)
+                                     {
+                                         auto bytes = contentsOf (hidden);
+                                         damage (bytes);
+                                         EXPECT_TRUE (hidden.replaceWithData (bytes.data(), bytes.size()));
+                                     });
+            const auto outcome = runRenderer ({ "in.wav", "-o", output });
+            EXPECT_EQ (outcome.exitCode, renderFailed);
+            EXPECT_TRUE (juce::String (outcome.err).contains ("does not read back as it was written: ")) << outcome.err;
+            EXPECT_TRUE (snapshot() == before) << outcome.err;
+        }
 }
 } // namespace

@@ -46,6 +46,7 @@ juce::String withoutName (const juce::String& message, const juce::File& file)
     return message;
 }
 
+/** The failure of a finished output that does not read back as it was written, `why` naming how. */
 juce::Result differs (const juce::String& why)
 {
     return juce::Result::fail ("it does not read back as it was written: " + why);
@@ -75,11 +76,9 @@ juce::Result decodeBack (const juce::File& file, const Written& written, LevelMe
         return checked;
     if (reader->lengthInSamples != written.numFrames)
         return differs ("it decodes to " + juce::String (reader->lengthInSamples) + " frames, where " + juce::String (written.numFrames) + " were encoded");
-    juce::int64 decoded = 0;
     const auto read = readWhole (
         *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
         {
-            decoded += numSamples;
             if (meter != nullptr)
                 meter->add (buffer, 0, numSamples);
         },

@@ -220,7 +220,10 @@ bool isRenderedSo (const juce::File& output, const juce::String& provenance, Fil
         if (openLossyFile (output, format, decoder).failed() || ! lastRenderLine (decoder->tags).startsWith (expected))
             return false;
         return readWhole (
-                   *decoder, [] (const juce::AudioBuffer<float>&, int) {}, stop)
+                   *decoder, [] (const juce::AudioBuffer<float>&, int)
+                   {
+                   },
+                   stop)
                    .wasOk()
             && decoder->checkRead().wasOk();
     }

@@ -37,7 +37,7 @@ juce::String whyCannotEncode (FileFormat format, const RenderSettings& settings)
     if (settings.vbrQuality.has_value() && settings.bitrate.has_value())
         return "--vbr lets the bit rate vary, where --bitrate holds it constant; give one";
     if (settings.bitrate.has_value() && std::find (std::begin (mp3Bitrates), std::end (mp3Bitrates), bitrate) == std::end (mp3Bitrates))
-        return "MP3 is written at 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320 kbit/s; give one of those to --bitrate";
+        return "MP3 is written at 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320 kbit/s (below 64, LAME would lower the rate); give one of those to --bitrate";
     return {};
 }
 } // namespace

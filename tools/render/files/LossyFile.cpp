@@ -37,38 +37,49 @@ double compressionLevelFor (FileFormat format, int kbps, int numChannels)
     return juce::jlimit (0.0, 1.0, level);
 }
 
-juce::uint32 oggChecksum (const juce::uint8* bytes, size_t size)
+/** Gives a whole Ogg page, header and body, its checksum: Ogg's CRC-32 (polynomial 0x04c11db7, shifted in from the top, starting at 0), taken with its own field as zeros. */
+void sealPage (juce::uint8* page, size_t size)
 {
-    // Ogg's CRC-32: polynomial 0x04c11db7, shifted in from the top, no reflection, starting at 0.
+    std::memset (page + 22, 0, 4);
     juce::uint32 crc = 0;
     for (size_t i = 0; i < size; ++i)
     {
-        crc ^= static_cast<juce::uint32> (bytes[i]) << 24;
+        crc ^= static_cast<juce::uint32> (page[i]) << 24;
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
     }
-    return crc;
+    for (int byte = 0; byte < 4; ++byte)
+        page[22 + byte] = static_cast<juce::uint8> (crc >> (8 * byte));
 }
 
-/** An Ogg page's place in a file: where it starts and how long it is, header and body. */
+/** An Ogg page's place: where it starts and how long it is, header and body; a header size of 0 for what is no page. */
 struct OggPage
 {
     juce::int64 start = 0, headerSize = 0, bodySize = 0;
 };
 
-std::optional<OggPage> readOggPage (juce::InputStream& in, juce::int64 start)
+/** The page whose header the bytes start with, once they hold its header (27 bytes and its segments' lengths); none before that. */
+std::optional<OggPage> pageAt (const juce::uint8* bytes, size_t size, juce::int64 start)
 {
-    juce::uint8 header[27];
-    if (! in.setPosition (start) || in.read (header, 27) != 27 || std::memcmp (header, "OggS", 4) != 0)
+    if (size < 27)
         return std::nullopt;
-    const auto numSegments = header[26];
-    juce::uint8 lacing[255];
-    if (in.read (lacing, numSegments) != numSegments)
+    if (std::memcmp (bytes, "OggS", 4) != 0)
+        return OggPage { start, 0, 0 };
+    const auto numSegments = bytes[26];
+    if (size < 27u + numSegments)
         return std::nullopt;
     OggPage page { start, 27 + numSegments, 0 };
     for (int segment = 0; segment < numSegments; ++segment)
-        page.bodySize += lacing[segment];
+        page.bodySize += bytes[27 + segment];
     return page;
+}
+
+std::optional<OggPage> readOggPage (juce::InputStream& in, juce::int64 start)
+{
+    juce::uint8 header[27 + 255];
+    const auto got = in.setPosition (start) ? in.read (header, static_cast<int> (sizeof (header))) : 0;
+    const auto page = pageAt (header, static_cast<size_t> (juce::jmax (0, got)), start);
+    return page.has_value() && page->headerSize > 0 ? page : std::nullopt;
 }
 
 /** A 28-bit number in four bytes of seven bits each, as ID3v2.4 writes its sizes. */
@@ -219,27 +230,19 @@ juce::MemoryBlock oggPage (const juce::uint8* header, const juce::MemoryBlock& p
     page.writeByte (static_cast<char> (size % 255));
     page << packet;
     auto block = page.getMemoryBlock();
-    auto* bytes = static_cast<juce::uint8*> (block.getData());
-    std::memset (bytes + 22, 0, 4);
-    const auto crc = juce::ByteOrder::swapIfBigEndian (oggChecksum (bytes, block.getSize()));
-    std::memcpy (bytes + 22, &crc, 4);
+    sealPage (static_cast<juce::uint8*> (block.getData()), block.getSize());
     return block;
 }
 
 /** How long the Ogg page at the start of `bytes` is, header and body; 0 until it is all there, -1 when it is no page. */
 juce::int64 pageLength (const juce::uint8* bytes, size_t size)
 {
-    if (size < 27)
+    const auto page = pageAt (bytes, size, 0);
+    if (! page.has_value())
         return 0;
-    if (std::memcmp (bytes, "OggS", 4) != 0)
-        return -1;
-    const auto numSegments = bytes[26];
-    if (size < 27u + numSegments)
-        return 0;
-    juce::int64 length = 27 + numSegments;
-    for (int segment = 0; segment < numSegments; ++segment)
-        length += bytes[27 + segment];
-    return length <= static_cast<juce::int64> (size) ? length : 0;
+    const auto length = page->headerSize + page->bodySize;
+    return page->headerSize == 0 ? -1 : length <= static_cast<juce::int64> (size) ? length
+                                                                                  : 0;
 }
 
 /**
@@ -497,11 +500,10 @@ juce::Result resealOggPage (const juce::File& file, juce::int64 at)
     if (! in.setPosition (page->start) || in.read (bytes.getData(), static_cast<int> (bytes.getSize())) != static_cast<int> (bytes.getSize()))
         return juce::Result::fail ("its Ogg page could not be read");
     auto* data = static_cast<juce::uint8*> (bytes.getData());
-    std::memset (data + 22, 0, 4); // the checksum is taken with its own field as zeros
-    const auto crc = juce::ByteOrder::swapIfBigEndian (oggChecksum (data, bytes.getSize()));
+    sealPage (data, bytes.getSize());
 
     juce::FileOutputStream out (file);
-    if (! out.openedOk() || ! out.setPosition (page->start + 22) || ! out.write (&crc, 4))
+    if (! out.openedOk() || ! out.setPosition (page->start + 22) || ! out.write (data + 22, 4))
         return juce::Result::fail (out.getStatus().failed() ? out.getStatus().getErrorMessage().toLowerCase() : "its Ogg page could not be sealed");
     out.flush();
     return out.getStatus().wasOk() ? juce::Result::ok() : juce::Result::fail (out.getStatus().getErrorMessage().toLowerCase());

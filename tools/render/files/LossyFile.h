@@ -30,7 +30,6 @@ juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, 
 */
 std::unique_ptr<juce::OutputStream> withLossyTags (std::unique_ptr<juce::OutputStream> stream, FileFormat format, std::vector<std::pair<juce::String, juce::String>> fields, size_t padding = 0);
 
-
 /**
     Opens an MP3 or Opus file the renderer wrote, to be decoded through libsndfile (LAME's
     delay and padding, Opus's pre-skip taken off) as floats: for the reading back of a

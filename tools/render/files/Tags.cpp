@@ -32,7 +32,7 @@ const CommonField commonFields[] = {
 const char* nameIn (FileFormat format, const CommonField& field)
 {
     return format == FileFormat::wav ? field.wav : format == FileFormat::aiff ? field.aiff
-                                               : format == FileFormat::flac   ? field.flac
+                                             : format == FileFormat::flac     ? field.flac
                                                                               : field.lossy;
 }
 
@@ -378,7 +378,7 @@ juce::String notCarriedWarning (FileFormat format, const juce::StringArray& left
     const auto bounds = format == FileFormat::flac ? juce::String (maximumFlacComments >> 20) + " MiB of comments a FLAC file is given"
                       : isLossy (format)           ? juce::String (maximumLossyTags / 1024) + " KiB of tags an MP3 or Opus file is given"
                                                    : "chunks a header is given (" + juce::String (maximumOfAKind) + " of a kind, " + juce::String (maximumHeaderMetadata / 1024) + " KiB in all"
-                                                         + (format == FileFormat::aiff ? ", " + juce::String (maximumAiffText) + " bytes a text chunk)" : juce::String (")"));
+                                               + (format == FileFormat::aiff ? ", " + juce::String (maximumAiffText) + " bytes a text chunk)" : juce::String (")"));
     // A file of thousands of kinds gets a line that still reads as one.
     constexpr int kindsNamed = 8;
     const auto others = leftOut.size() - kindsNamed;
@@ -413,7 +413,7 @@ HistoryLine newestHistoryLine (const Tags& tags)
 juce::String historyName (FileFormat format)
 {
     return format == FileFormat::wav ? juce::WavAudioFormat::bwavCodingHistory : format == FileFormat::aiff ? "ANNO"
-                                                                             : format == FileFormat::flac   ? "CODING_HISTORY"
+                                                                           : format == FileFormat::flac     ? "CODING_HISTORY"
                                                                                                             : "COMMENT";
 }
 

@@ -90,7 +90,7 @@ bool isLossy (FileFormat format)
 
 juce::String whyCannotRun (FileFormat format, double sampleRate)
 {
-    // MPEG-1's rates, at which LAME writes 32 to 320 kbit/s; libopus encodes 48 kHz for music.
+    // MPEG-1's rates, at which LAME writes up to 320 kbit/s; libopus encodes 48 kHz for music.
     if (format == FileFormat::mp3 && ! (juce::exactlyEqual (sampleRate, 32000.0) || juce::exactlyEqual (sampleRate, 44100.0) || juce::exactlyEqual (sampleRate, 48000.0)))
         return "MP3 is delivered at 32000, 44100 or 48000 Hz; give --rate 44100 or --rate 48000";
     if (format == FileFormat::opus && ! juce::exactlyEqual (sampleRate, static_cast<double> (opusRate)))

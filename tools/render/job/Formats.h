@@ -64,8 +64,8 @@ inline constexpr int opusRate = 48000;
 /** The bit rates, in kbit/s, of a lossy delivery unless --bitrate says otherwise. */
 inline constexpr int defaultMp3Bitrate = 320, defaultOpusBitrate = 160;
 
-/** The constant bit rates, in kbit/s, of MPEG-1 Layer III. */
-inline constexpr int mp3Bitrates[] = { 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+/** The constant bit rates, in kbit/s, of MPEG-1 Layer III at which LAME keeps the rate it is handed: below 64 it would resample. */
+inline constexpr int mp3Bitrates[] = { 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
 
 /** The bit rates, in kbit/s a channel, that libsndfile hands libopus. */
 inline constexpr int minimumOpusBitrate = 6, maximumOpusBitrate = 256;
