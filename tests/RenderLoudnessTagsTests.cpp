@@ -133,10 +133,20 @@ std::vector<size_t> metadataBlocks (const std::vector<char>& bytes)
     return blocks;
 }
 
-/** A FLAC file's bytes apart from its metadata: its STREAMINFO block (the counts and signature of its audio) and its frames. */
-std::string audioBytesOf (const juce::File& flac)
+/**
+    A file's bytes apart from its tags: a FLAC file's STREAMINFO block (the counts and
+    signature of its audio) and its frames; an MP3 file's frames, after its ID3v2 tag
+    (10 bytes of header, then as many as its size in 7-bit bytes says).
+*/
+std::string audioBytesOf (const juce::File& delivery)
 {
-    const auto bytes = contentsOf (flac);
+    const auto bytes = contentsOf (delivery);
+    if (std::string (bytes.data(), 3) == "ID3")
+    {
+        const auto* size = reinterpret_cast<const juce::uint8*> (bytes.data() + 6);
+        const auto frames = std::min (10 + static_cast<size_t> ((size[0] << 21) | (size[1] << 14) | (size[2] << 7) | size[3]), bytes.size());
+        return std::string (bytes.data() + frames, bytes.size() - frames);
+    }
     const auto blocks = metadataBlocks (bytes);
     const auto frames = std::min (blocks.back() + 4 + blockLength (bytes, blocks.back()), bytes.size());
     return std::string (bytes.data() + 8, 34) + std::string (bytes.data() + frames, bytes.size() - frames);
@@ -205,19 +215,21 @@ TEST_F (RenderTest, LoudnessTagsChangeNoByteOfTheAudioAndGoOnlyWhereAsked)
 
     // Each delivery of one pass takes its own options: the first is tagged, the second not.
     for (const auto& target : { juce::StringArray {}, juce::StringArray { "--loudness", "-14" } })
-    {
-        SCOPED_TRACE (target.joinIntoString (" "));
-        juce::StringArray arguments { "in.wav", "--seed", "3", "-f", "--deliver", "tagged.flac", "--loudness-tags" };
-        arguments.addArray (target);
-        arguments.addArray ({ "--deliver", "plain.flac" });
-        arguments.addArray (target);
-        const auto outcome = runRenderer (arguments);
-        ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+        for (const juce::String format : { "flac", "mp3" })
+        {
+            SCOPED_TRACE (target.joinIntoString (" ") + " " + format);
+            const auto tagged = file ("tagged." + format), plain = file ("plain." + format);
+            juce::StringArray arguments { "in.wav", "--seed", "3", "-f", "--deliver", tagged.getFullPathName(), "--loudness-tags" };
+            arguments.addArray (target);
+            arguments.addArray ({ "--deliver", plain.getFullPathName() });
+            arguments.addArray (target);
+            const auto outcome = runRenderer (arguments);
+            ASSERT_EQ (outcome.exitCode, success) << outcome.err;
 
-        EXPECT_EQ (audioBytesOf (file ("tagged.flac")), audioBytesOf (file ("plain.flac")));
-        EXPECT_NE (tagIn (readWithMutagen (file ("tagged.flac")), "REPLAYGAIN_TRACK_GAIN"), "");
-        EXPECT_EQ (tagIn (readWithMutagen (file ("plain.flac")), "REPLAYGAIN_TRACK_GAIN"), "");
-    }
+            EXPECT_EQ (audioBytesOf (tagged), audioBytesOf (plain));
+            EXPECT_NE (tagIn (readWithMutagen (tagged), "REPLAYGAIN_TRACK_GAIN"), "");
+            EXPECT_EQ (tagIn (readWithMutagen (plain), "REPLAYGAIN_TRACK_GAIN"), "");
+        }
 
     // A file written without the tags is not the one a run asking for them writes, though it is the one a run without them does.
     const juce::StringArray resumed { "in.wav", "--seed", "3", "--loudness", "-14", "--skip-existing", "-o", "plain.flac" };
