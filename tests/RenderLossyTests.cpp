@@ -279,14 +279,14 @@ TEST_F (RenderTest, ALossyDeliveryDamagedBeforeItIsDecodedBackFailsAndLeavesNoth
     {
         ~Undamaged() { setDamageBeforeReadBack ({}); }
     } undamaged;
-    for (const auto& [name, damage] : faults)
+    for (const auto& fault : faults)
         for (const auto* output : { "out.mp3", "out.opus" })
         {
-            SCOPED_TRACE (juce::String (output) + ", " + name);
-            setDamageBeforeReadBack ([&damage] (const juce::File& hidden)
+            SCOPED_TRACE (juce::String (output) + ", " + fault.name);
+            setDamageBeforeReadBack ([&fault] (const juce::File& hidden)
                                      {
                                          auto bytes = contentsOf (hidden);
-                                         damage (bytes);
+                                         fault.damage (bytes);
                                          EXPECT_TRUE (hidden.replaceWithData (bytes.data(), bytes.size()));
                                      });
             const auto outcome = runRenderer ({ "in.wav", "-o", output });
