@@ -162,7 +162,12 @@ TEST_F (RenderTest, ALossyDeliveryIsRefusedAtWhatItsCodecCannotWrite)
         const auto output = file (arguments[1]).getFullPathName();
         EXPECT_EQ (outcome.err, "korvanell-render: cannot write '" + output + "': " + error + "\n");
     }
-    EXPECT_EQ (snapshot().size(), 1u); // the input alone
+
+    // Opus's bit rate is a channel's: a mono file is refused what a stereo one takes.
+    soxSynth ("mono.wav", { "-r", "48000", "-c", "1" }, { "synth", "0.5", "sine", "440" });
+    EXPECT_EQ (runRenderer ({ "mono.wav", "-o", "mono.opus", "--bitrate", "300" }).err,
+               "korvanell-render: cannot write '" + file ("mono.opus").getFullPathName() + "': Opus is written at 6 to 256 kbit/s in mono; give a --bitrate within it\n");
+    EXPECT_EQ (snapshot().size(), 2u); // the inputs alone
 }
 
 /** Square bursts, clipped, on which a codec's ringing overshoots; made by ffmpeg's generator, at 44.1 kHz. */
@@ -214,6 +219,27 @@ TEST_F (RenderTest, TheTruePeakCeilingHoldsForWhatTheDecoderPutsOut)
     }
     // The set holds material the codecs overshoot on, which took more than one encoding.
     EXPECT_GE (reencoded, 2);
+}
+
+TEST_F (RenderTest, AnAlbumKeepsOneGainWhenACodecPushesATrackOverTheCeiling)
+{
+    // At this loudness the album's gain leaves the bursts under the ceiling until the codec's overshoot crosses it.
+    ASSERT_TRUE (file ("album").createDirectory());
+    writeSquareBursts (file ("album/bursts.wav"));
+    soxSynth ("album/quiet.wav", { "-r", "44100", "-c", "2", "-b", "24" }, { "synth", "1", "pinknoise", "vol", "0.3" });
+    const auto outcome = runRenderer ({ "album/bursts.wav", "album/quiet.wav", "--album", "--loudness", "-10.2", "--true-peak-max", "-1", "--format", "opus",
+                                        "-o", file ("album").getFullPathName(), "--report", "report.json" });
+    ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+
+    const auto report = readReport (file ("report.json"));
+    EXPECT_EQ (report["album"]["decided_by"].toString(), "true_peak");
+    const auto* files = report["files"].getArray();
+    ASSERT_EQ (files->size(), 2);
+    for (const auto& track : *files)
+    {
+        EXPECT_EQ (static_cast<double> (track["output_gain_db"]), static_cast<double> (report["album"]["output_gain_db"]));
+        EXPECT_LE (measureWithFfmpeg (juce::File (track["output"].toString())).truePeak, -1.0);
+    }
 }
 
 TEST_F (RenderTest, ACodecThatKeepsTheFileOverTheCeilingFailsAsStrictDoes)

@@ -367,8 +367,8 @@ juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, 
     }
     const auto kbps = encoding.bitrate.value_or (format == FileFormat::mp3 ? defaultMp3Bitrate : defaultOpusBitrate);
     if (format == FileFormat::opus && (kbps < minimumOpusBitrate * numChannels || kbps > maximumOpusBitrate * numChannels))
-        return "Opus is written at " + juce::String (minimumOpusBitrate * numChannels) + " to " + juce::String (maximumOpusBitrate * numChannels) + " kbit/s for "
-             + juce::String (numChannels) + " channels";
+        return "Opus is written at " + juce::String (minimumOpusBitrate * numChannels) + " to " + juce::String (maximumOpusBitrate * numChannels) + " kbit/s in "
+             + (numChannels == 1 ? "mono" : "stereo") + "; give a --bitrate within it";
     auto level = encoding.vbrQuality.has_value() ? *encoding.vbrQuality / 10.0 : compressionLevelFor (format, kbps, numChannels);
     if (sf_command (handle, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level)) != SF_TRUE)
         return "the encoder would not take a bit rate of " + juce::String (kbps) + " kbit/s";
