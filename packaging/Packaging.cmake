@@ -1,5 +1,5 @@
 # Installs Korvanell the way Linux audio software is laid out, and packs it with CPack:
-# a Debian package (lib/vst3, lib/lv2, bin, share under /usr) and a release archive
+# a Debian package (lib/vst3, lib/lv2, lib/clap, bin, share under /usr) and a release archive
 # with the same tree plus an INSTALL text at its top. scripts/package.sh drives it.
 #
 # Our files install as the "runtime" component (the archive adds "archive"), so that
@@ -10,7 +10,7 @@
 include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-set(korvanell_shipped_targets Korvanell_VST3 Korvanell_LV2 Korvanell_Standalone korvanell-render)
+set(korvanell_shipped_targets Korvanell_VST3 Korvanell_LV2 Korvanell_CLAP Korvanell_Standalone korvanell-render)
 set(korvanell_packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 set(korvanell_packaging_build_dir ${CMAKE_BINARY_DIR}/packaging)
 
@@ -55,11 +55,12 @@ add_custom_target(korvanell_shipped DEPENDS ${korvanell_compressed})
 add_dependencies(korvanell_shipped ${korvanell_shipped_targets})
 
 #==============================================================================
-# Plug-in folders are not multiarch: hosts look in lib/vst3 and lib/lv2 under the prefix.
+# Plug-in folders are not multiarch: hosts look in lib/vst3, lib/lv2 and lib/clap under the prefix.
 install(DIRECTORY "$<TARGET_GENEX_EVAL:Korvanell_VST3,$<TARGET_PROPERTY:Korvanell_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
         DESTINATION lib/vst3 COMPONENT runtime)
 install(DIRECTORY "$<TARGET_GENEX_EVAL:Korvanell_LV2,$<TARGET_PROPERTY:Korvanell_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
         DESTINATION lib/lv2 COMPONENT runtime)
+install(FILES $<TARGET_FILE:Korvanell_CLAP> DESTINATION lib/clap COMPONENT runtime)
 install(PROGRAMS $<TARGET_FILE:Korvanell_Standalone> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME korvanell
         COMPONENT runtime)
 install(TARGETS korvanell-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
@@ -81,6 +82,7 @@ install(CODE [[
     if(CMAKE_INSTALL_DO_STRIP)
         set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
         file(GLOB_RECURSE objects "${prefix}/lib/vst3/Korvanell.vst3/*.so" "${prefix}/lib/lv2/Korvanell.lv2/*.so")
+        list(APPEND objects "${prefix}/lib/clap/Korvanell.clap")
         foreach(file ${objects} "${prefix}/bin/korvanell")
             execute_process(COMMAND "${korvanell_strip}" --strip-unneeded --remove-section=.comment
                                     --remove-section=.note "${file}"
@@ -95,13 +97,13 @@ install(CODE [[
 #==============================================================================
 set(CPACK_PACKAGE_NAME korvanell)
 set(CPACK_PACKAGE_VENDOR Korvanell)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mastering tube preamp plug-in (VST3, LV2, standalone)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mastering tube preamp plug-in (VST3, LV2, CLAP, standalone)")
 set(CPACK_PACKAGE_DESCRIPTION
     "Korvanell is a mastering tube preamp with three knobs, input gain, drive and\n"
     "output gain, around a 12AX7-style waveshaper run at 32 times the sample rate.\n"
     "Stereo material is split into mid and side, each with its own stage.\n"
     "\n"
-    "This package holds the VST3 and LV2 plug-ins, the standalone application\n"
+    "This package holds the VST3, LV2 and CLAP plug-ins, the standalone application\n"
     "(korvanell) and an offline renderer for audio files (korvanell-render).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_FILE_NAME korvanell-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

@@ -2,8 +2,9 @@
 # Builds everything and runs every test: the suite, the host tests and jalv; then the
 # ARM64 build's suites, package and renders through qemu; then the
 # suite and the JUCE-hosted host tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with JUCE's assertions live; the threading stress test and
-# the renderer's tests (batches, its metering thread) under ThreadSanitizer; and the
+# UndefinedBehaviorSanitizer with JUCE's assertions live; the threading stress test,
+# the renderer's tests (batches, its metering thread) and the CLAP's audio and main
+# threads in our CLAP host under ThreadSanitizer; and the
 # state fuzzer over a fixed set of inputs.
 #   scripts/test.sh [--quick]   --quick runs the release suite only
 bootstrap_options=--test
@@ -23,7 +24,7 @@ ctest --preset release --timeout 600
 
 [ "${1:-}" = "--quick" ] && exit 0
 
-# ARM64, cross-built: what ships and the unit suites, which ctest runs through qemu, with
+# ARM64, cross-built: what ships, the unit suites and the CLAP in our own CLAP host, which ctest runs through qemu, with
 # the ARM64 renderer's files held to the x86-64 one's just built, and the ARM64 package
 # packed from the same build folder and tried unpacked. Of the renderer's tests, those
 # that run the program end to end over long signals or many files stay on x86-64, natively and under
@@ -33,12 +34,12 @@ ctest --preset release --timeout 600
 # cannot do for an ARM64 program without a binfmt handler on the machine.
 stage "ARM64"
 configure arm64
-cmake --build build/arm64 --target korvanell_shipped korvanell_tests korvanell_same_bits_tests korvanell_render_tests
-ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk|RenderCarriedMetadata)\.|^Render\.CatalogueUnderParallel$'
+cmake --build build/arm64 --target korvanell_shipped korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_clap_host_tests
+ctest --preset arm64 --timeout 900 -j 2 -E '^(RenderInterrupts|RenderTest|RenderTargetTest|RenderOnASmallDisk|RenderCarriedMetadata|RenderCdImage)\.|^Render\.CatalogueUnderParallel$'
 
 stage "asan"
 configure asan
-cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests \
+cmake --build build/asan --target korvanell_tests korvanell_same_bits_tests korvanell_render_tests korvanell_measure_tests korvanell_host_tests korvanell_clap_host_tests \
     korvanell_state_fuzzer korvanell_input_fuzzer
 # The asan test preset runs with ASAN_OPTIONS=intercept_tls_get_addr=0: clang 14's
 # runtime takes some dynamic TLS blocks (a dlopened VST3's thread-locals) for a pre-2.25
@@ -48,8 +49,8 @@ ctest --preset asan --timeout 900
 
 stage "tsan"
 configure tsan
-cmake --build build/tsan --target korvanell_tests korvanell_render_tests
-ctest --preset tsan --timeout 900 -R "^(Stress\.|Render)"
+cmake --build build/tsan --target korvanell_tests korvanell_render_tests korvanell_clap_host_tests
+ctest --preset tsan --timeout 900 -R "^(Stress\.|Render|KorvanellClap\.)"
 
 stage "fuzz"
 work=$(mktemp -d)

@@ -2,80 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
-// Every heap allocation in this program goes through these replacements, which
-// count the ones this thread makes while a test has asked them to (JUCE's timer
-// and message threads may allocate at any time; they are not the audio thread).
-namespace
-{
-thread_local bool counting = false;
-thread_local int allocations = 0;
-
-void noteAllocation()
-{
-    if (counting)
-        ++allocations;
-}
-
-struct AllocationCounter
-{
-    AllocationCounter()
-    {
-        allocations = 0;
-        counting = true;
-    }
-    ~AllocationCounter() { counting = false; }
-    void pause() { counting = false; }
-    void resume() { counting = true; }
-    int count() const { return allocations; }
-};
-} // namespace
-
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-
-void* malloc (size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-void* calloc (size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* pointer, size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (pointer, size);
-}
-
-void* memalign (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    noteAllocation();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : ENOMEM;
-}
-}
+// Last: the replacements follow the C library's declarations, and JUCE's.
+#include "AllocationCounter.h"
 
 TEST (Realtime, CountingSeesAllocations)
 {

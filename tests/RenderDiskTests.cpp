@@ -249,6 +249,40 @@ TEST_F (RenderOnASmallDisk, ADiskThatFillsOnceTheAudioIsWrittenStillTakesTheLoud
 
 // A report that does not fit fails the run with the system's reason and leaves no hidden
 // file behind, while the output it reports on stays in place, whole.
+TEST_F (RenderOnASmallDisk, ACdImageThatDoesNotFitFailsTheAlbumAndLeavesNothing)
+{
+    for (const auto* name : { "one.wav", "two.wav" })
+        soxSynth ("in-" + juce::String (name), { "-r", "44100", "-c", "2" }, { "synth", "4.1", "sine", "300", "vol", "0.3" });
+    ASSERT_TRUE (file ("album.csv").replaceWithText ("input,output\nin-one.wav,one.wav\nin-two.wav,two.wav\n"));
+    auto album = [this] (const juce::File& into)
+    {
+        return runRenderer ({ "--manifest", "album.csv", "--album", "--loudness", "-16", "--bits", "16", "--seed", "3", "-o", into.getFullPathName(),
+                              "--cd-image", into.getChildFile ("disc").getFullPathName() });
+    };
+    ASSERT_TRUE (file ("reference").createDirectory());
+    ASSERT_EQ (album (file ("reference")).exitCode, success);
+    const auto tracks = pagesFor (file ("reference/one.wav")) + pagesFor (file ("reference/two.wav"));
+    const auto image = pagesFor (file ("reference/disc.bin"));
+
+    // Short of the image's samples, and then of its CUE sheet: the tracks, written first, go with it.
+    for (const auto& [pages, failing] : { std::pair (tracks + image / 2, "disc.bin"), std::pair (tracks + image, "disc.cue") })
+    {
+        SCOPED_TRACE (failing);
+        resize (pages);
+        const auto outcome = album (disk());
+        EXPECT_EQ (outcome.exitCode, renderFailed);
+        EXPECT_TRUE (juce::String (outcome.err).contains ("not written: the album is put in place whole, with its CD image, and cannot write the CD image's '" + disk().getChildFile (failing).getFullPathName() + "': no space left on device\n"))
+            << outcome.err;
+        EXPECT_EQ (clearDisk(), "");
+    }
+
+    // With room for all of it, the same bytes as on a disk with room to spare.
+    resize (tracks + image + 4);
+    ASSERT_EQ (album (disk()).exitCode, success);
+    for (const auto* name : { "one.wav", "two.wav", "disc.bin", "disc.cue", "disc.toc", "disc-pq.txt" })
+        EXPECT_EQ (contentsOf (disk().getChildFile (name)), contentsOf (file ("reference").getChildFile (name))) << name;
+}
+
 TEST_F (RenderOnASmallDisk, AReportThatDoesNotFitFailsAndLeavesNothingOfItself)
 {
     writeWav (file ("in.wav"), sine (2, 4800));

@@ -7,6 +7,7 @@
 #include "commandline/Run.h"
 #include "files/AudioFiles.h"
 #include "files/HeaderReader.h"
+#include "files/InputFile.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -212,6 +214,56 @@ inline void expectClose (const Figures& ours, const Figures& reference, bool com
         EXPECT_NEAR (ours.truePeak, reference.truePeak, 0.2);
     }
 }
+
+/** What the renderer opens and reads from the disk while it lives, as InputFile tells it. */
+class WatchedReads
+{
+public:
+    WatchedReads()
+    {
+        InputFile::watch ([this] (const InputFile::Access& access)
+                          {
+                              const std::lock_guard<std::mutex> lock (mutex);
+                              accesses.push_back (access);
+                          });
+    }
+
+    ~WatchedReads() { InputFile::watch ({}); }
+
+    /** How many times the file was opened. */
+    int opensOf (const juce::File& file) const
+    {
+        const auto reads = of (file);
+        return static_cast<int> (std::count_if (reads.begin(), reads.end(), [] (const auto& access)
+                                                {
+                                                    return access.at < 0;
+                                                }));
+    }
+
+    /** The reads made of the file from the disk that take in any of its first `numBytes`, in the order made. */
+    std::vector<InputFile::Access> readsWithin (const juce::File& file, juce::int64 numBytes) const
+    {
+        std::vector<InputFile::Access> within;
+        for (const auto& access : of (file))
+            if (access.at >= 0 && access.at < numBytes && access.size > 0)
+                within.push_back (access);
+        return within;
+    }
+
+private:
+    std::vector<InputFile::Access> of (const juce::File& file) const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        std::vector<InputFile::Access> found;
+        for (const auto& access : accesses)
+            if (access.path == file.getFullPathName().toStdString())
+                found.push_back (access);
+        return found;
+    }
+
+    mutable std::mutex mutex;
+    std::vector<InputFile::Access> accesses;
+};
 
 class RenderTest : public ::testing::Test
 {

@@ -1,4 +1,6 @@
 #include "RenderFixture.h"
+#include "chain/Render.h"
+#include "commandline/Arguments.h"
 
 namespace
 {
@@ -167,6 +169,88 @@ TEST_F (RenderTest, RendersAFlacStreamToItsCountAndTakesFlacsVerdictOnItsWholeSt
         ASSERT_EQ (decoded.exitCode, 0) << decoded.text;
         EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(),
                    readAudio (file ("decoded.wav")).samples.getNumSamples() + processorTailSamples (2, 48000.0));
+    }
+}
+
+/** Where a WAV, AIFF or FLAC file's sound starts: past its sound chunk's header, or past a FLAC stream's last metadata block. */
+juce::int64 soundStartOf (const juce::File& file)
+{
+    const auto bytes = contentsOf (file);
+    const auto byte = [&bytes] (size_t at)
+    {
+        return static_cast<juce::uint32> (static_cast<juce::uint8> (bytes.at (at)));
+    };
+    const std::string start (bytes.data(), 4);
+    size_t at = start == "fLaC" ? 4 : 12;
+    while (true)
+    {
+        if (start == "fLaC")
+        {
+            const auto last = (byte (at) & 0x80) != 0;
+            at += 4 + ((byte (at + 1) << 16) | (byte (at + 2) << 8) | byte (at + 3));
+            if (last)
+                return static_cast<juce::int64> (at);
+            continue;
+        }
+        const auto aiff = start == "FORM";
+        const std::string id (bytes.data() + at, 4);
+        const auto size = aiff ? (byte (at + 4) << 24) | (byte (at + 5) << 16) | (byte (at + 6) << 8) | byte (at + 7)
+                               : (byte (at + 7) << 24) | (byte (at + 6) << 16) | (byte (at + 5) << 8) | byte (at + 4);
+        if (id == (aiff ? "SSND" : "data"))
+            return static_cast<juce::int64> (at + (aiff ? 16 : 8));
+        at += 8 + size + (size & 1);
+    }
+}
+
+// The file is opened once, and every check of its header and libsndfile's reading of it
+// share one read from the disk: no byte before the sound is read from the disk twice, in
+// any format, with a header of many pages, or a FLAC stream counted before it is rendered.
+// (Its header is read apart too, in a process of its own, which reads its own way.)
+TEST_F (RenderTest, OpensAnInputOnceAndReadsItsHeaderFromTheDiskOnce)
+{
+    soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "0.5", "sine", "440", "vol", "0.5" });
+    soxSynth ("in.aiff", { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "0.5", "sine", "440", "vol", "0.5" });
+    soxSynth ("in.flac", { "-r", "48000", "-c", "2", "-b", "16" }, { "synth", "0.5", "sine", "440", "vol", "0.5" });
+    ASSERT_TRUE (file ("in.flac").copyFileTo (file ("uncounted.flac")));
+    setFlacFrameCount (file ("uncounted.flac"), 0);
+
+    // An iXML chunk of 300 kB before the sound, after the fmt chunk's 36 bytes.
+    auto bytes = contentsOf (file ("in.wav"));
+    constexpr juce::uint32 chunkSize = 300000;
+    std::string chunk ("iXML");
+    for (const auto shift : { 0, 8, 16, 24 })
+        chunk += static_cast<char> ((chunkSize >> shift) & 0xff);
+    chunk += "<BWFXML>" + std::string (chunkSize - 17, ' ') + "</BWFXML>";
+    bytes.insert (bytes.begin() + 36, chunk.begin(), chunk.end());
+    const auto riffSize = static_cast<juce::uint32> (bytes.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t> (4 + i)] = static_cast<char> ((riffSize >> (8 * i)) & 0xff);
+    ASSERT_TRUE (file ("long-header.wav").replaceWithData (bytes.data(), bytes.size()));
+
+    for (const auto* name : { "in.wav", "in.aiff", "in.flac", "uncounted.flac", "long-header.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto input = file (name);
+        const auto soundStart = soundStartOf (input);
+        ASSERT_GT (soundStart, 0);
+        file ("out.wav").deleteFile();
+        std::vector<InputFile::Access> reads;
+        {
+            const WatchedReads watched;
+            const auto outcome = render ({ input, file ("out.wav"), FileFormat::wav }, parseArguments ({}, directory).settings);
+            ASSERT_EQ (outcome.exitCode, success) << outcome.error;
+            EXPECT_EQ (watched.opensOf (input), 1);
+            reads = watched.readsWithin (input, soundStart);
+        }
+        ASSERT_FALSE (reads.empty());
+        EXPECT_EQ (reads.front().at, 0);
+        for (size_t i = 0; i < reads.size(); ++i)
+            for (size_t j = i + 1; j < reads.size(); ++j)
+            {
+                const auto overlapFrom = std::max (reads[i].at, reads[j].at);
+                const auto overlapTo = std::min ({ reads[i].at + static_cast<juce::int64> (reads[i].size), reads[j].at + static_cast<juce::int64> (reads[j].size), soundStart });
+                EXPECT_GE (overlapFrom, overlapTo) << "bytes " << overlapFrom << " to " << overlapTo << " are read twice";
+            }
     }
 }
 } // namespace

@@ -202,6 +202,98 @@ TEST_F (RenderTest, KeepsNoOutputThatAnotherDeliveryWrote)
     }
 }
 
+// Resuming reads what it must once: an output in place is opened once, read whole once
+// where it is kept, and its input only where the output's line could be this run's; a
+// track of an album kept is read once, for its hash and its figures together.
+TEST_F (RenderTest, AResumedRunReadsAnOutputInPlaceOnceAndItsInputOnlyWhereItCanDecide)
+{
+    soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "0.5", "pinknoise", "vol", "0.3" });
+    auto first = oneFile;
+    first.addArray (same);
+    first.add ("-f");
+    const auto editAudio = [this]
+    {
+        auto bytes = contentsOf (file ("out.wav"));
+        bytes[bytes.size() / 2] ^= 0x40;
+        ASSERT_TRUE (file ("out.wav").replaceWithData (bytes.data(), bytes.size()));
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray resumed; // after oneFile and --skip-existing
+        int exitCode, inputOpens;
+        std::function<void()> change {}; // what happened to the output since the first run, if anything
+    };
+    const Case cases[] = {
+        { "kept", same, success, 1 },
+        { "made at another drive", { "--drive", "50", "--seed", "3" }, renderFailed, 0 },
+        { "made at another drive, rendered again", { "--drive", "50", "--seed", "3", "--overwrite" }, success, 1 },
+        { "its audio edited since", same, renderFailed, 0, editAudio },
+        { "its audio edited since, rendered again", { "--drive", "40", "--seed", "3", "--overwrite" }, success, 1, editAudio },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (runRenderer (first).exitCode, success);
+        if (c.change)
+            c.change();
+        auto resumed = oneFile;
+        resumed.add ("--skip-existing");
+        resumed.addArray (c.resumed);
+        const WatchedReads watched;
+        const auto outcome = runRenderer (resumed);
+        EXPECT_EQ (outcome.exitCode, c.exitCode) << outcome.err;
+        EXPECT_EQ (watched.opensOf (file ("in.wav")), c.inputOpens);
+        EXPECT_EQ (watched.opensOf (file ("out.wav")), 1);
+    }
+
+    // Deliveries of one input, one in place and one not: the render's own read of the input
+    // judges the one in place, kept as it is, or refused once the input holds other audio.
+    const juce::StringArray deliveries { "in.wav", "--seed", "3", "--skip-existing", "--deliver", "a.wav", "--deliver", "b.flac", "--bits", "16" };
+    ASSERT_EQ (runRenderer (deliveries).exitCode, success);
+    const auto kept = contentsOf (file ("a.wav"));
+    for (const auto inputChanged : { false, true })
+    {
+        SCOPED_TRACE (inputChanged ? "the input changed since" : "the same input");
+        if (inputChanged)
+            soxSynth ("in.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "0.5", "pinknoise", "vol", "0.31" });
+        ASSERT_TRUE (file ("b.flac").deleteFile());
+        const WatchedReads watched;
+        const auto outcome = runRenderer (deliveries);
+        EXPECT_EQ (outcome.exitCode, inputChanged ? renderFailed : success) << outcome.err;
+        EXPECT_NE (outcome.out.find (inputChanged ? "rendered 1 of 2 files, 1 failed" : "rendered 1 of 2 files, 1 skipped"), std::string::npos) << outcome.out;
+        EXPECT_EQ (inputChanged, outcome.err.find ("'" + file ("a.wav").getFullPathName().toStdString() + "' is in place, but was not rendered from this input") != std::string::npos)
+            << outcome.err;
+        EXPECT_EQ (contentsOf (file ("a.wav")), kept);
+        EXPECT_TRUE (file ("b.flac").existsAsFile());
+        EXPECT_EQ (watched.opensOf (file ("in.wav")), 1);
+        EXPECT_EQ (watched.opensOf (file ("a.wav")), 1);
+    }
+
+    // An album resumed whole: each track kept is opened once, and its figures are those of a fresh run's.
+    soxSynth ("a.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "0.5", "sine", "997", "vol", "0.3" });
+    soxSynth ("b.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "0.5", "pinknoise", "vol", "0.1" });
+    ASSERT_TRUE (file ("album").createDirectory());
+    const juce::StringArray album { "a.wav", "b.wav", "--album", "-o", "album", "--loudness", "-20", "--seed", "3" };
+    auto fresh = album;
+    fresh.addArray ({ "--report", "fresh.json" });
+    ASSERT_EQ (runRenderer (fresh).exitCode, success);
+    auto resumed = album;
+    resumed.addArray ({ "--skip-existing", "--report", "resumed.json" });
+    const WatchedReads watched;
+    const auto outcome = runRenderer (resumed);
+    ASSERT_EQ (outcome.exitCode, success) << outcome.err;
+    for (const auto* track : { "album/a-korvanell.wav", "album/b-korvanell.wav" })
+        EXPECT_EQ (watched.opensOf (file (track)), 1) << track;
+    const auto resumedReport = readReport (file ("resumed.json"));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (resumedReport["files"][i]["status"].toString(), "skipped");
+    // The album's figures out are the kept tracks' own, measured as they were read.
+    for (const auto* figure : { "output_integrated_lufs", "output_true_peak_dbtp" })
+        EXPECT_EQ (juce::JSON::toString (resumedReport["album"][figure]), juce::JSON::toString (readReport (file ("fresh.json"))["album"][figure])) << figure;
+}
+
 // The line's hashes are written where its writer put it: tags, a name and an older history
 // line that read as a hash still to come are the user's, carried as they are, and the
 // resumed run finds the line it wrote, in every format.

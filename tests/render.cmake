@@ -16,6 +16,7 @@ add_executable(korvanell_render_tests
     RenderRateTests.cpp
     RenderBatchTests.cpp
     RenderCarriedMetadataTests.cpp
+    RenderCdImageTests.cpp
     RenderDeliveryTests.cpp
     RenderDescriptorsTests.cpp
     RenderDigestTests.cpp

@@ -54,7 +54,7 @@ contents)
     *) fail "a package for $arch, which Korvanell is not built for" ;;
     esac
     for path in "usr/lib/vst3/Korvanell.vst3/Contents/$vst3_arch-linux/Korvanell.so" \
-                usr/lib/lv2/Korvanell.lv2/libKorvanell.so usr/lib/lv2/Korvanell.lv2/manifest.ttl \
+                usr/lib/lv2/Korvanell.lv2/libKorvanell.so usr/lib/lv2/Korvanell.lv2/manifest.ttl usr/lib/clap/Korvanell.clap \
                 usr/bin/korvanell usr/bin/korvanell-render \
                 usr/share/applications/korvanell.desktop usr/share/icons/hicolor/256x256/apps/korvanell.png \
                 usr/share/man/man1/korvanell.1.gz usr/share/doc/korvanell/copyright; do
@@ -118,7 +118,7 @@ libraries)
         echo "$path: needs ${glibc:-no glibc symbol}; links" $libraries
         checked=$((checked + 1))
     done < <(find "$root" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print | sort)
-    [ "$checked" -eq 4 ] || fail "$checked binaries in the package, not the VST3, the LV2 and the two programs"
+    [ "$checked" -eq 5 ] || fail "$checked binaries in the package, not the VST3, the LV2, the CLAP and the two programs"
     echo "1 passed, 0 failed"
     ;;
 

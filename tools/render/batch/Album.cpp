@@ -3,6 +3,7 @@
 #include "batch/Resume.h"
 #include "chain/Delivery.h"
 #include "chain/Provenance.h"
+#include "files/CdImage.h"
 #include "files/Paths.h"
 #include "job/Messages.h"
 
@@ -162,15 +163,14 @@ RenderOutcome writeOrKeep (AlbumRun& run, size_t index, const ProgressCallback& 
     fileSettings.strict = false;
     file.albumGainDb = run.choice.gainDb;
 
-    // A track that was not rendered so is written all the same: a retry may lower the gain to the one it has.
+    // A track that was not rendered so is written all the same: a retry may lower the gain
+    // to the one it has. A track kept is measured as it is read for its hash.
     RenderOutcome outcome;
     if (fileSettings.skipExisting && job.output.existsAsFile())
-        outcome.skipped = isKept (job, fileSettings, deliveredRate (fileSettings, file.input), file.albumGainDb, file.input.audioHash, run.stop);
+        outcome.skipped = isKept (job, fileSettings, deliveredRate (fileSettings, file.input), file.albumGainDb, file.input.audioHash, run.stop, &file.delivered);
     if (! outcome.skipped)
         return finishAtGain (job, fileSettings, file, run.target, run.choice, fileProgress, run.stop, &run.written[index]);
 
-    if (const auto measured = measureFile (job.output, job.format, file.delivered, fileSettings.dualMono, run.stop); measured.failed())
-        outcome = failedOutcome (juce::Result::fail ("cannot read back " + quoted (job.output) + ": " + measured.getErrorMessage()), renderFailed);
     outcome.output = file.delivered.getLevels();
     return outcome;
 }
@@ -217,6 +217,37 @@ void refuseReplacing (AlbumRun& run)
             outcome = failedOutcome (notRenderedSo (job), renderFailed);
 }
 
+/** The album's files, each hidden under the name it goes to, beside its tracks: the CD image's. */
+using HiddenFiles = std::vector<std::pair<juce::File, std::unique_ptr<HiddenOutput>>>;
+
+/** The album's disc: each track's delivery as written, its ISRC and text from its options or else its input's tags. */
+Disc discOf (const AlbumRun& run)
+{
+    const auto& settings = *run.settings.disc;
+    Disc disc { {}, settings.gapFrames, settings.catalog, settings.title, settings.performer };
+    for (size_t i = 0; i < run.jobs.size(); ++i)
+    {
+        const auto& job = run.jobs[i];
+        const auto& text = settingsOf (job, run.settings).track;
+        const auto& tags = run.processed[i]->input.tags;
+        disc.tracks.push_back ({ run.written[i] != nullptr ? run.written[i]->getFile() : job.output,
+                                 job.input,
+                                 0,
+                                 text.isrc.value_or (commonTag (tags, "ISRC")),
+                                 text.title.value_or (commonTag (tags, "TITLE")),
+                                 text.performer.value_or (commonTag (tags, "ARTIST")) });
+    }
+    if (disc.title.isEmpty())
+        disc.title = commonTag (run.processed.front()->input.tags, "ALBUM");
+    const auto& first = disc.tracks.front().performer;
+    if (disc.performer.isEmpty() && std::all_of (disc.tracks.begin(), disc.tracks.end(), [&first] (const DiscTrack& track)
+                                                 {
+                                                     return track.performer == first;
+                                                 }))
+        disc.performer = first;
+    return disc;
+}
+
 /**
     With --loudness-tags, writes into every file written, before any goes in place, its
     loudness tags and the album's: the loudness of every file as delivered, those kept
@@ -241,11 +272,11 @@ void tagAll (AlbumRun& run)
 
 /**
     Puts every file written in place, with the album's figures, those of the files kept
-    from an earlier run included. Should one file not go in place (another took its name
-    meanwhile), those this run put there are taken back, the earlier files they replaced
-    put back, and every file fails.
+    from an earlier run included, and then the CD image's. Should one file not go in place
+    (another took its name meanwhile), those this run put there are taken back, the
+    earlier files they replaced put back, and every file fails.
 */
-void putInPlace (AlbumRun& run, std::optional<AlbumResult>& album)
+void putInPlace (AlbumRun& run, std::optional<AlbumResult>& album, HiddenFiles& image)
 {
     const auto numJobs = run.jobs.size();
     album = AlbumResult { run.target, run.choice.gainDb, run.choice.ceilingDecided, static_cast<int> (numJobs) };
@@ -255,6 +286,27 @@ void putInPlace (AlbumRun& run, std::optional<AlbumResult>& album)
     album->inputLufs = LevelMeter::integratedLoudnessOf (inputs);
 
     EarlierFiles earlier;
+    std::vector<juce::File> placed; // what this run put in place, taken back should a later file not go
+    auto place = [&earlier, &placed] (const juce::File& file, HiddenOutput& hidden, bool overwrite)
+    {
+        auto result = overwrite && file.existsAsFile() ? earlier.moveAside (file) : juce::Result::ok();
+        if (result.wasOk())
+            result = hidden.putInPlace (overwrite);
+        if (result.wasOk())
+            placed.push_back (file);
+        return result;
+    };
+    auto takeBack = [&] (const juce::String& why)
+    {
+        for (const auto& file : placed)
+            file.deleteFile();
+        earlier.putBack();
+        album.reset();
+        failAll (run.results, "not written: the album is put in place whole, and " + why, renderFailed);
+        for (auto& result : run.results)
+            result.outcome.skipped = false;
+    };
+
     for (size_t i = 0; i < numJobs; ++i)
     {
         auto& [job, outcome] = run.results[i];
@@ -267,22 +319,14 @@ void putInPlace (AlbumRun& run, std::optional<AlbumResult>& album)
         outcome.target.reset();
         outcome.ceilingDecided = false;
 
-        const auto overwrite = settingsOf (job, run.settings).overwrite;
-        auto placed = overwrite && job.output.existsAsFile() ? earlier.moveAside (job.output) : juce::Result::ok();
-        if (placed.wasOk())
-            placed = run.written[i]->putInPlace (overwrite);
-        if (placed.failed())
-        {
-            for (size_t j = 0; j < i; ++j)
-                if (! run.results[j].outcome.skipped)
-                    run.results[j].job.output.deleteFile();
-            earlier.putBack();
-            album.reset();
-            failAll (run.results, "not written: the album is put in place whole, and " + cannotWrite (job, placed.getErrorMessage()).getErrorMessage(), renderFailed);
-            for (auto& result : run.results)
-                result.outcome.skipped = false;
-            return;
-        }
+        if (const auto placedHere = place (job.output, *run.written[i], settingsOf (job, run.settings).overwrite); placedHere.failed())
+            return takeBack (cannotWrite (job, placedHere.getErrorMessage()).getErrorMessage());
+    }
+    for (const auto& [file, hidden] : image)
+    {
+        if (const auto placedHere = place (file, *hidden, run.settings.overwrite); placedHere.failed())
+            return takeBack ("cannot write the CD image's " + quoted (file) + ": " + placedHere.getErrorMessage());
+        album->cdImage.push_back (file);
     }
 
     earlier.remove();
@@ -329,7 +373,18 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         return reportAll (run.results, finished);
     }
 
-    putInPlace (run, album);
+    HiddenFiles image;
+    if (run.settings.disc.has_value())
+    {
+        auto disc = discOf (run);
+        if (const auto made = writeCdImage (disc, run.settings.disc->image, stop, image); made.failed())
+        {
+            failAll (run.results, "not written: the album is put in place whole, with its CD image, and " + made.getErrorMessage(), renderFailed);
+            return reportAll (run.results, finished);
+        }
+    }
+
+    putInPlace (run, album, image);
     return reportAll (run.results, finished);
 }
 } // namespace KorvanellRender

@@ -27,30 +27,18 @@ RenderOutcome notTried (const Job& job)
 */
 std::vector<RenderOutcome> renderGroup (const std::vector<Job>& jobs, const std::vector<RenderSettings>& settings, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
-    auto outcomes = resume (jobs, settings, stop);
-    std::vector<size_t> toRender;
-    std::vector<Job> rest;
-    std::vector<RenderSettings> restSettings;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if (! outcomes[i].has_value())
+    const auto renderJobs = [&] (const std::vector<size_t>& indices)
+    {
+        std::vector<Job> rest;
+        std::vector<RenderSettings> restSettings;
+        for (const auto i : indices)
         {
-            toRender.push_back (i);
             rest.push_back (jobs[i]);
             restSettings.push_back (settings[i]);
         }
-    if (rest.size() == 1)
-        outcomes[toRender.front()] = render (rest.front(), restSettings.front(), progress, stop);
-    else if (! rest.empty())
-    {
-        auto rendered = renderTogether (rest, restSettings, progress, stop);
-        for (size_t i = 0; i < toRender.size(); ++i)
-            outcomes[toRender[i]] = std::move (rendered[i]);
-    }
-
-    std::vector<RenderOutcome> done;
-    for (auto& outcome : outcomes)
-        done.push_back (std::move (*outcome));
-    return done;
+        return rest.size() == 1 ? std::vector<RenderOutcome> { render (rest.front(), restSettings.front(), progress, stop) } : renderTogether (rest, restSettings, progress, stop);
+    };
+    return resume (jobs, settings, renderJobs, stop);
 }
 } // namespace
 

@@ -2,7 +2,6 @@
 
 #include "Parameters.h"
 #include "chain/Provenance.h"
-#include "files/LossyFile.h"
 #include "files/SoundFile.h"
 #include "job/Messages.h"
 
@@ -120,6 +119,8 @@ juce::Result deliver (const Job& job,
     // The gain is linear: what the encoder was handed peaks where the kept output does, moved by it.
     if (isLossy (job.format))
         outcome.codec = CodecPeaks { processed.outputMeter.getLevels().truePeakDb + static_cast<double> (gainDb), outcome.output.truePeakDb };
+    outcome.inputHash = input.audioHash;
+    outcome.inputRate = input.sampleRate;
     return juce::Result::ok();
 }
 
@@ -195,27 +196,5 @@ RenderOutcome finishAtGain (const Job& job,
 
         return outcome;
     }
-}
-
-juce::Result measureFile (const juce::File& file, FileFormat format, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::StringArray warnings; // the renderer's own file, written whole
-    std::unique_ptr<SoundFileReader> decoder;
-    if (auto opened = isLossy (format) ? openLossyFile (file, format, decoder) : openAudioFile (file, reader, warnings, stop); opened.failed())
-        return opened;
-    if (decoder != nullptr)
-        reader = std::move (decoder);
-
-    if (! meter.prepare (static_cast<int> (reader->numChannels), reader->sampleRate, dualMono))
-        return juce::Result::fail ("libebur128 could not be set up to measure it");
-
-    const auto read = readWhole (
-        *reader, [&meter] (const juce::AudioBuffer<float>& buffer, int numSamples)
-        {
-            meter.add (buffer, 0, numSamples);
-        },
-        stop);
-    return read.failed() ? read : finishReading (reader.get(), warnings);
 }
 } // namespace KorvanellRender

@@ -60,7 +60,4 @@ RenderOutcome finishAtGain (const Job& job,
                             const ProgressCallback& progress,
                             const std::atomic<bool>* stop,
                             std::unique_ptr<HiddenOutput>* keep = nullptr);
-
-/** Measures a whole audio file of the format with the meter (an MP3 or Opus file as it decodes), which keeps its measurement; fails once `stop` is set. */
-juce::Result measureFile (const juce::File& file, FileFormat format, LevelMeter& meter, bool dualMono, const std::atomic<bool>* stop = nullptr);
 } // namespace KorvanellRender

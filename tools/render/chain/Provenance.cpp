@@ -1,9 +1,7 @@
 #include "chain/Provenance.h"
 
-#include "chain/Output.h"
 #include "files/LossyFile.h"
 #include "files/Paths.h"
-#include "files/SoundFile.h"
 #include "job/Program.h"
 
 #include <optional>
@@ -11,15 +9,11 @@
 
 namespace KorvanellRender
 {
-namespace
-{
-constexpr auto outputPart = "; output ";
-
-/** The line a render added last to a file's history: its own, where the file is a render's. Libsndfile's own line of a WAV file's format is passed over. */
 juce::String lastRenderLine (const Tags& tags)
 {
     const auto prefix = juce::String (programName) + " ";
     juce::String last;
+    // Libsndfile's own line of a WAV file's format is passed over.
     for (const auto& [name, value] : tags.fields)
         if (name == historyName (tags.format))
             for (const auto& line : juce::StringArray::fromLines (value))
@@ -32,6 +26,8 @@ juce::String lastRenderLine (const Tags& tags)
     return last;
 }
 
+namespace
+{
 /** A chunk's header: its id and the size of its body. */
 struct ChunkHeader
 {
@@ -207,39 +203,5 @@ juce::Result completeProvenance (const juce::File& file, FileFormat format, cons
         return juce::Result::fail (out.getStatus().getErrorMessage().toLowerCase());
     // An Ogg page is held to its checksum, which covers the comment.
     return format == FileFormat::opus ? resealOggPage (file, at) : juce::Result::ok();
-}
-
-bool isRenderedSo (const juce::File& output, const juce::String& provenance, FileFormat format, const std::atomic<bool>* stop)
-{
-    const auto expected = provenance.upToLastOccurrenceOf (outputPart, true, false);
-    if (isLossy (format))
-    {
-        // The line's output hash is of what the encoder was handed, which no decoder gives back:
-        // the file must hold the line, and decode whole.
-        std::unique_ptr<SoundFileReader> decoder;
-        if (openLossyFile (output, format, decoder).failed() || ! lastRenderLine (decoder->tags).startsWith (expected))
-            return false;
-        return readWhole (
-                   *decoder, [] (const juce::AudioBuffer<float>&, int)
-                   {
-                   },
-                   stop)
-                   .wasOk()
-            && decoder->checkRead().wasOk();
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::StringArray warnings;
-    if (openAudioFile (output, reader, warnings, stop).failed() || ! warnings.isEmpty())
-        return false;
-
-    const auto line = lastRenderLine (static_cast<SoundFileReader&> (*reader).tags);
-    if (! line.startsWith (expected))
-        return false;
-
-    juce::AudioFormatReaderSource source (reader.get(), false);
-    // A stopped read has no hash, and a file read only in part no verdict.
-    const auto hash = hashAudio (source, static_cast<int> (reader->numChannels), stop);
-    return hash.isNotEmpty() && line.substring (expected.length()) == hash && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
 }
 } // namespace KorvanellRender

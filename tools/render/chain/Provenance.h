@@ -31,11 +31,9 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, doubl
 */
 juce::Result completeProvenance (const juce::File& file, FileFormat format, const HistoryLine& line, const juce::String& inputHash, const juce::String& outputHash);
 
-/**
-    Whether an output in place is this render's: the last line a Korvanell render added to
-    its history is `provenance` (with the input's hash), not one its input handed down,
-    and the audio in the file is still the audio that line was written with. An MP3 or
-    Opus file's audio is the codec's: it must hold the line and decode whole.
-*/
-bool isRenderedSo (const juce::File& output, const juce::String& provenance, FileFormat format, const std::atomic<bool>* stop);
+/** What comes between the input's hash and the output's in a line provenanceOf makes. */
+inline constexpr auto outputPart = "; output ";
+
+/** The line a Korvanell render added last to a file's history (its own, where the file is a render's, not one its input handed down); empty when none did. */
+juce::String lastRenderLine (const Tags& tags);
 } // namespace KorvanellRender

@@ -72,6 +72,8 @@ RenderOutcome writeAsItComes (const Job& job,
     outcome.outputGainDb = pass.outputGainDb;
     outcome.outputRate = deliveredRate (settings, input);
     outcome.outputSamples = isLossy (job.format) ? SampleFormat::float32 : settings.sampleFormat;
+    outcome.inputHash = input.audioHash;
+    outcome.inputRate = input.sampleRate;
 
     reportOvers (job, settings, outcome);
     if (outcome.exitCode != success)

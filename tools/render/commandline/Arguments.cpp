@@ -3,6 +3,7 @@
 #include "commandline/FileOptions.h"
 #include "commandline/Manifest.h"
 #include "commandline/Options.h"
+#include "files/CdImage.h"
 #include "files/Paths.h"
 #include "files/Placement.h"
 #include "job/Messages.h"
@@ -290,6 +291,11 @@ void takeRunOptions (const OptionValues& values, const std::filesystem::path& he
         commandLine.report = fileAt (resolvePath (here, *values.report));
     // A resumed run's report replaces the report of the run it resumes, and nothing else.
     commandLine.replaceReport = settings.overwrite || (settings.skipExisting && commandLine.report != juce::File() && isReport (commandLine.report));
+    if (values.cdImage.has_value())
+    {
+        commandLine.settings.disc = values.disc;
+        commandLine.settings.disc->image = fileAt (resolvePath (here, *values.cdImage));
+    }
     commandLine.reportLinesToOutput = values.reportLines == "-";
     if (values.reportLines.has_value() && ! commandLine.reportLinesToOutput)
         commandLine.reportLines = fileAt (resolvePath (here, *values.reportLines));
@@ -315,6 +321,49 @@ juce::String checkRunOptions (const CommandLine& commandLine, const OptionValues
 
     if (commandLine.album && ! settings.loudness.has_value())
         return "--album chooses one gain for a --loudness target; give --loudness";
+    if (values.discOption.has_value() && ! values.cdImage.has_value())
+        return juce::String (*values.discOption) + " says what the disc of --cd-image holds; give --cd-image";
+    if (values.cdImage.has_value() && ! commandLine.album)
+        return "--cd-image makes one disc of an album; give --album";
+    return {};
+}
+
+/**
+    Why the album's CD image cannot be written where it is asked for: a track given a
+    CD image's text without one, or one of the image's files an input, an output, the
+    manifest or a report of the run, what no file is written as, or a file in place
+    that --overwrite does not let go. Empty when it can.
+*/
+juce::String whyNoImage (const CommandLine& commandLine, const std::optional<std::filesystem::path>& manifest)
+{
+    const auto& disc = commandLine.settings.disc;
+    for (const auto& job : commandLine.jobs)
+        if (const auto& track = job.settings.value_or (commandLine.settings).track; ! disc.has_value() && (track.isrc || track.title || track.performer))
+            return "--isrc, --title and --performer (and a manifest's columns of those names) say what a CD image holds of a track; give --cd-image";
+    if (! disc.has_value())
+        return {};
+
+    std::vector<juce::File> others { commandLine.report, commandLine.reportLines };
+    if (manifest.has_value())
+        others.push_back (fileAt (*manifest));
+    for (const auto& job : commandLine.jobs)
+        others.insert (others.end(), { job.input, job.output });
+
+    for (const auto& file : cdImageFiles (disc->image))
+    {
+        const auto what = "cannot write the CD image's " + quoted (file) + ": ";
+        const auto path = pathOf (file);
+        if (const auto kind = kindOf (path); kind != PathKind::missing && kind != PathKind::regular)
+            return what + "it is " + nameOf (kind);
+        if (! file.getParentDirectory().isDirectory())
+            return what + "no such directory";
+        if (file.existsAsFile() && ! commandLine.settings.overwrite)
+            return what + "it already exists; use --overwrite to replace it";
+        const auto identity = identityOf (path);
+        for (const auto& other : others)
+            if (other != juce::File() && identityOf (pathOf (other)) == identity)
+                return what + "it is " + quoted (other) + ", which the run also reads or writes; name the image otherwise";
+    }
     return {};
 }
 
@@ -344,6 +393,8 @@ juce::String jobsFromManifest (const OptionValues& values,
                      + " has its own";
 
     const auto manifest = *values.manifest == "-" ? std::nullopt : std::optional (resolvePath (here, *values.manifest));
+    if (const auto why = whyNoImage (commandLine, manifest); why.isNotEmpty())
+        return why;
     return whyCannotPlace (commandLine, manifest);
 }
 
@@ -413,6 +464,8 @@ juce::String jobsFromInputs (const ReadArguments& read,
     }
 
     if (const auto why = whyOutputsClash (commandLine.jobs); why.isNotEmpty())
+        return why;
+    if (const auto why = whyNoImage (commandLine, std::nullopt); why.isNotEmpty())
         return why;
     return whyCannotPlace (commandLine, std::nullopt);
 }

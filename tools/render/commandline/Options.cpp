@@ -1,9 +1,11 @@
 #include "commandline/Options.h"
 
 #include "Parameters.h"
+#include "files/CdImage.h"
 #include "files/Paths.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace KorvanellRender
 {
@@ -70,6 +72,12 @@ template <typename Value>
 Value& in (OptionValues& values, Value RenderSettings::*member)
 {
     return values.settings.*member;
+}
+
+template <typename Value>
+Value& in (OptionValues& values, Value TrackText::*member)
+{
+    return values.settings.track.*member;
 }
 
 /** Sets a member to one value: a flag. */
@@ -187,6 +195,49 @@ ApplyOption path (std::optional<std::string> OptionValues::*member)
     };
 }
 
+/** Text that `whyNot` checks, set into the member, as a CD image's ISRC or title. */
+template <typename Member>
+ApplyOption checkedText (juce::String (*whyNot) (const juce::String&), Member member)
+{
+    return [=] (const std::string& name, const std::string& value, OptionValues& values)
+    {
+        const auto text = utf8Text (value);
+        if (const auto why = whyNot (text); why.isNotEmpty())
+            return "bad " + juce::String (name) + " value: " + why;
+        in (values, member) = text;
+        return juce::String();
+    };
+}
+
+/** What a CD image's disc says of itself: held until the run knows it writes one. */
+ApplyOption discText (juce::String (*whyNot) (const juce::String&), juce::String DiscSettings::*member)
+{
+    return [=] (const std::string& name, const std::string& value, OptionValues& values)
+    {
+        const auto text = utf8Text (value);
+        if (const auto why = whyNot (text); why.isNotEmpty())
+            return "bad " + juce::String (name) + " value: " + why;
+        values.disc.*member = text;
+        values.discOption = values.discOption.value_or (name);
+        return juce::String();
+    };
+}
+
+/** The silence between a CD image's tracks, in seconds, taken to the nearest frame. */
+ApplyOption discGap()
+{
+    return [] (const std::string& name, const std::string& value, OptionValues& values)
+    {
+        constexpr double longestGap = 60.0;
+        const auto seconds = parseLevel (utf8Text (value), 0.0, longestGap);
+        if (! seconds.has_value())
+            return bad (name, value, "seconds from 0 to " + juce::String (longestGap, 0) + ", e.g. 2 or 0.5");
+        values.disc.gapFrames = static_cast<int> (std::lround (*seconds * cdFramesPerSecond));
+        values.discOption = values.discOption.value_or (name);
+        return juce::String();
+    };
+}
+
 /** A per-file option's manifest column: its long name without the dashes. */
 std::string columnOf (const Option& option)
 {
@@ -230,6 +281,14 @@ std::vector<Option> makeTable()
         { { "--dual-mono" }, nullptr, false, Scope::run, "measure a mono file as played from two loudspeakers, 3 dB louder, as ffmpeg's loudnorm and some streaming services do", setTo (&RenderSettings::dualMono, true) },
         { { "--album" }, nullptr, false, Scope::run, "one output gain for every file, chosen so that all of them as one programme meet --loudness and none crosses --true-peak-max; the tracks keep their relative levels", setTo (&OptionValues::album, true) },
         { { "--loudness-tags" }, nullptr, false, Scope::delivery, "write the tags players level by, measured on the delivered file: ReplayGain 2.0's gain (to -18 LUFS) and true peak into FLAC and MP3, the R128 gain (to -23 LUFS) into Opus; the track's and, with --album, the album's", setTo (&RenderSettings::loudnessTags, true) },
+        { { "--cd-image" }, "NAME", false, Scope::run, "with --album, also write the album as one CD image: NAME.bin (16-bit stereo samples, little-endian, at 44.1 kHz), NAME.cue, NAME.toc (for cdrdao) and NAME-pq.txt, the PQ sheet; it holds the album's own samples, so the album is delivered at --bits 16 and 44.1 kHz", path (&OptionValues::cdImage) },
+        { { "--gap" }, "SECONDS", false, Scope::run, "silence before each of a CD image's tracks after the first, on its frames of 1/75 s (default 2); a track is padded with silence to the frame after its end. With 0 the album plays through: each track's samples follow the last one's, and its index falls on the frame at or before its first sample", discGap() },
+        { { "--catalog" }, "EAN", false, Scope::run, "a CD image's catalogue number: 13 digits, a UPC/EAN with its check digit", discText (whyNotACatalogNumber, &DiscSettings::catalog) },
+        { { "--disc-title" }, "TEXT", false, Scope::run, "a CD image's title in its CD-TEXT (default: the first track's album tag)", discText (whyNotCdText, &DiscSettings::title) },
+        { { "--disc-performer" }, "TEXT", false, Scope::run, "its performer (default: the one every track has)", discText (whyNotCdText, &DiscSettings::performer) },
+        { { "--isrc" }, "CODE", true, Scope::run, "a track's ISRC in a CD image: 12 characters, CC-XXX-YY-NNNNN, with or without the dashes (default: the input's ISRC tag)", checkedText (whyNotAnIsrc, &TrackText::isrc) },
+        { { "--title" }, "TEXT", true, Scope::run, "a track's title in a CD image's CD-TEXT: up to 80 characters of ISO 8859-1 (default: the input's title tag)", checkedText (whyNotCdText, &TrackText::title) },
+        { { "--performer" }, "TEXT", true, Scope::run, "a track's performer there, the same (default: the input's artist tag)", checkedText (whyNotCdText, &TrackText::performer) },
         { { "--no-clip" }, nullptr, false, Scope::delivery, "fail, writing nothing, when integer samples would clip", setTo (&RenderSettings::noClip, true) },
         { { "--seed" }, "N", true, Scope::run, "fix the dithers' noise so renders repeat bit for bit", wholeNumber (0, std::numeric_limits<juce::int64>::max(), "a whole number of up to 18 digits", &RenderSettings::seed) },
         { { "--manifest" }, "FILE", false, Scope::run, {}, path (&OptionValues::manifest) },

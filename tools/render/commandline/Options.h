@@ -13,7 +13,9 @@ struct OptionValues
 {
     RenderSettings settings;
     std::optional<FileFormat> format;
-    std::optional<std::string> output, deliver, manifest, report, reportLines;
+    std::optional<std::string> output, deliver, manifest, report, reportLines, cdImage;
+    DiscSettings disc;                     // what --cd-image's disc says of itself, once it is asked for
+    std::optional<std::string> discOption; // the first option given that only --cd-image's disc takes
     std::optional<int> row;
     int numThreads = 0; // 0: one per core
     bool album = false, showHelp = false, showVersion = false;

@@ -1,6 +1,7 @@
 #include "commandline/Report.h"
 
 #include "files/Paths.h"
+#include "job/Messages.h"
 #include "job/Program.h"
 #include "loudness/Levels.h"
 
@@ -98,6 +99,13 @@ juce::String albumTable (const AlbumResult& album)
         table << "  the true-peak ceiling of " << formatDecibels (*album.target.truePeakMax) << " dBTP decided the gain: "
               << juce::String (album.target.loudnessLufs - album.outputLufs, 1) << " LU short of the loudness\n";
 
+    if (! album.cdImage.empty())
+    {
+        juce::StringArray names;
+        for (const auto& file : album.cdImage)
+            names.add (quoted (file));
+        table << "  wrote the CD image " << names.joinIntoString (", ") << "\n";
+    }
     return juce::String (programName) + ": " + table;
 }
 
@@ -157,6 +165,13 @@ juce::var toObject (const AlbumResult& album)
     object->setProperty ("true_peak_max_dbtp", album.target.truePeakMax.has_value() ? juce::var (*album.target.truePeakMax) : juce::var());
     object->setProperty ("decided_by", album.ceilingDecided ? "true_peak" : "loudness");
     object->setProperty ("missed_by_lu", number (album.target.loudnessLufs - album.outputLufs));
+    if (! album.cdImage.empty())
+    {
+        juce::Array<juce::var> files;
+        for (const auto& file : album.cdImage)
+            files.add (file.getFullPathName());
+        object->setProperty ("cd_image", files);
+    }
     return object;
 }
 

@@ -476,7 +476,9 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
     if (auto opened = InputFile::open (file, input); opened.failed())
         return opened;
 
-    return openAudio (
+    // Every check of the header, and libsndfile's reading of it, reads the pages held.
+    input->holdHeader();
+    auto opened = openAudio (
         quoted (file), [&input]
         {
             return InputFile::streamOf (input);
@@ -485,6 +487,8 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
         {
             return checkHeaderApart (file, input->descriptor());
         });
+    input->releaseHeader();
+    return opened;
 }
 
 juce::String whyCannotWrite (FileFormat format, SampleFormat sampleFormat, int numChannels, juce::int64 numFrames)

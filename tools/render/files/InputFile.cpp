@@ -5,6 +5,7 @@
 #include "files/Paths.h"
 #include "job/Messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -68,7 +69,7 @@ public:
     {
         if (size <= 0)
             return 0;
-        const auto done = readAt (file->descriptor(), destination, static_cast<size_t> (size), static_cast<off_t> (position)).done;
+        const auto done = file->read (destination, static_cast<size_t> (size), position);
         position += static_cast<juce::int64> (done);
         return static_cast<int> (done);
     }
@@ -87,6 +88,20 @@ private:
     std::shared_ptr<InputFile> file;
     juce::int64 position = 0;
 };
+
+std::mutex watcherLock;
+std::function<void (const InputFile::Access&)> watcher; // under watcherLock
+std::atomic<bool> watched { false };
+
+/** Tells the tests' watcher of an access, when there is one. */
+void tell (const InputFile::Access& access)
+{
+    if (! watched.load())
+        return;
+    const std::lock_guard<std::mutex> lock (watcherLock);
+    if (watcher)
+        watcher (access);
+}
 } // namespace
 
 juce::Result InputFile::open (const juce::File& file, std::shared_ptr<InputFile>& opened)
@@ -118,6 +133,8 @@ juce::Result InputFile::open (const juce::File& file, std::shared_ptr<InputFile>
     if (const auto flags = fcntl (descriptor, F_GETFL); flags < 0 || fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return cannotRead (reasonOf (errno));
 
+    input->path = path;
+    tell ({ path, -1, 0 });
     opened = std::move (input);
     return juce::Result::ok();
 }
@@ -132,5 +149,64 @@ InputFile::~InputFile()
 std::unique_ptr<juce::InputStream> InputFile::streamOf (const std::shared_ptr<InputFile>& file)
 {
     return std::make_unique<DescriptorStream> (file);
+}
+
+void InputFile::holdHeader()
+{
+    holding = true;
+}
+
+void InputFile::releaseHeader()
+{
+    const std::lock_guard<std::mutex> lock (pagesLock);
+    holding = false;
+    pages.clear();
+}
+
+size_t InputFile::read (void* destination, size_t size, juce::int64 at)
+{
+    if (! holding.load())
+        return readFromDisk (destination, size, at);
+
+    // Page by page: each read from the disk whole, once, while there is room to keep it.
+    const std::lock_guard<std::mutex> lock (pagesLock);
+    auto* bytes = static_cast<juce::uint8*> (destination);
+    size_t done = 0;
+    while (done < size)
+    {
+        const auto position = at + static_cast<juce::int64> (done);
+        const auto number = position / static_cast<juce::int64> (pageBytes);
+        auto page = pages.find (number);
+        if (page == pages.end())
+        {
+            if ((pages.size() + 1) * pageBytes > headerMemory)
+                return done + readFromDisk (bytes + done, size - done, position);
+            std::vector<juce::uint8> read (pageBytes);
+            read.resize (readFromDisk (read.data(), pageBytes, number * static_cast<juce::int64> (pageBytes)));
+            page = pages.emplace (number, std::move (read)).first;
+        }
+        const auto into = static_cast<size_t> (position - number * static_cast<juce::int64> (pageBytes));
+        if (into >= page->second.size())
+            break;
+        const auto taken = std::min (size - done, page->second.size() - into);
+        std::copy_n (page->second.data() + into, taken, bytes + done);
+        done += taken;
+        if (page->second.size() < pageBytes)
+            break;
+    }
+    return done;
+}
+
+size_t InputFile::readFromDisk (void* destination, size_t size, juce::int64 at)
+{
+    tell ({ path, at, size });
+    return readAt (fd, destination, size, static_cast<off_t> (at)).done;
+}
+
+void InputFile::watch (std::function<void (const Access&)> toCall)
+{
+    const std::lock_guard<std::mutex> lock (watcherLock);
+    watcher = std::move (toCall);
+    watched = static_cast<bool> (watcher);
 }
 } // namespace KorvanellRender

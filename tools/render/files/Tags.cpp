@@ -509,6 +509,16 @@ Tags readTags (const juce::File& file)
     return static_cast<SoundFileReader&> (*reader).tags;
 }
 
+juce::String commonTag (const Tags& tags, const char* flacName)
+{
+    for (const auto& field : commonFields)
+        if (juce::String (field.flac) == flacName && nameIn (tags.format, field) != nullptr)
+            for (const auto& [name, value] : tags.fields)
+                if (name == nameIn (tags.format, field))
+                    return value;
+    return {};
+}
+
 Tags tagsFor (FileFormat format, const Tags& input, const juce::String& provenance)
 {
     Tags tags { format, {} };

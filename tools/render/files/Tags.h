@@ -45,6 +45,9 @@ bool writeTags (SNDFILE* handle, const Tags& tags, const Carried* carried, juce:
 /** The one warning for what writeTags and flacComments left out of an output; empty when they left out nothing. */
 juce::String notCarriedWarning (FileFormat format, const juce::StringArray& leftOut);
 
+/** The value of a field every format has, named as a FLAC file names it (TITLE, ARTIST, ALBUM, ISRC, COMMENT), from tags of any format; empty when they have none. */
+juce::String commonTag (const Tags& tags, const char* flacName);
+
 /** Reads the tags of a file; none when it cannot be read. */
 Tags readTags (const juce::File& file);
 

@@ -39,6 +39,10 @@ struct RenderOutcome
     double outputRate = 0.0;
     SampleFormat outputSamples = SampleFormat::int24;
     std::optional<CodecPeaks> codec; // an MP3 or Opus delivery's, whose output levels are those it decodes to
+
+    // What the render's pass read of its input, by which --skip-existing judges the outputs in place beside it.
+    juce::String inputHash;
+    double inputRate = 0.0;
 };
 
 /** Called during a render with the fraction done, from 0 to 1. */
@@ -59,6 +63,7 @@ struct AlbumResult
     bool ceilingDecided = false;
     int numFiles = 0;
     double inputLufs = -HUGE_VAL, outputLufs = -HUGE_VAL, outputTruePeakDb = -HUGE_VAL;
+    std::vector<juce::File> cdImage = {}; // the CD image's files, once in place with the album
 };
 
 /** A progress callback for one of several equal parts of a render. */

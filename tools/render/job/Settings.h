@@ -15,6 +15,21 @@ inline constexpr int maximumBlockSize = 65536;
 /** Files a run renders at a time, at most. */
 inline constexpr int maximumJobs = 256;
 
+/** What a CD image says of a track beside its audio (--isrc, --title, --performer, or a manifest's columns); unset, the input's tags say it. */
+struct TrackText
+{
+    std::optional<juce::String> isrc, title, performer;
+};
+
+/** An album's CD image (--cd-image NAME) and what the disc says of itself. */
+struct DiscSettings
+{
+    juce::File image;              // NAME: NAME.bin, NAME.cue, NAME.toc and NAME-pq.txt are written
+    int gapFrames = 2 * 75;        // CD frames of silence before each track after the first (--gap)
+    juce::String catalog;          // the disc's UPC/EAN; empty for none
+    juce::String title, performer; // empty: the tracks' album tag, and the performer they share
+};
+
 /** How every file of a run is rendered. Parameters left unset keep the plug-in's defaults. */
 struct RenderSettings
 {
@@ -36,6 +51,8 @@ struct RenderSettings
     std::optional<int> rate;         // the delivered file's sample rate, when not the input's
     std::optional<int> bitrate;      // an MP3 or Opus delivery's, kbit/s, when not its format's default
     std::optional<int> vbrQuality;   // MP3 at LAME's variable bit rate of this quality, 0 (best) to 9
+    std::optional<DiscSettings> disc; // an album's CD image, when asked for
+    TrackText track;                  // what that image says of this file's track
 };
 
 /** One file to render: where it comes from (no file: the built-in demo), where it goes and as what. */
