@@ -95,8 +95,7 @@ void renderLongFile (benchmark::State& state)
     settings.drive = 100.0f;
     if (state.range (2) != 0)
     {
-        settings.loudness = -14.0;
-        settings.truePeakMax = -1.0;
+        settings.target = LoudnessTarget { -14.0, -1.0 };
     }
 
     for (auto _ : state)
@@ -140,10 +139,8 @@ void renderDeliveries (benchmark::State& state)
     cd.rate = 44100;
     cd.sampleFormat = SampleFormat::int16;
     cd.dither = Dither::shaped;
-    cd.loudness = -9.0;
-    cd.truePeakMax = -0.3;
-    stream.loudness = -14.0;
-    stream.truePeakMax = -1.0;
+    cd.target = LoudnessTarget { -9.0, -0.3 };
+    stream.target = LoudnessTarget { -14.0, -1.0 };
     hires.rate = 96000;
     hires.sampleFormat = SampleFormat::float32;
 

@@ -185,7 +185,8 @@ TEST_F (RenderTest, AStoppedRenderLeavesNothingBehind)
     {
         SCOPED_TRACE (matchLoudness ? "matching loudness" : "plain");
         auto withMatching = settings;
-        withMatching.matchLoudness = matchLoudness;
+        if (matchLoudness)
+            withMatching.target.emplace();
 
         std::atomic<bool> stop { false };
         const auto outcome = render ({ file ("in.wav"), file ("out.wav"), FileFormat::wav },

@@ -159,7 +159,8 @@ TEST_F (RenderOnASmallDisk, StopsRenderingAtTheFirstFailedWrite)
     {
         SCOPED_TRACE (matchLoudness ? "matching loudness" : "plain");
         auto settings = parseArguments ({}, directory).settings;
-        settings.matchLoudness = matchLoudness;
+        if (matchLoudness)
+            settings.target.emplace();
 
         // The loop runs at most a few slots ahead of the writing, a small part of this file.
         auto reached = 0.0;

@@ -330,7 +330,8 @@ TEST_F (RenderTest, FailsAnInputCutShortWhileItIsRead)
             const auto input = file ("cut." + file (name).getFileExtension().substring (1));
             ASSERT_TRUE (file (name).copyFileTo (input));
             auto settings = parseArguments ({}, directory).settings;
-            settings.matchLoudness = matchLoudness;
+            if (matchLoudness)
+                settings.target.emplace();
 
             // A tenth of the way in, the file loses its second half.
             auto cut = false;

@@ -262,7 +262,8 @@ TEST_F (RenderTest, AStoppedLossyDeliveryLeavesNothing)
             {
                 SCOPED_TRACE (nameOf (format) + (matchLoudness ? ", matching loudness" : "") + ", stopped at " + juce::String (stopAt));
                 RenderSettings settings;
-                settings.matchLoudness = matchLoudness;
+                if (matchLoudness)
+                    settings.target.emplace();
                 const auto output = file ("out" + extensionOf (format));
                 std::atomic<bool> stop { false };
                 const auto outcome = render (

@@ -78,11 +78,11 @@ TEST_F (RenderTest, ReadsEachRowsSettingsFromAManifest)
     EXPECT_EQ (b.settings->inputGain, -3.0f);
     EXPECT_EQ (a.settings->sampleFormat, SampleFormat::int16);
     EXPECT_EQ (c.settings->sampleFormat, SampleFormat::float32);
-    EXPECT_EQ (a.settings->loudness, -14.0);
-    EXPECT_EQ (b.settings->loudness, -16.0);
+    EXPECT_EQ (a.settings->target.value_or (LoudnessTarget {}).loudness, -14.0);
+    EXPECT_EQ (b.settings->target.value_or (LoudnessTarget {}).loudness, -16.0);
     EXPECT_EQ (b.settings->seed, 5);
     EXPECT_EQ (a.settings->seed, std::nullopt);
-    EXPECT_EQ (c.settings->truePeakMax, -1.0);
+    EXPECT_EQ (c.settings->target.value_or (LoudnessTarget {}).truePeakMax, -1.0);
 
     const auto one = parseArguments ({ "--manifest", "in/tracks.csv", "--row", "2" }, directory);
     ASSERT_EQ (one.jobs.size(), 1u);

@@ -99,7 +99,7 @@ TEST (RenderMeters, OnTheirThreadMeasureAndWriteWhatTheLoopHandsOver)
 
         KeepingWriter writer;
         {
-            BackgroundOutput meters (c.measuresInput ? &inputMeter : nullptr, outputMeter, &writer, 2, c.blockSize, c.blockSize);
+            BackgroundOutput meters (c.measuresInput ? &inputMeter : nullptr, &outputMeter, &writer, 2, c.blockSize, c.blockSize);
             juce::AudioBuffer<float> block (2, c.blockSize);
             for (int position = 0; position < totalLength; position += c.blockSize)
             {
@@ -133,7 +133,7 @@ TEST (RenderMeters, AFailedWriteFailsTheRenderAndWritesNothingMore)
     KeepingWriter writer (20000);
 
     // The loop is told at a slot's start, so it runs no more than the slots it may fill ahead.
-    BackgroundOutput output (nullptr, meter, &writer, 2, 512, 512);
+    BackgroundOutput output (nullptr, &meter, &writer, 2, 512, 512);
     int position = 0;
     juce::AudioBuffer<float> block (2, 512);
     for (; position + 512 <= signal.getNumSamples(); position += 512)

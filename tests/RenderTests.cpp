@@ -122,7 +122,8 @@ TEST_F (RenderTest, ChoosesEachOutputsNameAndFormat)
     EXPECT_EQ (options.settings.seed, 123456789012345678);
     EXPECT_EQ (options.numThreads, 3);
     EXPECT_TRUE (options.settings.noClip);
-    EXPECT_TRUE (options.settings.matchLoudness);
+    ASSERT_TRUE (options.settings.target.has_value());
+    EXPECT_TRUE (options.settings.target->matchesInput());
     EXPECT_EQ (options.report, file ("r.json"));
 }
 

@@ -15,11 +15,11 @@ namespace KorvanellRender
 namespace
 {
 /** Fails every file that has not failed yet with the message. */
-void failAll (std::vector<FileResult>& results, const juce::String& message, ExitCode exitCode)
+void failAll (std::vector<FileResult>& results, const juce::String& message)
 {
     for (auto& result : results)
         if (result.outcome.exitCode == success)
-            result.outcome = failedOutcome (juce::Result::fail (message), exitCode);
+            result.outcome = failedOutcome (juce::Result::fail (message));
 }
 
 /** The batch's progress for one of the album's two halves. */
@@ -129,7 +129,7 @@ void measureAll (AlbumRun& run)
         {
             const auto& job = run.jobs[index];
             if (auto passed = process (job, settingsOf (job, run.settings), *run.processed[index], fileProgress, run.stop); passed.failed())
-                run.results[index].outcome = failedOutcome (passed, renderFailed);
+                run.results[index].outcome = failedOutcome (passed);
         },
         {},
         halfOf (run.progress, 0));
@@ -146,7 +146,7 @@ juce::Result chooseAlbumGain (AlbumRun& run)
     }
     run.atUnity.integratedLufs = LevelMeter::integratedLoudnessOf (outputs);
 
-    run.target = { *run.settings.loudness, run.settings.truePeakMax };
+    run.target = { *run.settings.target->loudness, run.settings.target->truePeakMax };
     return chooseGain (run.atUnity, run.target, "cannot bring the album to " + formatDecibels (run.target.loudnessLufs) + " LUFS", run.choice);
 }
 
@@ -160,7 +160,7 @@ RenderOutcome writeOrKeep (AlbumRun& run, size_t index, const ProgressCallback& 
     const auto& job = run.jobs[index];
     auto& file = *run.processed[index];
     auto fileSettings = settingsOf (job, run.settings);
-    fileSettings.strict = false;
+    fileSettings.target->strict = false;
     file.albumGainDb = run.choice.gainDb;
 
     // A track that was not rendered so is written all the same: a retry may lower the gain
@@ -185,7 +185,7 @@ juce::Result writeAtAlbumGain (AlbumRun& run)
     run.written.resize (run.jobs.size());
     for (auto gainDb = run.choice.gainDb;;)
     {
-        if (run.settings.strict && run.choice.ceilingDecided)
+        if (run.settings.target->strict && run.choice.ceilingDecided)
             return refusedShortOfTarget ("the album", run.atUnity.integratedLufs + run.choice.gainDb, run.target);
 
         forEachJob (
@@ -214,7 +214,7 @@ void refuseReplacing (AlbumRun& run)
 {
     for (auto& [job, outcome] : run.results)
         if (outcome.exitCode == success && ! outcome.skipped && settingsOf (job, run.settings).skipExisting && ! settingsOf (job, run.settings).overwrite && job.output.existsAsFile())
-            outcome = failedOutcome (notRenderedSo (job), renderFailed);
+            outcome = failedOutcome (notRenderedSo (job));
 }
 
 /** The album's files, each hidden under the name it goes to, beside its tracks: the CD image's. */
@@ -267,7 +267,7 @@ void tagAll (AlbumRun& run)
     for (size_t i = 0; i < run.jobs.size(); ++i)
         if (auto& [job, outcome] = run.results[i]; outcome.exitCode == success && ! outcome.skipped)
             if (const auto tagged = tagLoudness (job, settingsOf (job, run.settings), run.written[i]->getFile(), outcome.output, outcome.warnings, album); tagged.failed())
-                outcome = failedOutcome (tagged, renderFailed);
+                outcome = failedOutcome (tagged);
 }
 
 /**
@@ -302,7 +302,7 @@ void putInPlace (AlbumRun& run, std::optional<AlbumResult>& album, HiddenFiles& 
             file.deleteFile();
         earlier.putBack();
         album.reset();
-        failAll (run.results, "not written: the album is put in place whole, and " + why, renderFailed);
+        failAll (run.results, "not written: the album is put in place whole, and " + why);
         for (auto& result : run.results)
             result.outcome.skipped = false;
     };
@@ -352,7 +352,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
     measureAll (run);
     if (const auto* failed = firstFailed (run.results))
     {
-        failAll (run.results, "not written: the album's gain needs every file, and " + quoted (failed->job.input) + " failed", renderFailed);
+        failAll (run.results, "not written: the album's gain needs every file, and " + quoted (failed->job.input) + " failed");
         return reportAll (run.results, finished);
     }
 
@@ -361,7 +361,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         written = writeAtAlbumGain (run);
     if (written.failed())
     {
-        failAll (run.results, written.getErrorMessage(), renderFailed);
+        failAll (run.results, written.getErrorMessage());
         return reportAll (run.results, finished);
     }
 
@@ -369,7 +369,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
     tagAll (run);
     if (const auto* failed = firstFailed (run.results))
     {
-        failAll (run.results, "not written: the album is put in place whole, and " + quoted (failed->job.output) + " failed", renderFailed);
+        failAll (run.results, "not written: the album is put in place whole, and " + quoted (failed->job.output) + " failed");
         return reportAll (run.results, finished);
     }
 
@@ -379,7 +379,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
         auto disc = discOf (run);
         if (const auto made = writeCdImage (disc, run.settings.disc->image, stop, image); made.failed())
         {
-            failAll (run.results, "not written: the album is put in place whole, with its CD image, and " + made.getErrorMessage(), renderFailed);
+            failAll (run.results, "not written: the album is put in place whole, with its CD image, and " + made.getErrorMessage());
             return reportAll (run.results, finished);
         }
     }

@@ -18,7 +18,7 @@ namespace
 /** A job that a stop came before. */
 RenderOutcome notTried (const Job& job)
 {
-    return failedOutcome (interrupted (job), renderFailed);
+    return failedOutcome (interrupted (job));
 }
 
 /**

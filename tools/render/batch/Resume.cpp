@@ -75,18 +75,11 @@ private:
         if (meter != nullptr && ! meter->prepare (numChannels, reader->sampleRate, dualMono))
             return false;
 
-        AudioHash hash;
-        const auto read = readWhole (
-            *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
-            {
-                hash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numSamples);
-                if (meter != nullptr)
-                    meter->add (buffer, 0, numSamples);
-            },
-            stop);
+        juce::String hash;
+        const auto read = hashWhole (*reader, hash, meter, stop);
         // A stopped read has no hash, and a file read only in part no verdict.
         juce::StringArray warnings;
-        return read.wasOk() && (isLossy (format) || hash.text() == ownHash()) && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
+        return read.wasOk() && (isLossy (format) || hash == ownHash()) && finishReading (reader.get(), warnings).wasOk() && warnings.isEmpty();
     }
 
     const FileFormat format;
@@ -114,7 +107,7 @@ juce::Result hashInput (const Job& job, const RenderSettings& settings, juce::St
 std::optional<RenderOutcome> notKept (const Job& job, const RenderSettings& settings)
 {
     if (! settings.overwrite)
-        return failedOutcome (notRenderedSo (job), renderFailed);
+        return failedOutcome (notRenderedSo (job));
     return std::nullopt;
 }
 
@@ -224,7 +217,7 @@ std::vector<RenderOutcome> failEvery (const Resuming& run, const juce::Result& r
 {
     std::vector<RenderOutcome> outcomes;
     for (const auto& job : run.jobs)
-        outcomes.push_back (failedOutcome (run.stop != nullptr && run.stop->load() ? interrupted (job) : result, renderFailed));
+        outcomes.push_back (failedOutcome (run.stop != nullptr && run.stop->load() ? interrupted (job) : result));
     return outcomes;
 }
 } // namespace
@@ -265,7 +258,7 @@ std::vector<RenderOutcome> resume (const std::vector<Job>& jobs, const std::vect
             run.outcomes[rendering[k]] = std::move (rendered[k]);
         for (size_t i = 0; i < jobs.size(); ++i)
             if (! run.outcomes[i].has_value())
-                run.outcomes[i] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[i]) : hashed, renderFailed);
+                run.outcomes[i] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[i]) : hashed);
     }
 
     std::vector<RenderOutcome> outcomes;

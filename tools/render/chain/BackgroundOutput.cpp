@@ -4,7 +4,7 @@
 
 namespace KorvanellRender
 {
-BackgroundOutput::BackgroundOutput (LevelMeter* input, LevelMeter& output, juce::AudioFormatWriter* writerToUse, int numChannels, int blockSize, int outputBlockSize)
+BackgroundOutput::BackgroundOutput (LevelMeter* input, LevelMeter* output, juce::AudioFormatWriter* writerToUse, int numChannels, int blockSize, int outputBlockSize)
     : inputMeter (input), outputMeter (output), writer (writerToUse), blocksPerSlot (juce::jmax (1, framesPerSlot / blockSize))
 {
     for (auto& slot : slots)
@@ -119,7 +119,11 @@ void BackgroundOutput::run()
         const auto& slot = slots[next % numSlots];
         if (inputMeter != nullptr)
             inputMeter->add (slot.input, 0, slot.inputLength);
-        outputMeter.add (slot.output, 0, slot.outputLength);
+        if (outputMeter != nullptr)
+            outputMeter->add (slot.output, 0, slot.outputLength);
+        else
+            for (int channel = 0; channel < slot.output.getNumChannels(); ++channel)
+                oversHandedOver += countOvers (slot.output.getReadPointer (channel), slot.outputLength);
 
         const auto written = writer == nullptr || slot.outputLength == 0 || writer->writeFromAudioSampleBuffer (slot.output, 0, slot.outputLength);
 

@@ -25,11 +25,11 @@ class BackgroundOutput
 {
 public:
     /**
-        Starts the thread; the input meter may be absent when the input is not measured, the
+        Starts the thread; either meter may be absent when its side is not measured, the
         writer when nothing is written. A block's output may be longer than its input, as at
         a higher delivery rate.
     */
-    BackgroundOutput (LevelMeter* inputMeter, LevelMeter& outputMeter, juce::AudioFormatWriter* writer, int numChannels, int blockSize, int outputBlockSize);
+    BackgroundOutput (LevelMeter* inputMeter, LevelMeter* outputMeter, juce::AudioFormatWriter* writer, int numChannels, int blockSize, int outputBlockSize);
 
     /** Stops the thread, measuring and writing nothing more. */
     ~BackgroundOutput();
@@ -42,6 +42,9 @@ public:
 
     /** Hands over what is gathered and waits until all of it is measured and written; false when the writer failed. */
     bool finish();
+
+    /** How many of the output's samples lie beyond full scale, once finish() has returned; counted only without an output meter, whose levels count them. */
+    juce::int64 overs() const noexcept { return oversHandedOver; }
 
 private:
     struct Slot
@@ -67,13 +70,13 @@ private:
     static constexpr int framesPerSlot = 8192;
     static constexpr size_t numSlots = 4;
 
-    LevelMeter* inputMeter;
-    LevelMeter& outputMeter;
+    LevelMeter *inputMeter, *outputMeter;
     juce::AudioFormatWriter* writer;
     const int blocksPerSlot;
     std::array<Slot, numSlots> slots;
     int blocksInSlot = 0;                // the loop's own
     size_t handedOver = 0, measured = 0; // counts of slots, under the lock
+    juce::int64 oversHandedOver = 0;     // the thread's own until finish() returns
     bool stopping = false, writeFailed = false;
     std::mutex lock;
     std::condition_variable changed;

@@ -1,17 +1,12 @@
 #include "chain/Delivery.h"
 
 #include "Parameters.h"
-#include "chain/Provenance.h"
-#include "files/SoundFile.h"
 #include "job/Messages.h"
 
 namespace KorvanellRender
 {
 namespace
 {
-// Frames read back from the kept output at a time.
-constexpr int framesPerRead = 8192;
-
 // The encodings a lossy delivery is given, at most, for its codec's overshoot to meet the ceiling.
 constexpr int maximumEncodings = 6;
 
@@ -44,14 +39,15 @@ juce::Result process (const Job& job, const RenderSettings& settings, Processed&
     if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed() && ! skipped)
         return outputChecked;
 
-    processed.spool = std::make_unique<Spool> (input.numChannels, deliveredRate (settings, input), processed.spooled);
-    if (processed.spooled.failed())
-        return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+    processed.spool = std::make_unique<Spool> (input.numChannels, deliveredRate (settings, input));
+    const auto& spooled = processed.spool->getStatus();
+    if (spooled.failed())
+        return cannotSpool (job, *processed.spool);
 
-    const Pass pass { 0.0f, &processed.inputMeter, &processed.outputMeter, processed.spool.get(), &processed.spooled, progress };
+    const Pass pass { 0.0f, &processed.inputMeter, &processed.outputMeter, processed.spool.get(), &spooled, progress };
     const auto passed = runPass (job, input, settings, measureDelay (input.numChannels, input.sampleRate), pass, stop);
-    if (passed.failed() && processed.spooled.failed())
-        return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
+    if (passed.failed() && spooled.failed())
+        return cannotSpool (job, *processed.spool);
 
     return passed;
 }
@@ -66,44 +62,20 @@ juce::Result deliver (const Job& job,
                       const std::atomic<bool>* stop)
 {
     const auto& input = processed.input;
-    auto written = juce::Result::ok();
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    SoundFileWriter* soundFile = nullptr;
-    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, deliveredRate (settings, input), processed.albumGainDb), temporary.getFile(), written, writer, soundFile);
-        opened.failed())
+    OutputWriter output;
+    if (auto opened = output.open (job, settings, input, processed.albumGainDb, temporary.getFile()); opened.failed())
         return opened;
 
-    const auto factor = outputGainFactor (gainDb);
-    const auto length = processed.spool->getLength();
-    juce::AudioBuffer<float> buffer (input.numChannels, framesPerRead);
+    // The kept output is at the delivered rate already: the gain comes where every render's does.
     juce::int64 overs = 0;
-
-    for (juce::int64 position = 0; position < length; position += framesPerRead)
-    {
-        if (stop != nullptr && stop->load())
-            return interrupted (job);
-
-        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (framesPerRead), length - position));
-        if (! processed.spool->read (buffer, position, numSamples))
-            return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + processed.spooled.getErrorMessage());
-
-        // The kept output is at the delivered rate already: the gain comes where every render's does.
-        applyOutputGain (buffer, 0, numSamples, factor);
-
-        for (int channel = 0; channel < input.numChannels; ++channel)
-            overs += countOvers (buffer.getReadPointer (channel), numSamples);
-
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
-            return cannotWrite (job, written.failed() ? reasonFor (written) : "the " + nameOf (job.format) + " writer failed");
-
-        if (progress)
-            progress (static_cast<double> (position + numSamples) / static_cast<double> (length));
-    }
+    const Pass pass { gainDb, nullptr, nullptr, output.writer(), &output.status(), progress, &overs };
+    if (auto delivered = runDelivery (job, *processed.spool, settings, pass, stop); delivered.failed())
+        return delivered;
 
     // The written file is measured as it is read back.
     if (! processed.delivered.prepare (input.numChannels, deliveredRate (settings, input), settings.dualMono))
         return cannotWrite (job, "libebur128 could not be set up to measure it");
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop, &processed.delivered); closed.failed())
+    if (const auto closed = output.close (job, input.audioHash, outcome, stop, &processed.delivered); closed.failed())
         return closed;
     outcome.output = processed.delivered.getLevels();
 
@@ -114,13 +86,9 @@ juce::Result deliver (const Job& job,
 
     outcome.input = processed.inputMeter.getLevels();
     outcome.outputGainDb = gainDb;
-    outcome.outputRate = deliveredRate (settings, input);
-    outcome.outputSamples = isLossy (job.format) ? SampleFormat::float32 : settings.sampleFormat;
     // The gain is linear: what the encoder was handed peaks where the kept output does, moved by it.
     if (isLossy (job.format))
         outcome.codec = CodecPeaks { processed.outputMeter.getLevels().truePeakDb + static_cast<double> (gainDb), outcome.output.truePeakDb };
-    outcome.inputHash = input.audioHash;
-    outcome.inputRate = input.sampleRate;
     return juce::Result::ok();
 }
 
@@ -145,19 +113,16 @@ RenderOutcome finishAtGain (const Job& job,
 
     for (auto encodings = 1;; ++encodings)
     {
-        if (settings.strict && choice.ceilingDecided)
-            return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target),
-                                  renderFailed);
+        if (settings.target.has_value() && settings.target->strict && choice.ceilingDecided)
+            return failedOutcome (refusedShortOfTarget (quoted (job.output), processed.outputMeter.getLevels().integratedLufs + choice.gainDb, target));
 
-        RenderOutcome outcome;
-        outcome.warnings = processed.input.warnings;
-        outcome.gainMatched = settings.matchLoudness;
+        auto outcome = outcomeFrom (processed.input);
         outcome.target = target;
         outcome.ceilingDecided = choice.ceilingDecided;
 
         auto temporary = std::make_unique<HiddenOutput> (job.output);
         if (auto delivered = deliver (job, settings, processed, choice.gainDb, *temporary, outcome, progress, stop); delivered.failed())
-            return failedOutcome (delivered, renderFailed);
+            return failedOutcome (delivered);
 
         // Dither and rounding to the file's samples can lift a peak that sat at the ceiling
         // past it, and a codec more: its file is decoded, and measured, as it is read back.
@@ -169,15 +134,13 @@ RenderOutcome finishAtGain (const Job& job,
                 return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of " + formatDecibels (*target.truePeakMax)
                                                           + " dBTP: after " + juce::String (encodings) + " encodings, each at a lower gain, the " + nameOf (job.format)
                                                           + " codec still puts its true peak at " + formatDecibels (outcome.output.truePeakDb) + " dBTP, "
-                                                          + juce::String (outcome.codec->afterDb - outcome.codec->beforeDb, 1) + " dB above what it was handed"),
-                                      renderFailed);
+                                                          + juce::String (outcome.codec->afterDb - outcome.codec->beforeDb, 1) + " dB above what it was handed"));
             choice.gainDb = stepsBelow (choice.gainDb, stepsDownFor (job.format, outcome.output.truePeakDb - *target.truePeakMax));
             choice.ceilingDecided = true;
             if (choice.gainDb < range.start)
                 return failedOutcome (juce::Result::fail ("cannot keep " + quoted (job.output) + " under the true-peak ceiling of "
                                                           + formatDecibels (*target.truePeakMax) + " dBTP with an output gain of "
-                                                          + ParameterText::fromGain (range.start, 0) + " or more"),
-                                      renderFailed);
+                                                          + ParameterText::fromGain (range.start, 0) + " or more"));
             continue;
         }
 
@@ -187,12 +150,12 @@ RenderOutcome finishAtGain (const Job& job,
 
         // An album's tags wait for the album's figures.
         if (const auto tagged = keep == nullptr ? tagLoudness (job, settings, temporary->getFile(), outcome.output, outcome.warnings) : juce::Result::ok(); tagged.failed())
-            return failedOutcome (tagged, renderFailed);
+            return failedOutcome (tagged);
 
         if (keep != nullptr)
             *keep = std::move (temporary);
         else if (const auto placed = temporary->putInPlace (settings.overwrite); placed.failed())
-            return failedOutcome (cannotWrite (job, placed.getErrorMessage()), renderFailed);
+            return failedOutcome (cannotWrite (job, placed.getErrorMessage()));
 
         return outcome;
     }

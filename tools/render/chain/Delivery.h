@@ -18,7 +18,6 @@ struct Processed
     Input input;
     LevelMeter inputMeter, outputMeter; // the output's at unity gain
     LevelMeter delivered;               // the written file's
-    juce::Result spooled = juce::Result::ok();
     std::unique_ptr<Spool> spool;
     std::optional<float> albumGainDb; // the gain of the album it belongs to, once chosen
 };

@@ -25,6 +25,15 @@ double deliveredRate (const RenderSettings& settings, const Input& input)
     return settings.rate.has_value() ? static_cast<double> (*settings.rate) : input.sampleRate;
 }
 
+RenderOutcome outcomeFrom (const Input& input)
+{
+    RenderOutcome outcome;
+    outcome.warnings = input.warnings;
+    outcome.inputHash = input.audioHash;
+    outcome.inputRate = input.sampleRate;
+    return outcome;
+}
+
 juce::Result checkRate (const Job& job, const RenderSettings& settings, const Input& input)
 {
     // The demo runs at 48 kHz, which converts to every delivery rate.

@@ -29,6 +29,9 @@ juce::Result openInput (const Job& job, const RenderSettings& settings, Input& i
 /** Fails when --rate cannot convert from the input's rate. */
 juce::Result checkRate (const Job& job, const RenderSettings& settings, const Input& input);
 
+/** An outcome begun with what the input tells of itself: its warnings, and the hash and rate its pass read it at. */
+RenderOutcome outcomeFrom (const Input& input);
+
 /** The rate the output is delivered at: --rate's, or the input's own. */
 double deliveredRate (const RenderSettings& settings, const Input& input);
 } // namespace KorvanellRender

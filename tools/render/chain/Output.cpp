@@ -76,14 +76,8 @@ juce::Result decodeBack (const juce::File& file, const Written& written, LevelMe
         return checked;
     if (reader->lengthInSamples != written.numFrames)
         return differs ("it decodes to " + juce::String (reader->lengthInSamples) + " frames, where " + juce::String (written.numFrames) + " were encoded");
-    const auto read = readWhole (
-        *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
-        {
-            if (meter != nullptr)
-                meter->add (buffer, 0, numSamples);
-        },
-        stop);
-    if (read.failed())
+    juce::String decoded; // the codec's samples' hash, which nothing holds
+    if (const auto read = hashWhole (*reader, decoded, meter, stop); read.failed())
         return differs (read.getErrorMessage());
     if (auto checked = reader->checkRead(); checked.failed())
         return differs (withoutName (checked.getErrorMessage(), file));
@@ -110,7 +104,6 @@ juce::Result readBack (const juce::File& file, const Written& written, LevelMete
         return differs (why);
 
     const auto format = static_cast<const SoundFileReader&> (*reader).fileFormat();
-    const auto numChannels = static_cast<int> (reader->numChannels);
     const auto bits = static_cast<int> (reader->bitsPerSample);
     if (format != written.format)
         return differs ("it reads as " + nameOf (format) + ", where " + nameOf (written.format) + " was written");
@@ -120,16 +113,8 @@ juce::Result readBack (const juce::File& file, const Written& written, LevelMete
         return differs ("it holds " + sampleWords (bits, reader->usesFloatingPointData) + " samples, where " + sampleWords (written.bits, written.isFloat)
                         + " were written");
 
-    AudioHash hash;
-    const auto read = readWhole (
-        *reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
-        {
-            hash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numSamples);
-            if (meter != nullptr)
-                meter->add (buffer, 0, numSamples);
-        },
-        stop);
-    if (read.failed())
+    juce::String hash;
+    if (const auto read = hashWhole (*reader, hash, meter, stop); read.failed())
         return differs (read.getErrorMessage());
 
     // A FLAC stream's length is known once it is read, and then its signature checked.
@@ -140,8 +125,8 @@ juce::Result readBack (const juce::File& file, const Written& written, LevelMete
     // A header that claims other frames than the file holds, though it holds those written.
     if (! warnings.isEmpty())
         return differs (withoutName (warnings[0], file).upToFirstOccurrenceOf ("; ", false, false));
-    if (hash.text() != written.hash)
-        return differs ("its samples are not those written (they hash to " + hash.text() + ", those written to " + written.hash + ")");
+    if (hash != written.hash)
+        return differs ("its samples are not those written (they hash to " + hash + ", those written to " + written.hash + ")");
     return juce::Result::ok();
 }
 } // namespace
@@ -172,19 +157,15 @@ juce::Result checkOutput (const Job& job, bool overwrite)
     return juce::Result::ok();
 }
 
-juce::Result openWriter (const Job& job,
-                         const RenderSettings& settings,
-                         const Input& input,
-                         const juce::String& provenance,
-                         const juce::File& file,
-                         juce::Result& written,
-                         std::unique_ptr<juce::AudioFormatWriter>& writer,
-                         SoundFileWriter*& soundFile)
+juce::Result OutputWriter::open (const Job& job, const RenderSettings& settings, const Input& input, std::optional<float> albumGainDb, const juce::File& fileToWrite)
 {
+    file = fileToWrite;
+    samples = isLossy (job.format) ? SampleFormat::float32 : settings.sampleFormat; // an encoder is handed floats
+
     // Cue points, loops and chunks such as iXML go only to a file of the input's own format;
     // the tags, to any.
     const auto rate = deliveredRate (settings, input);
-    auto tags = tagsFor (job.format, input.tags, provenance);
+    auto tags = tagsFor (job.format, input.tags, provenanceOf (job, settings, rate, albumGainDb));
     const auto* source = dynamic_cast<const SoundFileReader*> (input.reader.get());
     auto carried = source != nullptr ? std::optional<Carried> (source->carried) : std::nullopt;
     if (carried.has_value())
@@ -202,64 +183,61 @@ juce::Result openWriter (const Job& job,
 
     // A file that would not open, or a disk too full for its headers, fails here.
     juce::String refused;
-    writer = createWriter (std::make_unique<OutputFile> (file, written),
-                           job.format,
-                           settings.sampleFormat,
-                           rate,
-                           input.numChannels,
-                           numFrames,
-                           tags,
-                           carried.has_value() ? &*carried : nullptr,
-                           Encoding { settings.bitrate, settings.vbrQuality },
-                           &refused,
-                           settings.loudnessTags ? loudnessTagRoom (job.format) : 0);
+    wrapped = createWriter (std::make_unique<OutputFile> (file, written),
+                            job.format,
+                            settings.sampleFormat,
+                            rate,
+                            input.numChannels,
+                            numFrames,
+                            tags,
+                            carried.has_value() ? &*carried : nullptr,
+                            Encoding { settings.bitrate, settings.vbrQuality },
+                            &refused,
+                            settings.loudnessTags ? loudnessTagRoom (job.format) : 0);
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
 
-    if (writer == nullptr && refused.isNotEmpty())
+    if (wrapped == nullptr && refused.isNotEmpty())
         return cannotWrite (job, refused);
-    if (writer == nullptr)
+    if (wrapped == nullptr)
         return cannotWrite (job, nameOf (job.format) + " cannot hold " + juce::String (input.numChannels) + " channels at " + hertz (rate)
                                      + (isLossy (job.format) ? juce::String() : " in " + nameOf (settings.sampleFormat) + " bits"));
-    soundFile = static_cast<SoundFileWriter*> (writer.get());
+    soundFile = static_cast<SoundFileWriter*> (wrapped.get());
 
     // Integer words are rounded here, not by JUCE's writers, which truncate.
-    if (! writer->isFloatingPoint())
+    if (! wrapped->isFloatingPoint())
     {
         const auto seed = settings.seed.has_value() ? static_cast<juce::uint64> (*settings.seed)
                                                     : static_cast<juce::uint64> (juce::Random::getSystemRandom().nextInt64());
-        writer = std::make_unique<WordLengthWriter> (std::move (writer), settings.dither, seed);
+        wrapped = std::make_unique<WordLengthWriter> (std::move (wrapped), settings.dither, seed);
     }
 
     return juce::Result::ok();
 }
 
-juce::Result closeWriter (const Job& job,
-                          std::unique_ptr<juce::AudioFormatWriter>& writer,
-                          const juce::Result& written,
-                          const juce::File& file,
-                          const SoundFileWriter& soundFile,
-                          const juce::String& inputHash,
-                          const std::atomic<bool>* stop,
-                          LevelMeter* meter)
+juce::Result OutputWriter::close (const Job& job, const juce::String& inputHash, RenderOutcome& outcome, const std::atomic<bool>* stop, LevelMeter* meter)
 {
-    const auto outputHash = soundFile.audioHash();
-    const auto line = soundFile.historyLine; // the writer goes with it
+    const auto outputHash = soundFile->audioHash();
+    const auto line = soundFile->historyLine; // the writer goes with it
     // Taken before the writer, which owns the file's own writer, is gone.
     const Written expected { job.format,
-                             soundFile.getSampleRate(),
-                             soundFile.getNumChannels(),
-                             soundFile.getBitsPerSample(),
-                             soundFile.isFloatingPoint(),
-                             soundFile.numFramesWritten(),
+                             soundFile->getSampleRate(),
+                             soundFile->getNumChannels(),
+                             soundFile->getBitsPerSample(),
+                             soundFile->isFloatingPoint(),
+                             soundFile->numFramesWritten(),
                              outputHash };
-    writer.reset();
+    soundFile = nullptr;
+    wrapped.reset();
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
     if (const auto completed = completeProvenance (file, job.format, line, inputHash, outputHash); completed.failed())
         return cannotWrite (job, completed.getErrorMessage());
     if (const auto readBackAsWritten = readBack (file, expected, meter, stop); readBackAsWritten.failed())
         return stop != nullptr && stop->load() ? interrupted (job) : cannotWrite (job, readBackAsWritten.getErrorMessage());
+
+    outcome.outputRate = expected.sampleRate;
+    outcome.outputSamples = samples;
     return juce::Result::ok();
 }
 
@@ -273,6 +251,11 @@ juce::Result tagLoudness (const Job& job, const RenderSettings& settings, const 
     if (const auto tagged = writeLoudnessTags (file, job.format, tags); tagged.failed())
         return cannotWrite (job, "its loudness tags could not be written: " + tagged.getErrorMessage());
     return juce::Result::ok();
+}
+
+const juce::String& OutputWriter::notCarried() const
+{
+    return soundFile->notCarried();
 }
 
 juce::Result readWhole (juce::AudioFormatReader& reader, const std::function<void (const juce::AudioBuffer<float>&, int)>& use, const std::atomic<bool>* stop)
@@ -290,6 +273,22 @@ juce::Result readWhole (juce::AudioFormatReader& reader, const std::function<voi
         use (buffer, static_cast<int> (juce::jmin (static_cast<juce::int64> (numSamples), reader.lengthInSamples - position)));
     }
     return juce::Result::ok();
+}
+
+juce::Result hashWhole (juce::AudioFormatReader& reader, juce::String& hash, LevelMeter* meter, const std::atomic<bool>* stop)
+{
+    const auto numChannels = static_cast<int> (reader.numChannels);
+    AudioHash audioHash;
+    const auto read = readWhole (
+        reader, [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            audioHash.add (buffer.getArrayOfReadPointers(), numChannels, 0, numSamples);
+            if (meter != nullptr)
+                meter->add (buffer, 0, numSamples);
+        },
+        stop);
+    hash = audioHash.text();
+    return read;
 }
 
 void setDamageBeforeReadBack (std::function<void (const juce::File&)> damage)
@@ -326,8 +325,8 @@ void reportOvers (const Job& job, const RenderSettings& settings, RenderOutcome&
     // A loudness target chooses the output gain itself; its ceiling is what keeps the peaks down.
     const auto lowerBy = std::ceil (levels.samplePeakDb / ParameterRanges::gain.step) * ParameterRanges::gain.step;
     const auto remedy = juce::String (job.format == FileFormat::wav ? "write --bits 32f" : "write a .wav file with --bits 32f")
-                      + (settings.matchLoudness || settings.loudness.has_value() ? juce::String (" or give a --true-peak-max, e.g. -1")
-                                                                                 : " or lower --output-gain by " + juce::String (lowerBy, 1) + " dB");
+                      + (settings.target.has_value() ? juce::String (" or give a --true-peak-max, e.g. -1")
+                                                     : " or lower --output-gain by " + juce::String (lowerBy, 1) + " dB");
     const auto clipped = juce::String (levels.overs) + " samples clipped at full scale; they would have peaked at " + peak + ": "
                        + remedy;
 

@@ -153,10 +153,98 @@ bool flush (Conversion& conversion, BackgroundOutput& output, juce::AudioBuffer<
     return true;
 }
 
-/** The message for a failed write: the file's own reason, or the writer's. */
+/** The message for a failed write: the file's own reason, or the writer's, which fails on its own too, as AIFF's does at 4 GiB. */
 juce::Result writeFailure (const Job& job, const Pass& pass)
 {
     return cannotWrite (job, pass.written != nullptr && pass.written->failed() ? reasonFor (*pass.written) : "the " + nameOf (job.format) + " writer failed");
+}
+
+/** Prepares the pass's meters, the input's at its own rate and the output's at the delivered rate; the failure names `what` is measured. */
+juce::Result prepareMeters (const Pass& pass, const juce::File& what, int numChannels, double inputRate, double outputRate, bool dualMono)
+{
+    // libebur128 takes every rate and channel count the input was checked for, memory allowing.
+    if ((pass.inputMeter != nullptr && ! pass.inputMeter->prepare (numChannels, inputRate, dualMono))
+        || (pass.outputMeter != nullptr && ! pass.outputMeter->prepare (numChannels, outputRate, dualMono)))
+        return juce::Result::fail ("cannot measure " + quoted (what) + ": libebur128 could not be set up for it");
+    return juce::Result::ok();
+}
+
+/**
+    Converts, gains and hands on what is left once the processed stream has ended (the
+    converter's flush), waits until all of it is measured and written, and tells the
+    pass how many written samples lay beyond full scale.
+*/
+juce::Result finishOutput (const Job& job, Conversion& conversion, BackgroundOutput& output, juce::AudioBuffer<float>& buffer, juce::int64 deliveredLength, const Pass& pass)
+{
+    if (! flush (conversion, output, buffer, deliveredLength) || ! output.finish())
+        return writeFailure (job, pass);
+    if (pass.overs != nullptr)
+        *pass.overs = output.overs();
+    return juce::Result::ok();
+}
+
+/**
+    The blocks of one pass: the input, followed by silence long enough to flush the delay
+    and the tail, read, hashed and measured, through the processor, and converted and
+    handed on from `delay` samples into what it produces.
+*/
+juce::Result processBlocks (const Job& job,
+                            Input& input,
+                            KorvanellAudioProcessor& processor,
+                            juce::int64 delay,
+                            juce::int64 tail,
+                            Conversion& conversion,
+                            BackgroundOutput& output,
+                            const Pass& pass,
+                            AudioHash& inputHash,
+                            const std::atomic<bool>* stop)
+{
+    const auto blockSize = processor.getBlockSize();
+    // A FLAC stream's length is its header's claim until a read finds where it really ends.
+    const auto end = [&]
+    {
+        return delay + input.source->getTotalLength() + tail;
+    };
+    juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (juce::int64 position = 0; position < end(); position += blockSize)
+    {
+        if (stop != nullptr && stop->load())
+            return interrupted (job);
+
+        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), end() - position));
+        buffer.setSize (input.numChannels, numSamples, false, false, true);
+
+        // Past its end the source gives silence, which is not measured; a read cut short ends the pass.
+        input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
+        if (auto read = checkRead (input.reader.get()); read.failed())
+            return read;
+        const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), input.source->getTotalLength() - position);
+        inputHash.add (buffer.getArrayOfReadPointers(), input.numChannels, 0, static_cast<int> (inputSamples));
+        if (! output.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0))
+            return writeFailure (job, pass);
+
+        processor.processBlock (buffer, midi);
+
+        // A block that found the input's real end, short of its header's claim, is kept only to the new end.
+        const auto kept = static_cast<int> (juce::jmin (static_cast<juce::int64> (numSamples), end() - position));
+        const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (kept), delay - position));
+        conversion.add (buffer, skip, kept - skip, conversion.lengthFor (end() - delay), output);
+
+        if (pass.progress)
+            pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (end()));
+    }
+    return juce::Result::ok();
+}
+
+/** Tells the user of the samples the processor took as silence: it lets no NaN or infinity out, each becoming silence, that sample alone. */
+void warnOfSilenced (const Job& job, Input& input, const KorvanellAudioProcessor& processor)
+{
+    if (const auto silenced = processor.getSilencedSamples(); silenced > 0)
+        input.warnings.add (quoted (job.input) + ": " + juce::String (silenced)
+                            + (silenced == 1 ? " sample was not a finite number" : " samples were not finite numbers")
+                            + " (NaN or infinity) and became silence");
 }
 } // namespace
 
@@ -173,95 +261,47 @@ juce::Result runPass (const Job& job, Input& input, const RenderSettings& settin
     const auto processor = makeProcessor (settings, input);
     const auto blockSize = processor->getBlockSize();
     const auto tail = static_cast<juce::int64> (std::ceil (processor->getTailLengthSeconds() * input.sampleRate));
-    // A FLAC stream's length is its header's claim until a read finds where it really ends.
-    const auto inputLength = [&input]
-    {
-        return input.source->getTotalLength();
-    };
 
-    // libebur128 takes every rate and channel count the input was checked for, memory allowing.
     const auto rate = deliveredRate (settings, input);
     input.source->setNextReadPosition (0);
-    if ((pass.inputMeter != nullptr && ! pass.inputMeter->prepare (input.numChannels, input.sampleRate, settings.dualMono))
-        || ! pass.outputMeter->prepare (input.numChannels, rate, settings.dualMono))
-        return juce::Result::fail ("cannot measure " + quoted (job.input) + ": libebur128 could not be set up for it");
+    if (auto prepared = prepareMeters (pass, job.input, input.numChannels, input.sampleRate, rate, settings.dualMono); prepared.failed())
+        return prepared;
 
-    juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
-    juce::MidiBuffer midi;
     AudioHash inputHash;
     Conversion conversion (input.numChannels, input.sampleRate, rate, blockSize, pass.outputGainDb);
-    const auto deliveredLength = [&]
-    {
-        return conversion.lengthFor (inputLength() + tail);
-    };
-    BackgroundOutput output (pass.inputMeter, *pass.outputMeter, pass.writer, input.numChannels, blockSize, conversion.maximumOutputFor (blockSize));
-
-    // A writer fails when its file does, or on its own, as AIFF's does at 4 GiB.
-    auto writeFailed = [&]
-    {
-        return writeFailure (job, pass);
-    };
-
-    for (juce::int64 position = 0; position < delay + inputLength() + tail; position += blockSize)
-    {
-        if (stop != nullptr && stop->load())
-            return interrupted (job);
-
-        const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), delay + inputLength() + tail - position));
-        buffer.setSize (input.numChannels, numSamples, false, false, true);
-
-        // Past its end the source gives silence, which is not measured; a read cut short ends the pass.
-        input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
-        if (auto read = checkRead (input.reader.get()); read.failed())
-            return read;
-        const auto inputSamples = juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (numSamples), inputLength() - position);
-        inputHash.add (buffer.getArrayOfReadPointers(), input.numChannels, 0, static_cast<int> (inputSamples));
-        if (! output.addInput (buffer, pass.inputMeter != nullptr ? static_cast<int> (inputSamples) : 0))
-            return writeFailed();
-
-        processor->processBlock (buffer, midi);
-
-        // A block that found the input's real end, short of its header's claim, is kept only to the new end.
-        const auto kept = static_cast<int> (juce::jmin (static_cast<juce::int64> (numSamples), delay + inputLength() + tail - position));
-        const auto skip = static_cast<int> (juce::jlimit (juce::int64 { 0 }, static_cast<juce::int64> (kept), delay - position));
-        conversion.add (buffer, skip, kept - skip, deliveredLength(), output);
-
-        if (pass.progress)
-            pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (delay + inputLength() + tail));
-    }
+    BackgroundOutput output (pass.inputMeter, pass.outputMeter, pass.writer, input.numChannels, blockSize, conversion.maximumOutputFor (blockSize));
+    if (auto processed = processBlocks (job, input, *processor, delay, tail, conversion, output, pass, inputHash, stop); processed.failed())
+        return processed;
 
     if (auto read = finishReading (input.reader.get(), input.warnings); read.failed())
         return stop != nullptr && stop->load() ? interrupted (job) : read;
     if (auto held = checkHeld (job, input); held.failed())
         return held;
 
-    buffer.setSize (input.numChannels, blockSize, false, false, true);
-    if (! flush (conversion, output, buffer, deliveredLength()))
-        return writeFailed();
+    juce::AudioBuffer<float> buffer (input.numChannels, blockSize);
+    if (auto finished = finishOutput (job, conversion, output, buffer, conversion.lengthFor (input.source->getTotalLength() + tail), pass); finished.failed())
+        return finished;
 
-    // The processor lets no NaN or infinity out: it takes each as silence, that sample alone.
-    if (const auto silenced = processor->getSilencedSamples(); silenced > 0)
-        input.warnings.add (quoted (job.input) + ": " + juce::String (silenced)
-                            + (silenced == 1 ? " sample was not a finite number" : " samples were not finite numbers")
-                            + " (NaN or infinity) and became silence");
-
+    warnOfSilenced (job, input, *processor);
     input.audioHash = inputHash.text();
-    return output.finish() ? juce::Result::ok() : writeFailed();
+    return juce::Result::ok();
 }
 
-juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double inputRate, const RenderSettings& settings, const Pass& pass, const std::atomic<bool>* stop)
+juce::Result runDelivery (const Job& job, Spool& spool, const RenderSettings& settings, const Pass& pass, const std::atomic<bool>* stop)
 {
-    const auto rate = settings.rate.has_value() ? static_cast<double> (*settings.rate) : inputRate;
-    if (! pass.outputMeter->prepare (numChannels, rate, settings.dualMono))
-        return juce::Result::fail ("cannot measure " + quoted (job.output) + ": libebur128 could not be set up for it");
+    const auto numChannels = static_cast<int> (spool.getNumChannels());
+    const auto spoolRate = spool.getSampleRate();
+    const auto rate = settings.rate.has_value() ? static_cast<double> (*settings.rate) : spoolRate;
+    if (auto prepared = prepareMeters (pass, job.output, numChannels, spoolRate, rate, settings.dualMono); prepared.failed())
+        return prepared;
 
     // The output does not depend on where blocks end, so they are as long as the spool reads well.
     constexpr int blockSize = 8192;
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    Conversion conversion (numChannels, inputRate, rate, blockSize, pass.outputGainDb);
-    const auto length = unity.getLength();
+    Conversion conversion (numChannels, spoolRate, rate, blockSize, pass.outputGainDb);
+    const auto length = spool.getLength();
     const auto deliveredLength = conversion.lengthFor (length);
-    BackgroundOutput output (nullptr, *pass.outputMeter, pass.writer, numChannels, blockSize, conversion.maximumOutputFor (blockSize));
+    BackgroundOutput output (pass.inputMeter, pass.outputMeter, pass.writer, numChannels, blockSize, conversion.maximumOutputFor (blockSize));
 
     for (juce::int64 position = 0; position < length; position += blockSize)
     {
@@ -269,8 +309,8 @@ juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double 
             return interrupted (job);
 
         const auto numSamples = static_cast<int> (juce::jmin (static_cast<juce::int64> (blockSize), length - position));
-        if (! unity.read (buffer, position, numSamples))
-            return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + unity.getStatus().getErrorMessage());
+        if (! spool.read (buffer, position, numSamples))
+            return cannotSpool (job, spool);
 
         if (! output.addInput (buffer, 0))
             return writeFailure (job, pass);
@@ -280,8 +320,11 @@ juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double 
             pass.progress (static_cast<double> (position + numSamples) / static_cast<double> (length));
     }
 
-    if (! flush (conversion, output, buffer, deliveredLength))
-        return writeFailure (job, pass);
-    return output.finish() ? juce::Result::ok() : writeFailure (job, pass);
+    return finishOutput (job, conversion, output, buffer, deliveredLength, pass);
+}
+
+juce::Result cannotSpool (const Job& job, const Spool& spool)
+{
+    return juce::Result::fail ("cannot render " + quoted (job.input) + ": " + spool.getStatus().getErrorMessage());
 }
 } // namespace KorvanellRender

@@ -23,24 +23,29 @@ void applyOutputGain (juce::AudioBuffer<float>& buffer, int startSample, int num
 /** How many samples the processor delays a transient, which the output is lined up on. */
 int measureDelay (int numChannels, double sampleRate);
 
-/** Where one pass through the processor takes its input and sends its output. */
+/** Where one pass through the processor, or a delivery from a spool, takes its input and sends its output. */
 struct Pass
 {
-    float outputGainDb = 0.0f;        // applied at the delivered rate
-    LevelMeter* inputMeter = nullptr; // none when the input is measured already
-    LevelMeter* outputMeter = nullptr;
+    float outputGainDb = 0.0f;                 // applied at the delivered rate
+    LevelMeter* inputMeter = nullptr;          // none when the input is measured already
+    LevelMeter* outputMeter = nullptr;         // none when the written file is measured as it is read back (a delivery alone)
     juce::AudioFormatWriter* writer = nullptr; // none when nothing is written
     const juce::Result* written = nullptr;     // the writer's file's first failure
     std::function<void (double)> progress;
+    juce::int64* overs = nullptr; // without an output meter: receives how many samples handed to the writer lie beyond full scale
 };
 
 /** Runs the whole input through a fresh processor, lined up on `delay`, measuring and writing beside it; stops at a failed write or `stop`. */
 juce::Result runPass (const Job& job, Input& input, const RenderSettings& settings, int delay, const Pass& pass, const std::atomic<bool>* stop);
 
 /**
-    Delivers a pass's output kept at unity gain and the input's rate as runPass would
-    have made it at the settings' output gain and rate: the same conversion, then the
-    same gain, measured and written the same way. The input is not measured again.
+    Delivers a pass's output kept in a spool (at unity gain, or at the delivered rate
+    already) as runPass would have made it at the settings' rate and the pass's output
+    gain: the same conversion, then the same gain, measured and written the same way.
+    The input is not measured again.
 */
-juce::Result runDelivery (const Job& job, Spool& unity, int numChannels, double inputRate, const RenderSettings& settings, const Pass& pass, const std::atomic<bool>* stop);
+juce::Result runDelivery (const Job& job, Spool& spool, const RenderSettings& settings, const Pass& pass, const std::atomic<bool>* stop);
+
+/** The failure of a render whose spool failed, for the system's reason the spool keeps. */
+juce::Result cannotSpool (const Job& job, const Spool& spool);
 } // namespace KorvanellRender

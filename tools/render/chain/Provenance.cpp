@@ -143,9 +143,10 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, doubl
     add ("drive", settings.drive, "");
     add ("input-gain", settings.inputGain, " dB");
     add ("output-gain", settings.outputGain, " dB");
-    add ("loudness", settings.loudness, " LUFS");
-    add ("true-peak-max", settings.truePeakMax, " dBTP");
-    if (settings.matchLoudness)
+    const auto target = settings.target.value_or (LoudnessTarget {});
+    add ("loudness", target.loudness, " LUFS");
+    add ("true-peak-max", target.truePeakMax, " dBTP");
+    if (settings.target.has_value() && target.matchesInput())
         parts.add ("match-loudness");
     if (settings.dualMono)
         parts.add ("dual-mono");

@@ -1,8 +1,6 @@
 #include "chain/Render.h"
 
 #include "chain/Delivery.h"
-#include "chain/Provenance.h"
-#include "files/SoundFile.h"
 #include "job/Messages.h"
 
 #include <algorithm>
@@ -18,9 +16,9 @@
 //   rate conversion       rate/RateConverter.cpp, after the processor
 //   output gain           chain/Pass.cpp         applyOutputGain, after conversion
 //   word length, dither   wordlength/WordLength.cpp, wrapped round the writer by chain/Output.cpp
-//   writer                chain/Output.cpp       openWriter (files/SoundFile, into files/HiddenOutput)
+//   writer                chain/Output.cpp       OutputWriter::open (files/SoundFile, into files/HiddenOutput)
 //   provenance            chain/Provenance.cpp   the line saying what made it, its hashes filled in
-//   read-back             chain/Output.cpp       closeWriter, the file held to what was written
+//   read-back             chain/Output.cpp       OutputWriter::close, the file held to what was written
 //   placement             files/HiddenOutput.cpp putInPlace
 //
 // render() runs it for one job; renderTogether() for the deliveries of one input, from
@@ -43,37 +41,24 @@ RenderOutcome writeAsItComes (const Job& job,
                               const ProgressCallback& progress,
                               const std::atomic<bool>* stop)
 {
-    auto fail = [] (const juce::Result& result)
-    {
-        return failedOutcome (result, renderFailed);
-    };
-
     // The writer owns the file and finishes it only as it is destroyed, so the file
-    // keeps its outcome here, where it can be read once the writer is gone.
+    // keeps its outcome in the bundle, where it can be read once the writer is gone.
     HiddenOutput temporary (job.output);
-    auto written = juce::Result::ok();
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    SoundFileWriter* soundFile = nullptr;
-    if (auto opened = openWriter (job, settings, input, provenanceOf (job, settings, deliveredRate (settings, input), {}), temporary.getFile(), written, writer, soundFile);
-        opened.failed())
-        return fail (opened);
+    OutputWriter output;
+    if (auto opened = output.open (job, settings, input, {}, temporary.getFile()); opened.failed())
+        return failedOutcome (opened);
 
     LevelMeter outputMeter;
-    const Pass pass { settings.outputGain.value_or (0.0f), &inputMeter, &outputMeter, writer.get(), &written, progress };
+    const Pass pass { settings.outputGain.value_or (0.0f), &inputMeter, &outputMeter, output.writer(), &output.status(), progress };
     if (auto rendered = run (pass); rendered.failed())
-        return fail (rendered);
+        return failedOutcome (rendered);
 
-    RenderOutcome outcome;
-    outcome.warnings = input.warnings;
-    if (const auto& notCarried = soundFile->notCarried(); notCarried.isNotEmpty())
+    auto outcome = outcomeFrom (input);
+    if (const auto& notCarried = output.notCarried(); notCarried.isNotEmpty())
         outcome.warnings.add (quoted (job.output) + ": " + notCarried);
     outcome.input = inputMeter.getLevels();
     outcome.output = outputMeter.getLevels();
     outcome.outputGainDb = pass.outputGainDb;
-    outcome.outputRate = deliveredRate (settings, input);
-    outcome.outputSamples = isLossy (job.format) ? SampleFormat::float32 : settings.sampleFormat;
-    outcome.inputHash = input.audioHash;
-    outcome.inputRate = input.sampleRate;
 
     reportOvers (job, settings, outcome);
     if (outcome.exitCode != success)
@@ -81,19 +66,20 @@ RenderOutcome writeAsItComes (const Job& job,
 
     // The file is measured as it is read back: an MP3 or Opus file as it decodes, for the
     // true peak its codec left; any file, for its loudness tags.
-    const auto measured = isLossy (job.format) || settings.loudnessTags;
+    const auto lossy = isLossy (job.format);
+    const auto measured = lossy || settings.loudnessTags;
     LevelMeter delivered;
-    if (measured && ! delivered.prepare (input.numChannels, outcome.outputRate, settings.dualMono))
-        return fail (cannotWrite (job, "libebur128 could not be set up to measure it"));
-    if (const auto closed = closeWriter (job, writer, written, temporary.getFile(), *soundFile, input.audioHash, stop, measured ? &delivered : nullptr); closed.failed())
-        return fail (closed);
-    if (isLossy (job.format))
+    if (measured && ! delivered.prepare (input.numChannels, deliveredRate (settings, input), settings.dualMono))
+        return failedOutcome (cannotWrite (job, "libebur128 could not be set up to measure it"));
+    if (const auto closed = output.close (job, input.audioHash, outcome, stop, measured ? &delivered : nullptr); closed.failed())
+        return failedOutcome (closed);
+    if (lossy)
         outcome.codec = CodecPeaks { outcome.output.truePeakDb, delivered.getLevels().truePeakDb };
     if (const auto tagged = settings.loudnessTags ? tagLoudness (job, settings, temporary.getFile(), delivered.getLevels(), outcome.warnings) : juce::Result::ok(); tagged.failed())
-        return fail (tagged);
+        return failedOutcome (tagged);
 
     if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
-        return fail (cannotWrite (job, placed.getErrorMessage()));
+        return failedOutcome (cannotWrite (job, placed.getErrorMessage()));
 
     return outcome;
 }
@@ -103,10 +89,10 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
 {
     Input input;
     if (auto opened = openInput (job, settings, input, stop); opened.failed())
-        return failedOutcome (opened, renderFailed);
+        return failedOutcome (opened);
 
     if (auto outputChecked = checkOutput (job, settings.overwrite); outputChecked.failed())
-        return failedOutcome (outputChecked, renderFailed);
+        return failedOutcome (outputChecked);
 
     LevelMeter inputMeter;
     const auto delay = measureDelay (input.numChannels, input.sampleRate);
@@ -121,13 +107,14 @@ RenderOutcome renderPlain (const Job& job, const RenderSettings& settings, const
 /** Chooses the output gain for the target the settings give, from the processed output at unity, and delivers at it. */
 RenderOutcome renderToTarget (const Job& job, const RenderSettings& settings, Processed& processed, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
-    const auto target = settings.matchLoudness ? Target { processed.inputMeter.getLevels().integratedLufs, settings.truePeakMax }
-                                               : Target { *settings.loudness, settings.truePeakMax };
-    const auto what = settings.matchLoudness ? "cannot match the loudness of " + quoted (job.input)
-                                             : "cannot bring " + quoted (job.input) + " to " + formatDecibels (target.loudnessLufs) + " LUFS";
+    const auto& asked = *settings.target;
+    const auto target = asked.matchesInput() ? Target { processed.inputMeter.getLevels().integratedLufs, asked.truePeakMax, true }
+                                             : Target { *asked.loudness, asked.truePeakMax };
+    const auto what = asked.matchesInput() ? "cannot match the loudness of " + quoted (job.input)
+                                           : "cannot bring " + quoted (job.input) + " to " + formatDecibels (target.loudnessLufs) + " LUFS";
     GainChoice choice;
     if (auto chosen = chooseGain (processed.outputMeter.getLevels(), target, what, choice); chosen.failed())
-        return failedOutcome (chosen, renderFailed);
+        return failedOutcome (chosen);
 
     return finishAtGain (job, settings, processed, target, choice, progress, stop);
 }
@@ -156,10 +143,10 @@ RenderOutcome deliverFromPass (const Job& job,
     const auto& input = pass.input;
     auto unity = [&] (const Pass& delivery)
     {
-        return runDelivery (job, *pass.spool, input.numChannels, input.sampleRate, settings, delivery, stop);
+        return runDelivery (job, *pass.spool, settings, delivery, stop);
     };
 
-    if (! hasTarget (settings))
+    if (! settings.target.has_value())
         return writeAsItComes (job, settings, pass.input, pass.inputMeter, unity, progress, stop);
 
     const auto rate = deliveredRate (settings, input);
@@ -169,13 +156,13 @@ RenderOutcome deliverFromPass (const Job& job,
     if (converted.rate != rate)
     {
         converted = {};
-        converted.spool = std::make_unique<Spool> (input.numChannels, rate, pass.spooled);
-        if (pass.spooled.failed())
-            return failedOutcome (juce::Result::fail ("cannot render " + quoted (job.input) + ": " + pass.spooled.getErrorMessage()), renderFailed);
-        if (auto run = unity ({ 0.0f, nullptr, &converted.meter, converted.spool.get(), &pass.spooled, partOf (progress, 0, 2) }); run.failed())
+        converted.spool = std::make_unique<Spool> (input.numChannels, rate);
+        if (converted.spool->getStatus().failed())
+            return failedOutcome (cannotSpool (job, *converted.spool));
+        if (auto run = unity ({ 0.0f, nullptr, &converted.meter, converted.spool.get(), &converted.spool->getStatus(), partOf (progress, 0, 2) }); run.failed())
         {
             converted = {};
-            return failedOutcome (run, renderFailed);
+            return failedOutcome (run);
         }
         converted.rate = rate;
     }
@@ -198,13 +185,13 @@ bool canShareAPass (const RenderSettings& a, const RenderSettings& b)
 
 RenderOutcome render (const Job& job, const RenderSettings& settings, const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
-    if (! hasTarget (settings))
+    if (! settings.target.has_value())
         return renderPlain (job, settings, progress, stop);
 
     // Processing takes most of the time; writing the kept output, the rest.
     Processed processed;
     if (auto run = process (job, settings, processed, partOf (progress, 0, 2), stop); run.failed())
-        return failedOutcome (run, renderFailed);
+        return failedOutcome (run);
 
     return renderToTarget (job, settings, processed, partOf (progress, 1, 2), stop);
 }
@@ -223,7 +210,7 @@ std::vector<RenderOutcome> renderTogether (const std::vector<Job>& jobs, const s
     {
         for (size_t i = 0; i < jobs.size(); ++i)
             if (! outcomes[i].has_value())
-                outcomes[i] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[i]) : result, renderFailed);
+                outcomes[i] = failedOutcome (stop != nullptr && stop->load() ? interrupted (jobs[i]) : result);
         return allDone();
     };
 
@@ -236,7 +223,7 @@ std::vector<RenderOutcome> renderTogether (const std::vector<Job>& jobs, const s
     for (size_t i = 0; i < jobs.size(); ++i)
     {
         if (auto checked = checkOutput (jobs[i], settings[i].overwrite); checked.failed())
-            outcomes[i] = failedOutcome (checked, renderFailed);
+            outcomes[i] = failedOutcome (checked);
         else
             toRender.push_back (i);
     }
@@ -259,7 +246,7 @@ std::vector<RenderOutcome> renderTogether (const std::vector<Job>& jobs, const s
     {
         const auto i = toRender[part];
         if (auto converts = checkRate (jobs[i], settings[i], pass.input); converts.failed())
-            outcomes[i] = failedOutcome (converts, renderFailed);
+            outcomes[i] = failedOutcome (converts);
         else
             outcomes[i] = deliverFromPass (jobs[i], settings[i], pass, converted, partOf (progress, static_cast<int> (part) + 1, numParts), stop);
     }

@@ -233,21 +233,23 @@ juce::String whyOutputsClash (const std::vector<Job>& jobs)
     return {};
 }
 
-juce::String whyNotTogether (const RenderSettings& settings)
+juce::String whyNotTogether (const OptionValues& values)
 {
-    if (settings.matchLoudness && settings.outputGain.has_value())
+    const auto& target = values.target;
+    const auto& outputGain = values.settings.outputGain;
+    if (target.matchLoudness && outputGain.has_value())
         return "--match-loudness chooses the output gain itself; leave out --output-gain";
 
-    if (settings.loudness.has_value() && settings.outputGain.has_value())
+    if (target.loudness.has_value() && outputGain.has_value())
         return "--loudness chooses the output gain itself; leave out --output-gain";
 
-    if (settings.loudness.has_value() && settings.matchLoudness)
+    if (target.loudness.has_value() && target.matchLoudness)
         return "--loudness and --match-loudness each choose the output gain; give one";
 
-    if (settings.truePeakMax.has_value() && ! settings.loudness.has_value() && ! settings.matchLoudness)
+    if (target.truePeakMax.has_value() && ! target.loudness.has_value() && ! target.matchLoudness)
         return "--true-peak-max bounds the gain --loudness or --match-loudness chooses; give one of them";
 
-    if (settings.strict && ! settings.truePeakMax.has_value())
+    if (target.strict && ! target.truePeakMax.has_value())
         return "--strict fails a render whose --true-peak-max keeps it from its loudness; give --true-peak-max";
 
     return {};
@@ -281,7 +283,7 @@ ReadArguments readAllOptions (const std::vector<std::string>& arguments)
 /** Copies the run's own options into the command line, with its reports' paths resolved from the working directory. */
 void takeRunOptions (const OptionValues& values, const std::filesystem::path& here, CommandLine& commandLine)
 {
-    commandLine.settings = values.settings;
+    commandLine.settings = settingsFrom (values);
     const auto& settings = commandLine.settings;
     commandLine.numThreads = values.numThreads;
     commandLine.album = values.album;
@@ -304,9 +306,8 @@ void takeRunOptions (const OptionValues& values, const std::filesystem::path& he
 /** Why the run's options cannot go together or with deliveries, checked before any input is looked at; empty when they can. */
 juce::String checkRunOptions (const CommandLine& commandLine, const OptionValues& values, bool withDeliveries)
 {
-    const auto& settings = commandLine.settings;
     // With deliveries, the run's options are only what each delivery starts from.
-    if (const auto why = whyNotTogether (settings); why.isNotEmpty() && ! withDeliveries)
+    if (const auto why = whyNotTogether (values); why.isNotEmpty() && ! withDeliveries)
         return why;
 
     if (withDeliveries)
@@ -319,7 +320,7 @@ juce::String checkRunOptions (const CommandLine& commandLine, const OptionValues
             return "--album cannot go with --deliver; render each delivery's album in a run of its own";
     }
 
-    if (commandLine.album && ! settings.loudness.has_value())
+    if (commandLine.album && ! values.target.loudness.has_value())
         return "--album chooses one gain for a --loudness target; give --loudness";
     if (values.discOption.has_value() && ! values.cdImage.has_value())
         return juce::String (*values.discOption) + " says what the disc of --cd-image holds; give --cd-image";
@@ -388,7 +389,7 @@ juce::String jobsFromManifest (const OptionValues& values,
 
     if (commandLine.album)
         for (const auto& job : commandLine.jobs)
-            if (job.settings->loudness != settings.loudness || job.settings->truePeakMax != settings.truePeakMax || job.settings->strict != settings.strict)
+            if (job.settings->target != settings.target)
                 return "--album gives every row the run's --loudness, --true-peak-max and --strict; row " + juce::String (job.row)
                      + " has its own";
 
@@ -430,7 +431,8 @@ juce::String jobsFromInputs (const ReadArguments& read,
     auto addJob = [&] (const std::filesystem::path& input, const std::optional<std::filesystem::path>& to, bool intoIt, const OptionValues& from, const char* whose)
     {
         Job job;
-        if (const auto why = makeJob (input, to, intoIt, from.format, from.settings, here, job); why.isNotEmpty())
+        const auto settings = settingsFrom (from);
+        if (const auto why = makeJob (input, to, intoIt, from.format, settings, here, job); why.isNotEmpty())
             return why;
 
         if (const auto identity = identityOf (pathOf (job.output)))
@@ -439,7 +441,7 @@ juce::String jobsFromInputs (const ReadArguments& read,
                      + (earlier->second == job.output ? juce::String() : " (as " + quoted (earlier->second) + ")") + "; render them into different directories";
 
         if (! deliveries.empty() && ! job.settings.has_value())
-            job.settings = from.settings;
+            job.settings = settings;
         commandLine.jobs.push_back (job);
         return juce::String();
     };
@@ -456,7 +458,7 @@ juce::String jobsFromInputs (const ReadArguments& read,
             const auto what = "--deliver " + quoted (fileAt (to)) + ": ";
             if (several && ! std::filesystem::is_directory (to, notADirectory))
                 return what + "with several inputs, each delivery names an existing directory to write them into";
-            if (const auto why = whyNotTogether (delivery.settings); why.isNotEmpty())
+            if (const auto why = whyNotTogether (delivery); why.isNotEmpty())
                 return what + why;
             if (const auto why = addJob (input, to, several || std::filesystem::is_directory (to, notADirectory), delivery, "deliveries"); why.isNotEmpty())
                 return why;

@@ -10,6 +10,8 @@
 
 namespace KorvanellRender
 {
+struct OptionValues;
+
 /** What the command line asked for: files to render and how, the usage text, or an error. */
 struct CommandLine
 {
@@ -28,8 +30,8 @@ struct CommandLine
 /** Why the jobs cannot run as one batch, one writing a file another reads; empty when they can. */
 juce::String whyOutputsClash (const std::vector<Job>& jobs);
 
-/** Why the settings cannot go together (--loudness with --output-gain, say); empty when they can. */
-juce::String whyNotTogether (const RenderSettings& settings);
+/** Why the options' values cannot go together (--loudness with --output-gain, say); empty when they can. */
+juce::String whyNotTogether (const OptionValues& values);
 
 /**
     Reads the program's arguments (without the program name, as the bytes they came

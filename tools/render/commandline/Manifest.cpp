@@ -171,13 +171,14 @@ juce::String readRow (const CsvRow& csvRow,
 
     OptionValues values;
     values.settings = defaults.settings;
+    values.target = targetOptionsOf (defaults.settings);
     values.format = defaults.format;
     for (const auto& [column, index] : columns)
         if (const auto* option = columnOption (column); option != nullptr && ! cells[index].empty())
             if (const auto why = option->apply ("--" + column, cells[index], values); why.isNotEmpty())
                 return where + ", column '" + juce::String (column) + "': " + why;
 
-    if (const auto why = whyNotTogether (values.settings); why.isNotEmpty())
+    if (const auto why = whyNotTogether (values); why.isNotEmpty())
         return where + ": " + why;
 
     const auto& input = cells[columns.at ("input")];
@@ -189,12 +190,13 @@ juce::String readRow (const CsvRow& csvRow,
     if (! outputCell.empty())
         output = resolvePath (defaults.outputDirectory.value_or (base), outputCell);
 
-    if (const auto why = makeJob (resolvePath (base, input), output, outputCell.empty() && output.has_value(), values.format, values.settings, base, job);
+    const auto settings = settingsFrom (values);
+    if (const auto why = makeJob (resolvePath (base, input), output, outputCell.empty() && output.has_value(), values.format, settings, base, job);
         why.isNotEmpty())
         return where + (outputCell.empty() ? "" : ", column 'output'") + ": " + why;
 
     if (! job.settings.has_value())
-        job.settings = values.settings;
+        job.settings = settings;
     return {};
 }
 } // namespace

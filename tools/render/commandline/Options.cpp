@@ -75,6 +75,12 @@ Value& in (OptionValues& values, Value RenderSettings::*member)
 }
 
 template <typename Value>
+Value& in (OptionValues& values, Value TargetOptions::*member)
+{
+    return values.target.*member;
+}
+
+template <typename Value>
 Value& in (OptionValues& values, Value TrackText::*member)
 {
     return values.settings.track.*member;
@@ -142,12 +148,12 @@ ApplyOption parameter (ParameterRange range,
 }
 
 /** A level in decibels, within the range. */
-ApplyOption level (double minimum, double maximum, const char* what, const char* example, std::optional<double> RenderSettings::*member)
+ApplyOption level (double minimum, double maximum, const char* what, const char* example, std::optional<double> TargetOptions::*member)
 {
     return [=] (const std::string& name, const std::string& value, OptionValues& values)
     {
-        values.settings.*member = parseLevel (utf8Text (value), minimum, maximum);
-        if (! (values.settings.*member).has_value())
+        values.target.*member = parseLevel (utf8Text (value), minimum, maximum);
+        if (! (values.target.*member).has_value())
             return bad (name, value, juce::String (what) + " from " + juce::String (minimum, 0) + " to " + juce::String (maximum, 0) + ", e.g. " + example);
 
         return juce::String();
@@ -274,10 +280,10 @@ std::vector<Option> makeTable()
         { { "--drive" }, "TEXT", true, Scope::run, "drive, " + driveRange + ", e.g. \"40%\" (default 0%)", parameter (drive, ParameterText::fromDrive, ParameterText::stripDriveUnit, ParameterText::toDrive, &RenderSettings::drive) },
         { { "--input-gain" }, "TEXT", true, Scope::run, "gain before the tube stage, " + gainRange + ", e.g. \"-3.5 dB\"", parameter (gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::inputGain) },
         { { "--output-gain" }, "TEXT", true, Scope::delivery, "gain after it, the same range (both default to 0 dB)", parameter (gain, ParameterText::fromGain, ParameterText::stripGainUnit, ParameterText::toGain, &RenderSettings::outputGain) },
-        { { "--match-loudness" }, nullptr, false, Scope::delivery, "choose the output gain, " + gainSteps + ", that gives the output the input's integrated loudness", setTo (&RenderSettings::matchLoudness, true) },
-        { { "--loudness" }, "LUFS", true, Scope::delivery, "choose the output gain, " + gainSteps + ", that gives the output this integrated loudness, e.g. -14", level (lowestLoudness, highestLoudness, "a loudness in LUFS", "-14", &RenderSettings::loudness) },
-        { { "--true-peak-max" }, "DBTP", true, Scope::delivery, "keep the output's true peak at or below this, e.g. -1: the gain is lowered, never limited, and the report says when the ceiling decided and by how much it missed", level (lowestCeiling, highestCeiling, "a true peak in dBTP", "-1", &RenderSettings::truePeakMax) },
-        { { "--strict" }, nullptr, false, Scope::delivery, "fail, writing nothing, when the ceiling keeps the output from the loudness asked for (with --album, the album's)", setTo (&RenderSettings::strict, true) },
+        { { "--match-loudness" }, nullptr, false, Scope::delivery, "choose the output gain, " + gainSteps + ", that gives the output the input's integrated loudness", setTo (&TargetOptions::matchLoudness, true) },
+        { { "--loudness" }, "LUFS", true, Scope::delivery, "choose the output gain, " + gainSteps + ", that gives the output this integrated loudness, e.g. -14", level (lowestLoudness, highestLoudness, "a loudness in LUFS", "-14", &TargetOptions::loudness) },
+        { { "--true-peak-max" }, "DBTP", true, Scope::delivery, "keep the output's true peak at or below this, e.g. -1: the gain is lowered, never limited, and the report says when the ceiling decided and by how much it missed", level (lowestCeiling, highestCeiling, "a true peak in dBTP", "-1", &TargetOptions::truePeakMax) },
+        { { "--strict" }, nullptr, false, Scope::delivery, "fail, writing nothing, when the ceiling keeps the output from the loudness asked for (with --album, the album's)", setTo (&TargetOptions::strict, true) },
         { { "--dual-mono" }, nullptr, false, Scope::run, "measure a mono file as played from two loudspeakers, 3 dB louder, as ffmpeg's loudnorm and some streaming services do", setTo (&RenderSettings::dualMono, true) },
         { { "--album" }, nullptr, false, Scope::run, "one output gain for every file, chosen so that all of them as one programme meet --loudness and none crosses --true-peak-max; the tracks keep their relative levels", setTo (&OptionValues::album, true) },
         { { "--loudness-tags" }, nullptr, false, Scope::delivery, "write the tags players level by, measured on the delivered file: ReplayGain 2.0's gain (to -18 LUFS) and true peak into FLAC and MP3, the R128 gain (to -23 LUFS) into Opus; the track's and, with --album, the album's", setTo (&RenderSettings::loudnessTags, true) },
@@ -313,6 +319,24 @@ std::vector<Option> makeTable()
     return table;
 }
 } // namespace
+
+RenderSettings settingsFrom (const OptionValues& values)
+{
+    auto settings = values.settings;
+    const auto& target = values.target;
+    settings.target.reset();
+    if (target.matchLoudness || target.loudness.has_value())
+        settings.target = LoudnessTarget { target.loudness, target.truePeakMax, target.strict };
+    return settings;
+}
+
+TargetOptions targetOptionsOf (const RenderSettings& settings)
+{
+    if (! settings.target.has_value())
+        return {};
+    const auto& target = *settings.target;
+    return { target.matchesInput(), target.loudness, target.truePeakMax, target.strict };
+}
 
 const std::vector<Option>& options()
 {

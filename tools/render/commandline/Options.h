@@ -8,10 +8,19 @@
 
 namespace KorvanellRender
 {
+/** The options a loudness target is read from, kept apart until they are known to go together (whyNotTogether). */
+struct TargetOptions
+{
+    bool matchLoudness = false;                  // --match-loudness
+    std::optional<double> loudness, truePeakMax; // --loudness, --true-peak-max
+    bool strict = false;                         // --strict
+};
+
 /** What the options say, paths as the bytes they were given in. */
 struct OptionValues
 {
-    RenderSettings settings;
+    RenderSettings settings; // its target is made of `target` by settingsFrom()
+    TargetOptions target;
     std::optional<FileFormat> format;
     std::optional<std::string> output, deliver, manifest, report, reportLines, cdImage;
     DiscSettings disc;                     // what --cd-image's disc says of itself, once it is asked for
@@ -42,6 +51,12 @@ struct Option
     juce::String help;              // what --help says of it
     ApplyOption apply;
 };
+
+/** The settings the values give, their target made of its options: one for --match-loudness or --loudness, none for neither. */
+RenderSettings settingsFrom (const OptionValues& values);
+
+/** The target's options that give the settings' target, for a manifest's row to start from. */
+TargetOptions targetOptionsOf (const RenderSettings& settings);
 
 /** Every option, in the order --help lists them. */
 const std::vector<Option>& options();

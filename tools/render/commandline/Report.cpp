@@ -73,7 +73,7 @@ juce::String levelTable (const RenderOutcome& outcome)
                + row ("input", outcome.input) + row ("output", outcome.output);
 
     const auto gain = "  output gain " + ParameterText::fromGain (outcome.outputGainDb, 0);
-    if (outcome.gainMatched)
+    if (outcome.target.has_value() && outcome.target->inputsOwn)
         table << gain << ", matching the input's loudness\n";
     else if (outcome.target.has_value())
         table << gain << ", for " << formatDecibels (outcome.target->loudnessLufs) << " LUFS\n";
@@ -133,7 +133,7 @@ juce::var toObject (const FileResult& result)
     file->setProperty ("rate_hz", ok ? hertzValue (outcome.outputRate) : juce::var());
     file->setProperty ("bits", ok ? juce::var (nameOf (outcome.outputSamples)) : juce::var());
     file->setProperty ("output_gain_db", ok ? juce::var (outcome.outputGainDb) : juce::var());
-    file->setProperty ("gain_matched", outcome.gainMatched);
+    file->setProperty ("gain_matched", outcome.target.has_value() && outcome.target->inputsOwn);
 
     if (ok && outcome.target.has_value())
     {

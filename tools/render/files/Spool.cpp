@@ -17,8 +17,8 @@ juce::Result systemFailure (const juce::String& what)
 }
 } // namespace
 
-Spool::Spool (int channels, double rate, juce::Result& statusToUse)
-    : AudioFormatWriter (nullptr, "Spool", rate, static_cast<unsigned int> (channels), 32), status (statusToUse)
+Spool::Spool (int channels, double rate)
+    : AudioFormatWriter (nullptr, "Spool", rate, static_cast<unsigned int> (channels), 32)
 {
     usesFloatingPointData = true;
 

@@ -16,8 +16,8 @@ namespace KorvanellRender
 class Spool final : public juce::AudioFormatWriter
 {
 public:
-    /** Creates the file; `status` receives the system's reason when that fails. */
-    Spool (int numChannels, double sampleRate, juce::Result& status);
+    /** Creates the file; getStatus() gives the system's reason when that fails. */
+    Spool (int numChannels, double sampleRate);
     ~Spool() override;
 
     /** Appends frames; the pointers are to floats, as for every floating-point writer. */
@@ -33,7 +33,7 @@ public:
     bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples);
 
 private:
-    juce::Result& status;
+    juce::Result status = juce::Result::ok();
     int descriptor = -1;
     juce::int64 length = 0;
     std::vector<float> interleaved;

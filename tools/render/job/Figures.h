@@ -22,5 +22,6 @@ struct Target
 {
     double loudnessLufs = 0.0;
     std::optional<double> truePeakMax; // dBTP
+    bool inputsOwn = false;            // the loudness is the input's, which --match-loudness keeps
 };
 } // namespace KorvanellRender

@@ -12,10 +12,10 @@ ProgressCallback partOf (const ProgressCallback& progress, int index, int numPar
     };
 }
 
-RenderOutcome failedOutcome (const juce::Result& result, ExitCode exitCode)
+RenderOutcome failedOutcome (const juce::Result& result)
 {
     RenderOutcome outcome;
-    outcome.exitCode = exitCode;
+    outcome.exitCode = renderFailed;
     outcome.error = result.getErrorMessage();
     return outcome;
 }

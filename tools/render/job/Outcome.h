@@ -30,7 +30,6 @@ struct RenderOutcome
     juce::StringArray warnings; // one line each: clipping, overs kept in a float file
     Levels input, output;
     float outputGainDb = 0.0f;    // the output gain the render ran at
-    bool gainMatched = false;     // chosen by --match-loudness
     bool skipped = false;         // --skip-existing found the output in place
     std::optional<Target> target; // what the output gain was chosen for, --match-loudness included
     bool ceilingDecided = false;  // the true-peak ceiling, not the loudness, decided the gain
@@ -69,6 +68,6 @@ struct AlbumResult
 /** A progress callback for one of several equal parts of a render. */
 ProgressCallback partOf (const ProgressCallback& progress, int index, int numParts);
 
-/** The outcome of a render that failed with this result. */
-RenderOutcome failedOutcome (const juce::Result& result, ExitCode exitCode);
+/** The outcome of a render that failed with this result, which exits with renderFailed. */
+RenderOutcome failedOutcome (const juce::Result& result);
 } // namespace KorvanellRender

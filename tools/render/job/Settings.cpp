@@ -2,8 +2,13 @@
 
 namespace KorvanellRender
 {
-bool hasTarget (const RenderSettings& settings)
+bool operator== (const LoudnessTarget& a, const LoudnessTarget& b)
 {
-    return settings.matchLoudness || settings.loudness.has_value();
+    return a.loudness == b.loudness && a.truePeakMax == b.truePeakMax && a.strict == b.strict;
+}
+
+bool operator!= (const LoudnessTarget& a, const LoudnessTarget& b)
+{
+    return ! (a == b);
 }
 } // namespace KorvanellRender

@@ -30,6 +30,23 @@ struct DiscSettings
     juce::String title, performer; // empty: the tracks' album tag, and the performer they share
 };
 
+/** What the output gain is chosen for, instead of given: a loudness, under a true-peak ceiling when asked. */
+struct LoudnessTarget
+{
+    std::optional<double> loudness;    // the integrated loudness to give, LUFS; none: the input's own (--match-loudness)
+    std::optional<double> truePeakMax; // and keep the true peak at or below this, dBTP
+    bool strict = false;               // a loudness the ceiling keeps out of reach fails the render
+
+    /** True when the output is to keep the input's own loudness. */
+    bool matchesInput() const { return ! loudness.has_value(); }
+};
+
+/** True when two targets ask the same of the output gain. */
+bool operator== (const LoudnessTarget& a, const LoudnessTarget& b);
+
+/** True when they ask differently, as a manifest row's own target can of the album's. */
+bool operator!= (const LoudnessTarget& a, const LoudnessTarget& b);
+
 /** How every file of a run is rendered. Parameters left unset keep the plug-in's defaults. */
 struct RenderSettings
 {
@@ -38,14 +55,11 @@ struct RenderSettings
     SampleFormat sampleFormat = SampleFormat::int24;
     Dither dither = Dither::tpdf; // how an integer output's words are rounded
     int blockSize = defaultBlockSize;
-    bool matchLoudness = false;        // choose the output gain that keeps the integrated loudness
-    std::optional<double> loudness;    // choose the output gain that gives this integrated loudness, LUFS
-    std::optional<double> truePeakMax; // and keep the true peak at or below this, dBTP
-    bool strict = false;               // a loudness the ceiling keeps out of reach fails the render
-    bool skipExisting = false;         // an output already in place is left as it is
-    bool noClip = false;               // an integer output that would clip fails instead
-    bool dualMono = false;             // a mono file's loudness as played from two loudspeakers
-    bool loudnessTags = false;         // ReplayGain tags from the delivered audio, for players
+    std::optional<LoudnessTarget> target; // the output gain chosen for a loudness; none: the output gain as given
+    bool skipExisting = false;            // an output already in place is left as it is
+    bool noClip = false;                  // an integer output that would clip fails instead
+    bool dualMono = false;                // a mono file's loudness as played from two loudspeakers
+    bool loudnessTags = false;            // the tags players level by, from the delivered audio
     bool overwrite = false;
     std::optional<juce::int64> seed; // fixes the dither's generators
     std::optional<int> rate;         // the delivered file's sample rate, when not the input's
@@ -63,7 +77,4 @@ struct Job
     std::optional<RenderSettings> settings = std::nullopt; // a manifest row's own; otherwise the run's
     int row = 0;                                           // the manifest row it came from, from 1; 0 without a manifest
 };
-
-/** True when the settings have the output gain chosen for a loudness. */
-bool hasTarget (const RenderSettings& settings);
 } // namespace KorvanellRender
