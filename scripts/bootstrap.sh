@@ -10,7 +10,7 @@
 #                           through multiarch, and qemu to run its helpers and tests;
 #                           --test installs that and what the tests use: clang and its
 #                           sanitizer runtimes, jalv, JACK, Ardour, Qtractor, zam-plugins (CLAPs
-#                           to prove the CLAP host tests on), sox, ffmpeg, GNU parallel,
+#                           to prove the CLAP host tests on), sox, ffmpeg, loudgain, GNU parallel,
 #                           the CD image readers (cdrdao, cuetools, shntool, cd-info),
 #                           and the ssh server, client and rsync the catalogue test
 #                           renders across "machines" with (the server's own system
@@ -62,6 +62,7 @@ case "${1:-}" in
     packages+=(ffmpeg) # the renderer's loudness figures are checked against ffmpeg's ebur128 filter
     # MP3 and Opus deliveries: mutagen reads their tags back; lame and opusenc are the benchmark's yardsticks.
     packages+=(python3-mutagen lame opus-tools)
+    packages+=(loudgain) # the loudness tags, held to loudgain's figures
     packages+=(zam-plugins qtractor) # CLAP plug-ins of another framework, and a CLAP host's scanner
     packages+=(cdrdao cuetools shntool libcdio-utils) # a CD image is read back by cdrdao, cueprint, cd-info and shntool
     packages+=(parallel) # a catalogue is rendered one manifest row per job under GNU parallel

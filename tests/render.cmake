@@ -35,6 +35,7 @@ add_executable(korvanell_render_tests
     render/files/FormatTests.cpp
     render/files/HeaderTests.cpp
     render/files/HostileFileTests.cpp
+    render/files/LoudnessTagsTests.cpp
     render/files/PlacementTests.cpp
     render/rate/DeliveredRateTests.cpp
     render/rate/RateConverterTests.cpp

@@ -1,9 +1,12 @@
+#include "chain/Output.h"
 #include "chain/Render.h"
 #include "commandline/Arguments.h"
+#include "files/Tags.h"
 #include "render/RenderFixture.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -194,6 +197,54 @@ TEST_F (RenderOnASmallDisk, ATargetWhoseKeptOutputDoesNotFitFailsAndLeavesNothin
                    + "': cannot keep the output in a temporary file: no space left on device\n");
     EXPECT_EQ (snapshot(), before);
     EXPECT_EQ (clearDisk(), ""); // the kept output had no name, and is gone
+}
+
+TEST_F (RenderOnASmallDisk, ADiskThatFillsOnceTheAudioIsWrittenStillTakesTheLoudnessTags)
+{
+    // The tags are known once the file is read back, and go into the room it kept for them, which the disk gave it as the audio was written.
+    writeWav (file ("in.wav"), sine (2, 48000));
+    struct Undamaged
+    {
+        ~Undamaged() { setDamageBeforeReadBack ({}); }
+    } undamaged;
+
+    for (const auto& target : { juce::StringArray {}, juce::StringArray { "--loudness", "-16" } })
+    {
+        SCOPED_TRACE (target.joinIntoString (" "));
+        juce::StringArray settings { "in.wav", "--seed", "5", "--loudness-tags", "-f" };
+        settings.addArray (target);
+        auto reference = settings;
+        reference.addArray ({ "-o", "reference.flac" });
+        ASSERT_EQ (runRenderer (reference).exitCode, success);
+        resize (pagesFor (file ("reference.flac")) + 8);
+
+        // Another program takes what is left of the disk as the file is finished.
+        const auto filler = disk().getChildFile ("filler").getFullPathName().toStdString();
+        setDamageBeforeReadBack ([&filler] (const juce::File&)
+                                 {
+                                     const auto fd = ::open (filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                     ASSERT_GE (fd, 0) << std::strerror (errno);
+                                     const std::vector<char> page (static_cast<size_t> (pageSize));
+                                     while (::write (fd, page.data(), page.size()) > 0)
+                                     {
+                                     }
+                                     EXPECT_EQ (errno, ENOSPC);
+                                     ::close (fd);
+                                 });
+        auto arguments = settings;
+        arguments.addArray ({ "-o", disk().getChildFile ("out.flac").getFullPathName() });
+        const auto outcome = runRenderer (arguments);
+        setDamageBeforeReadBack ({});
+
+        EXPECT_EQ (outcome.exitCode, success) << outcome.err;
+        EXPECT_EQ (contentsOf (disk().getChildFile ("out.flac")), contentsOf (file ("reference.flac")));
+        const auto tags = readTags (disk().getChildFile ("out.flac")).fields;
+        EXPECT_TRUE (std::any_of (tags.begin(), tags.end(), [] (const auto& field)
+                                  {
+                                      return field.first == "REPLAYGAIN_TRACK_GAIN";
+                                  }));
+        clearDisk();
+    }
 }
 } // namespace
 

@@ -249,6 +249,28 @@ Disc discOf (const AlbumRun& run)
 }
 
 /**
+    With --loudness-tags, writes into every file written, before any goes in place, its
+    loudness tags and the album's: the loudness of every file as delivered, those kept
+    from an earlier run included, gated as one programme, and their highest true peak.
+*/
+void tagAll (AlbumRun& run)
+{
+    Levels album;
+    std::vector<LevelMeter*> delivered;
+    for (size_t i = 0; i < run.jobs.size(); ++i)
+    {
+        delivered.push_back (&run.processed[i]->delivered);
+        album.truePeakDb = juce::jmax (album.truePeakDb, run.results[i].outcome.output.truePeakDb);
+    }
+    album.integratedLufs = LevelMeter::integratedLoudnessOf (delivered);
+
+    for (size_t i = 0; i < run.jobs.size(); ++i)
+        if (auto& [job, outcome] = run.results[i]; outcome.exitCode == success && ! outcome.skipped)
+            if (const auto tagged = tagLoudness (job, settingsOf (job, run.settings), run.written[i]->getFile(), outcome.output, outcome.warnings, album); tagged.failed())
+                outcome = failedOutcome (tagged);
+}
+
+/**
     Puts every file written in place, with the album's figures, those of the files kept
     from an earlier run included, and then the CD image's. Should one file not go in place
     (another took its name meanwhile), those this run put there are taken back, the
@@ -344,6 +366,7 @@ std::vector<FileResult> renderAlbum (const std::vector<Job>& jobs,
     }
 
     refuseReplacing (run);
+    tagAll (run);
     if (const auto* failed = firstFailed (run.results))
     {
         failAll (run.results, "not written: the album is put in place whole, and " + quoted (failed->job.output) + " failed");

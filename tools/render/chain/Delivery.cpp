@@ -148,6 +148,10 @@ RenderOutcome finishAtGain (const Job& job,
         if (outcome.exitCode != success)
             return outcome;
 
+        // An album's tags wait for the album's figures.
+        if (const auto tagged = keep == nullptr ? tagLoudness (job, settings, temporary->getFile(), outcome.output, outcome.warnings) : juce::Result::ok(); tagged.failed())
+            return failedOutcome (tagged);
+
         if (keep != nullptr)
             *keep = std::move (temporary);
         else if (const auto placed = temporary->putInPlace (settings.overwrite); placed.failed())

@@ -8,6 +8,7 @@
 #include "files/Placement.h"
 #include "files/SoundFile.h"
 #include "job/Messages.h"
+#include "loudness/ReplayGain.h"
 #include "wordlength/WordLength.h"
 
 #include <mutex>
@@ -191,7 +192,8 @@ juce::Result OutputWriter::open (const Job& job, const RenderSettings& settings,
                             tags,
                             carried.has_value() ? &*carried : nullptr,
                             Encoding { settings.bitrate, settings.vbrQuality },
-                            &refused);
+                            &refused,
+                            settings.loudnessTags ? loudnessTagRoom (job.format) : 0);
     if (written.failed())
         return cannotWrite (job, reasonFor (written));
 
@@ -236,6 +238,18 @@ juce::Result OutputWriter::close (const Job& job, const juce::String& inputHash,
 
     outcome.outputRate = expected.sampleRate;
     outcome.outputSamples = samples;
+    return juce::Result::ok();
+}
+
+juce::Result tagLoudness (const Job& job, const RenderSettings& settings, const juce::File& file, const Levels& delivered, juce::StringArray& warnings, const std::optional<Levels>& album)
+{
+    if (! settings.loudnessTags)
+        return juce::Result::ok();
+    const auto tags = loudnessTagsFor (delivered, album);
+    if (! tags.trackGainDb.has_value())
+        warnings.add (quoted (job.output) + ": it is silent, and silence has no loudness to tag");
+    if (const auto tagged = writeLoudnessTags (file, job.format, tags); tagged.failed())
+        return cannotWrite (job, "its loudness tags could not be written: " + tagged.getErrorMessage());
     return juce::Result::ok();
 }
 

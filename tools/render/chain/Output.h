@@ -60,6 +60,13 @@ private:
     JUCE_DECLARE_NON_COPYABLE (OutputWriter)
 };
 
+/**
+    With --loudness-tags, writes into a finished output, still hidden, the loudness tags of
+    its audio as read back (`delivered`) and, given `album`, its album's; nothing without.
+    Silence has no loudness to tag: `warnings` receives the one that says so.
+*/
+juce::Result tagLoudness (const Job& job, const RenderSettings& settings, const juce::File& file, const Levels& delivered, juce::StringArray& warnings, const std::optional<Levels>& album = std::nullopt);
+
 /** Reads a reader's file from its first frame to its last, handing each block read to `use`; fails on a block it cannot read, or once `stop` is set. */
 juce::Result readWhole (juce::AudioFormatReader& reader, const std::function<void (const juce::AudioBuffer<float>&, int)>& use, const std::atomic<bool>* stop);
 

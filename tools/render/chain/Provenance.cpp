@@ -163,6 +163,8 @@ juce::String provenanceOf (const Job& job, const RenderSettings& settings, doubl
         parts.add ("vbr " + juce::String (*settings.vbrQuality));
     else
         parts.add ("bitrate " + juce::String (settings.bitrate.value_or (job.format == FileFormat::mp3 ? defaultMp3Bitrate : defaultOpusBitrate)) + " kbps");
+    if (settings.loudnessTags)
+        parts.add ("loudness-tags");
     parts.add ("seed " + (settings.seed.has_value() ? juce::String (*settings.seed) : juce::String ("none")));
 
     // A name is bytes; the line is text, so bytes that are not UTF-8 are written escaped.

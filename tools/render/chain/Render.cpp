@@ -64,15 +64,19 @@ RenderOutcome writeAsItComes (const Job& job,
     if (outcome.exitCode != success)
         return outcome;
 
-    // An MP3 or Opus file is measured as it decodes, for the true peak its codec left.
-    LevelMeter decoded;
+    // The file is measured as it is read back: an MP3 or Opus file as it decodes, for the
+    // true peak its codec left; any file, for its loudness tags.
     const auto lossy = isLossy (job.format);
-    if (lossy && ! decoded.prepare (input.numChannels, deliveredRate (settings, input), settings.dualMono))
+    const auto measured = lossy || settings.loudnessTags;
+    LevelMeter delivered;
+    if (measured && ! delivered.prepare (input.numChannels, deliveredRate (settings, input), settings.dualMono))
         return failedOutcome (cannotWrite (job, "libebur128 could not be set up to measure it"));
-    if (const auto closed = output.close (job, input.audioHash, outcome, stop, lossy ? &decoded : nullptr); closed.failed())
+    if (const auto closed = output.close (job, input.audioHash, outcome, stop, measured ? &delivered : nullptr); closed.failed())
         return failedOutcome (closed);
     if (lossy)
-        outcome.codec = CodecPeaks { outcome.output.truePeakDb, decoded.getLevels().truePeakDb };
+        outcome.codec = CodecPeaks { outcome.output.truePeakDb, delivered.getLevels().truePeakDb };
+    if (const auto tagged = settings.loudnessTags ? tagLoudness (job, settings, temporary.getFile(), delivered.getLevels(), outcome.warnings) : juce::Result::ok(); tagged.failed())
+        return failedOutcome (tagged);
 
     if (const auto placed = temporary.putInPlace (settings.overwrite); placed.failed())
         return failedOutcome (cannotWrite (job, placed.getErrorMessage()));

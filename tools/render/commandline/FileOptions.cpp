@@ -1,5 +1,6 @@
 #include "commandline/FileOptions.h"
 
+#include "files/LoudnessTags.h"
 #include "files/Paths.h"
 #include "job/Messages.h"
 
@@ -80,6 +81,8 @@ juce::String makeJob (const std::filesystem::path& input,
         return "cannot write " + quoted (job.output) + ": " + (settings.bitrate.has_value() ? "--bitrate" : "--vbr") + " sets an MP3 or Opus file's bit rate, and " + nameOf (job.format)
              + " keeps every sample";
     auto why = isLossy (job.format) ? whyCannotEncode (job.format, settings) : whyCannotHold (job.format, settings.sampleFormat);
+    if (why.isEmpty() && settings.loudnessTags && ! holdsLoudnessTags (job.format))
+        why = "--loudness-tags go into FLAC, MP3 and Opus files, and " + nameOf (job.format) + " has no place players read them from";
     if (why.isEmpty() && job.format == FileFormat::opus && ! settings.rate.has_value())
     {
         // Opus runs at 48 kHz alone: the render is converted to it, as --rate 48000 converts it.

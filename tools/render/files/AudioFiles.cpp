@@ -511,7 +511,8 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                                                        const Tags& tags,
                                                        const Carried* carried,
                                                        const Encoding& encoding,
-                                                       juce::String* whyNot)
+                                                       juce::String* whyNot,
+                                                       size_t tagRoom)
 {
     // An encoder takes the floats as they are: its own quantisation is their word length.
     const auto lossy = isLossy (format);
@@ -529,9 +530,9 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
     // What is not carried, within the bounds libsndfile writes correctly, is named in one warning.
     juce::StringArray leftOut;
     if (format == FileFormat::flac)
-        stream = withVorbisComments (std::move (stream), flacComments (tags, leftOut));
+        stream = withVorbisComments (std::move (stream), flacComments (tags, leftOut), tagRoom);
     if (lossy)
-        stream = withLossyTags (std::move (stream), format, lossyFields (tags, leftOut));
+        stream = withLossyTags (std::move (stream), format, lossyFields (tags, leftOut), tagRoom);
 
     auto io = std::make_unique<StreamIo>();
     io->output = stream.get();

@@ -79,6 +79,8 @@ juce::String whyCannotWrite (FileFormat format, SampleFormat sampleFormat, int n
     render will write, makes a WAV file RF64 past 4 GiB. An MP3 or Opus writer is handed
     floats, whatever the sample format, for its encoder, set up by `encoding`; where that
     fails, `whyNot` says why. Null if libsndfile refuses the rate, channels or sample format.
+    A FLAC, MP3 or Opus file keeps `tagRoom` bytes free among its tags, for tags known only
+    once it is written.
 */
 std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream,
                                                        FileFormat format,
@@ -89,5 +91,6 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::Out
                                                        const Tags& tags,
                                                        const Carried* carried,
                                                        const Encoding& encoding = {},
-                                                       juce::String* whyNot = nullptr);
+                                                       juce::String* whyNot = nullptr,
+                                                       size_t tagRoom = 0);
 } // namespace KorvanellRender

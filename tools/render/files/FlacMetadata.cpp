@@ -1,5 +1,7 @@
 #include "files/FlacMetadata.h"
 
+#include "files/OutputFile.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,6 +10,7 @@ namespace KorvanellRender
 namespace
 {
 constexpr int streamInfoType = 0;
+constexpr int paddingType = 1;
 constexpr int commentType = 4;
 constexpr juce::uint8 lastBlock = 0x80;
 constexpr int streamInfoLength = 34;
@@ -22,6 +25,13 @@ constexpr size_t maxCommentMemory = size_t { 32 } << 20;
 size_t blockLength (const juce::uint8* header)
 {
     return (size_t { header[1] } << 16) | (size_t { header[2] } << 8) | header[3];
+}
+
+/** Writes a block's header: whether it is the last block, its type and its length. */
+void writeBlockHeader (juce::OutputStream& out, bool last, int type, size_t length)
+{
+    const juce::uint8 header[] = { static_cast<juce::uint8> ((last ? lastBlock : 0) | type), static_cast<juce::uint8> (length >> 16), static_cast<juce::uint8> (length >> 8), static_cast<juce::uint8> (length) };
+    out.write (header, 4);
 }
 
 /** Reads exactly `size` bytes, or says it could not. */
@@ -173,8 +183,8 @@ Place placeFor (const juce::uint8* bytes, size_t size)
 class CommentsAdded final : public juce::OutputStream
 {
 public:
-    CommentsAdded (std::unique_ptr<juce::OutputStream> streamToUse, std::vector<std::string> commentsToAdd)
-        : stream (std::move (streamToUse)), comments (std::move (commentsToAdd))
+    CommentsAdded (std::unique_ptr<juce::OutputStream> streamToUse, std::vector<std::string> commentsToAdd, size_t paddingToAdd)
+        : stream (std::move (streamToUse)), comments (std::move (commentsToAdd)), padding (paddingToAdd)
     {
     }
 
@@ -288,36 +298,97 @@ private:
             body.write (comment.data(), comment.size());
         }
         const auto length = body.getDataSize();
-        if (length >= blockLengthLimit)
+        if (length >= blockLengthLimit || padding >= blockLengthLimit)
             return false;
 
-        // A new block takes over from STREAMINFO as the last block, should it be.
+        // A new block takes over from STREAMINFO as the last block, should it be; the padding, from the comments.
         const auto last = place.kind == Place::commentBlock ? bytes[from] & lastBlock : bytes[4] & lastBlock;
         const juce::uint8 streamInfoHeader = place.kind == Place::afterStreamInfo ? bytes[4] & ~lastBlock : bytes[4];
-        const juce::uint8 header[] = { static_cast<juce::uint8> (last | commentType), static_cast<juce::uint8> (length >> 16), static_cast<juce::uint8> (length >> 8), static_cast<juce::uint8> (length) };
         out.write (bytes, 4);
         out.writeByte (static_cast<char> (streamInfoHeader));
         out.write (bytes + 5, from - 5);
-        out.write (header, 4);
+        writeBlockHeader (out, last != 0 && padding == 0, commentType, length);
         out << body;
+        if (padding > 0)
+        {
+            writeBlockHeader (out, last != 0, paddingType, padding);
+            out.writeRepeatedByte (0, padding);
+        }
         out.write (bytes + to, size - to);
 
         shiftedFrom = static_cast<juce::int64> (to);
-        added = static_cast<juce::int64> (4 + length) - static_cast<juce::int64> (to - from);
+        added = static_cast<juce::int64> (4 + length + (padding > 0 ? 4 + padding : 0)) - static_cast<juce::int64> (to - from);
         return true;
     }
 
     std::unique_ptr<juce::OutputStream> stream;
     const std::vector<std::string> comments;
+    const size_t padding; // the padding block's length after the comments; 0: none
     State state = State::holding;
     juce::MemoryOutputStream held;
     juce::int64 shiftedFrom = 0, added = 0; // positions the encoder gives from `shiftedFrom` on lie `added` bytes later in the stream
 };
 } // namespace
 
-std::unique_ptr<juce::OutputStream> withVorbisComments (std::unique_ptr<juce::OutputStream> stream, std::vector<std::string> comments)
+std::unique_ptr<juce::OutputStream> withVorbisComments (std::unique_ptr<juce::OutputStream> stream, std::vector<std::string> comments, size_t padding)
 {
-    return std::make_unique<CommentsAdded> (std::move (stream), std::move (comments));
+    return std::make_unique<CommentsAdded> (std::move (stream), std::move (comments), padding);
+}
+
+juce::Result replaceVorbisComments (const juce::File& file, const std::function<std::vector<std::string> (std::vector<std::string>)>& change)
+{
+    const auto noRoom = juce::Result::fail ("it has no room kept for its tags after its Vorbis comments");
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return juce::Result::fail (in.getStatus().getErrorMessage().toLowerCase());
+    char marker[4];
+    if (! readExactly (in, marker, 4) || std::memcmp (marker, "fLaC", 4) != 0)
+        return juce::Result::fail ("it is not a FLAC stream");
+
+    // The comment block, whose room ends with the padding block after it.
+    juce::uint8 header[4], next[4];
+    juce::int64 at = 4;
+    for (int block = 0;; ++block)
+    {
+        if (block == maxBlocks || ! in.setPosition (at) || ! readExactly (in, header, 4))
+            return noRoom;
+        if ((header[0] & 0x7f) == commentType)
+            break;
+        if ((header[0] & lastBlock) != 0)
+            return noRoom;
+        at += 4 + static_cast<juce::int64> (blockLength (header));
+    }
+
+    juce::MemoryBlock body;
+    const auto length = blockLength (header);
+    if ((header[0] & lastBlock) != 0 || in.readIntoMemoryBlock (body, static_cast<ssize_t> (length)) != length || ! readExactly (in, next, 4) || (next[0] & 0x7f) != paddingType)
+        return noRoom;
+    const auto* bytes = static_cast<const char*> (body.getData());
+    if (length < 8 || juce::ByteOrder::littleEndianInt (bytes) > length - 8)
+        return juce::Result::fail ("its Vorbis comments are damaged");
+    const auto vendor = juce::ByteOrder::littleEndianInt (bytes);
+
+    juce::MemoryOutputStream comments;
+    comments.write (bytes, 4 + vendor);
+    const auto changed = change (commentsIn (body));
+    comments.writeInt (static_cast<int> (changed.size()));
+    for (const auto& comment : changed)
+    {
+        comments.writeInt (static_cast<int> (comment.size()));
+        comments.write (comment.data(), comment.size());
+    }
+
+    // The two blocks' bodies and the padding's header: what the new comments must fit in.
+    const auto room = length + 4 + blockLength (next);
+    if (comments.getDataSize() + 4 > room)
+        return juce::Result::fail ("its tags do not fit in the room kept for them");
+    juce::MemoryOutputStream blocks;
+    writeBlockHeader (blocks, false, commentType, comments.getDataSize());
+    blocks << comments;
+    writeBlockHeader (blocks, (next[0] & lastBlock) != 0, paddingType, room - 4 - comments.getDataSize());
+    blocks.writeRepeatedByte (0, room - 4 - comments.getDataSize());
+
+    return writeInPlace (file, at, blocks);
 }
 
 namespace

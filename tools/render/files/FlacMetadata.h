@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +43,21 @@ std::unique_ptr<juce::InputStream> withoutFrameCount (std::unique_ptr<juce::Inpu
     adds a comment block after STREAMINFO when it has none. The encoder's later seeks
     (back into STREAMINFO, to fill in its counts and signature) land where it means them.
     A stream that does not start as a FLAC stream passes through unchanged; writing fails
-    when the comment block would outgrow the 16 MiB a block holds.
+    when the comment block would outgrow the 16 MiB a block holds. Given `padding`, a
+    padding block of that many bytes follows the comment block: room kept for comments
+    known only once the stream is written (replaceVorbisComments).
 */
-std::unique_ptr<juce::OutputStream> withVorbisComments (std::unique_ptr<juce::OutputStream> stream, std::vector<std::string> comments);
+std::unique_ptr<juce::OutputStream> withVorbisComments (std::unique_ptr<juce::OutputStream> stream, std::vector<std::string> comments, size_t padding = 0);
+
+/**
+    Writes a finished FLAC file's Vorbis comments again, in place: `change` is handed the
+    comments the file holds and gives those it is to hold. The comment block and the
+    padding block right after it are rewritten as one, the vendor string kept and the
+    padding taking up what the comments leave of the room the two take; no other byte of
+    the file changes. Fails, changing nothing, when the file has no such pair of blocks or
+    the new comments do not fit there.
+*/
+juce::Result replaceVorbisComments (const juce::File& file, const std::function<std::vector<std::string> (std::vector<std::string>)>& change);
 
 /** MD5 as FLAC computes its signature: over the decoded samples, interleaved, each as (bitsPerSample + 7) / 8 little-endian bytes of its signed value. */
 class FlacSignature

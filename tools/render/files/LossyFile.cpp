@@ -1,5 +1,6 @@
 #include "files/LossyFile.h"
 
+#include "files/OutputFile.h"
 #include "files/Tags.h"
 #include "job/Messages.h"
 
@@ -107,7 +108,7 @@ void writeFrame (juce::MemoryOutputStream& out, const char* id, const juce::Memo
     ISRC in their own frames, the comment in COMM without a description, any other field
     as TXXX under its name, as ReplayGain's are read.
 */
-juce::MemoryBlock id3Tag (const std::vector<std::pair<juce::String, juce::String>>& fields)
+juce::MemoryBlock id3Tag (const std::vector<std::pair<juce::String, juce::String>>& fields, size_t padding)
 {
     static const std::pair<const char*, const char*> textFrames[] = { { "TITLE", "TIT2" }, { "ARTIST", "TPE1" }, { "ALBUM", "TALB" }, { "ISRC", "TSRC" } };
     juce::MemoryOutputStream frames;
@@ -133,6 +134,7 @@ juce::MemoryBlock id3Tag (const std::vector<std::pair<juce::String, juce::String
         body.write (value.toRawUTF8(), value.getNumBytesAsUTF8());
         writeFrame (frames, id, body.getMemoryBlock());
     }
+    frames.writeRepeatedByte (0, padding);
     juce::MemoryOutputStream tag;
     tag.write ("ID3\x04\x00\x00", 6);
     writeSynchsafe (tag, frames.getDataSize());
@@ -197,8 +199,8 @@ std::optional<juce::int64> opusCommentIn (juce::InputStream& in)
     }
     return last;
 }
-/** The OpusTags packet for the fields, NAME=value each, after the vendor string of the one libsndfile wrote. */
-juce::MemoryBlock opusTags (const juce::uint8* written, size_t size, const std::vector<std::pair<juce::String, juce::String>>& fields)
+/** The OpusTags packet for the fields, NAME=value each, after the vendor string of the one libsndfile wrote, and `padding` zeros after them. */
+juce::MemoryBlock opusTags (const juce::uint8* written, size_t size, const std::vector<std::pair<juce::String, juce::String>>& fields, size_t padding)
 {
     juce::MemoryOutputStream packet;
     const auto vendor = size >= 12 ? juce::ByteOrder::littleEndianInt (written + 8) : 0u;
@@ -212,6 +214,7 @@ juce::MemoryBlock opusTags (const juce::uint8* written, size_t size, const std::
         packet.writeInt (static_cast<int> (comment.getNumBytesAsUTF8()));
         packet.write (comment.toRawUTF8(), comment.getNumBytesAsUTF8());
     }
+    packet.writeRepeatedByte (0, padding);
     return packet.getMemoryBlock();
 }
 
@@ -252,8 +255,8 @@ juce::int64 pageLength (const juce::uint8* bytes, size_t size)
 class TagsAdded final : public juce::OutputStream
 {
 public:
-    TagsAdded (std::unique_ptr<juce::OutputStream> streamToUse, FileFormat formatToUse, std::vector<std::pair<juce::String, juce::String>> fieldsToUse)
-        : stream (std::move (streamToUse)), format (formatToUse), fields (std::move (fieldsToUse))
+    TagsAdded (std::unique_ptr<juce::OutputStream> streamToUse, FileFormat formatToUse, std::vector<std::pair<juce::String, juce::String>> fieldsToUse, size_t paddingToAdd)
+        : stream (std::move (streamToUse)), format (formatToUse), fields (std::move (fieldsToUse)), padding (paddingToAdd)
     {
     }
 
@@ -296,7 +299,7 @@ private:
         juce::MemoryOutputStream out;
         size_t from = 0;
         if (format == FileFormat::mp3)
-            out << id3Tag (fields);
+            out << id3Tag (fields, padding);
         else
         {
             // The identification header's page, then the comment header's, which is replaced.
@@ -305,7 +308,7 @@ private:
             if (first == 0 || second == 0)
                 return true;
             const auto* page = bytes + first;
-            const auto tags = second > 0 ? opusTags (page + 27 + page[26], static_cast<size_t> (second) - 27 - page[26], fields) : juce::MemoryBlock();
+            const auto tags = second > 0 ? opusTags (page + 27 + page[26], static_cast<size_t> (second) - 27 - page[26], fields, padding) : juce::MemoryBlock();
             if (first < 0 || second < 0 || page[27 + page[26] - 1] == 255 || tags.isEmpty() || tags.getSize() >= 255 * 255)
             {
                 state = State::failed;
@@ -327,6 +330,7 @@ private:
     std::unique_ptr<juce::OutputStream> stream;
     const FileFormat format;
     const std::vector<std::pair<juce::String, juce::String>> fields;
+    const size_t padding; // zeros after the tags, room for those known only once the file is written
     State state = State::holding;
     juce::MemoryOutputStream held;
     juce::int64 shift = 0; // how much later in the stream libsndfile's bytes lie than libsndfile puts them
@@ -347,9 +351,9 @@ std::optional<FileFormat> lossyFormatOf (int sfFormat)
     return std::nullopt;
 }
 
-std::unique_ptr<juce::OutputStream> withLossyTags (std::unique_ptr<juce::OutputStream> stream, FileFormat format, std::vector<std::pair<juce::String, juce::String>> fields)
+std::unique_ptr<juce::OutputStream> withLossyTags (std::unique_ptr<juce::OutputStream> stream, FileFormat format, std::vector<std::pair<juce::String, juce::String>> fields, size_t padding)
 {
-    return std::make_unique<TagsAdded> (std::move (stream), format, std::move (fields));
+    return std::make_unique<TagsAdded> (std::move (stream), format, std::move (fields), padding);
 }
 
 juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, const Encoding& encoding)
@@ -395,6 +399,86 @@ juce::Result openLossyFile (const juce::File& file, FileFormat format, std::uniq
         if (const auto* value = sf_get_string (reader->handle(), string.type); value != nullptr)
             reader->tags.fields.emplace_back (string.name, textFromBytes (value, std::strlen (value)));
     return juce::Result::ok();
+}
+
+juce::Result replaceId3Frames (const juce::File& file, const std::function<std::vector<Id3Frame> (std::vector<Id3Frame>)>& change)
+{
+    juce::FileInputStream in (file);
+    juce::uint8 header[10];
+    // Without flags, as withLossyTags writes it: no extended header, footer or unsynchronisation.
+    if (in.failedToOpen() || in.read (header, 10) != 10 || std::memcmp (header, "ID3\x04", 4) != 0 || header[5] != 0)
+        return juce::Result::fail ("it has no ID3v2.4 tag");
+    const auto tagSize = static_cast<size_t> (synchsafe (header + 6));
+    juce::MemoryBlock tag;
+    if (in.readIntoMemoryBlock (tag, static_cast<ssize_t> (tagSize)) != tagSize)
+        return juce::Result::fail ("its ID3v2 tag is cut short");
+
+    // Frames up to the padding, each a 4-character id, a 7-bit size and 2 bytes of flags before its body.
+    const auto* bytes = static_cast<const char*> (tag.getData());
+    std::vector<Id3Frame> frames;
+    for (size_t at = 0; at + 10 <= tagSize && bytes[at] != 0;)
+    {
+        const auto size = static_cast<size_t> (synchsafe (reinterpret_cast<const juce::uint8*> (bytes + at + 4)));
+        if (size > tagSize - at - 10)
+            return juce::Result::fail ("its ID3v2 tag is damaged");
+        frames.push_back ({ std::string (bytes + at, 4), std::string (bytes + at + 8, 2), std::string (bytes + at + 10, size) });
+        at += 10 + size;
+    }
+
+    juce::MemoryOutputStream changed;
+    for (const auto& frame : change (std::move (frames)))
+    {
+        changed.write (frame.id.data(), 4);
+        writeSynchsafe (changed, frame.body.size());
+        changed.write (frame.flags.data(), 2);
+        changed.write (frame.body.data(), frame.body.size());
+    }
+    if (changed.getDataSize() > tagSize)
+        return juce::Result::fail ("its tags do not fit in the room kept for them");
+    changed.writeRepeatedByte (0, tagSize - changed.getDataSize());
+    return writeInPlace (file, 10, changed);
+}
+
+juce::Result replaceOpusComments (const juce::File& file, const std::function<std::vector<std::string> (std::vector<std::string>)>& change)
+{
+    // The OpusTags packet fills the second page alone: a vendor string, then comments, each after its length.
+    juce::FileInputStream in (file);
+    const auto first = in.openedOk() ? readOggPage (in, 0) : std::nullopt;
+    const auto second = first.has_value() ? readOggPage (in, first->start + first->headerSize + first->bodySize) : std::nullopt;
+    juce::MemoryBlock packet;
+    if (! second.has_value() || ! in.setPosition (second->start + second->headerSize) || in.readIntoMemoryBlock (packet, second->bodySize) != static_cast<size_t> (second->bodySize))
+        return juce::Result::fail ("it has no Opus comment page");
+    const auto* bytes = static_cast<const char*> (packet.getData());
+    const auto size = packet.getSize();
+    if (size < 16 || std::memcmp (bytes, "OpusTags", 8) != 0 || juce::ByteOrder::littleEndianInt (bytes + 8) > size - 16)
+        return juce::Result::fail ("its Opus comments are damaged");
+
+    const auto vendorEnd = 12 + juce::ByteOrder::littleEndianInt (bytes + 8);
+    std::vector<std::string> comments;
+    const auto count = juce::ByteOrder::littleEndianInt (bytes + vendorEnd);
+    for (size_t at = vendorEnd + 4; comments.size() < count && at + 4 <= size; at += 4 + comments.back().size())
+        if (const auto length = juce::ByteOrder::littleEndianInt (bytes + at); length <= size - at - 4)
+            comments.emplace_back (bytes + at + 4, length);
+        else
+            return juce::Result::fail ("its Opus comments are damaged");
+    if (comments.size() != count)
+        return juce::Result::fail ("its Opus comments are damaged");
+
+    juce::MemoryOutputStream changed;
+    changed.write (bytes, vendorEnd);
+    const auto kept = change (std::move (comments));
+    changed.writeInt (static_cast<int> (kept.size()));
+    for (const auto& comment : kept)
+    {
+        changed.writeInt (static_cast<int> (comment.size()));
+        changed.write (comment.data(), comment.size());
+    }
+    if (changed.getDataSize() > size)
+        return juce::Result::fail ("its tags do not fit in the room kept for them");
+    changed.writeRepeatedByte (0, size - changed.getDataSize());
+    const auto body = second->start + second->headerSize;
+    const auto written = writeInPlace (file, body, changed);
+    return written.failed() ? written : resealOggPage (file, body);
 }
 
 std::optional<juce::int64> lossyCommentIn (juce::InputStream& in, FileFormat format)

@@ -2,6 +2,7 @@
 
 #include "files/SoundFile.h"
 
+#include <functional>
 #include <optional>
 
 namespace KorvanellRender
@@ -23,9 +24,11 @@ juce::String setUpEncoder (SNDFILE* handle, FileFormat format, int numChannels, 
     A stream for libsndfile to write an MP3 or Opus file through, which gives the file its
     tags (lossyFields): an ID3v2.4 tag in front of an MP3 stream (title, artist, album,
     ISRC and comment in their frames, any other field as TXXX), and Vorbis comments,
-    NAME=value, in an Opus file's OpusTags packet, in place of libsndfile's.
+    NAME=value, in an Opus file's OpusTags packet, in place of libsndfile's. Given
+    `padding`, that many zeros follow the frames or comments: room kept for tags known only
+    once the file is written (replaceId3Frames, replaceOpusComments).
 */
-std::unique_ptr<juce::OutputStream> withLossyTags (std::unique_ptr<juce::OutputStream> stream, FileFormat format, std::vector<std::pair<juce::String, juce::String>> fields);
+std::unique_ptr<juce::OutputStream> withLossyTags (std::unique_ptr<juce::OutputStream> stream, FileFormat format, std::vector<std::pair<juce::String, juce::String>> fields, size_t padding = 0);
 
 /**
     Opens an MP3 or Opus file the renderer wrote, to be decoded through libsndfile (LAME's
@@ -40,6 +43,29 @@ juce::Result openLossyFile (const juce::File& file, FileFormat format, std::uniq
     the OpusTags packet. Walked to through the file's structure; none when it has none.
 */
 std::optional<juce::int64> lossyCommentIn (juce::InputStream& in, FileFormat format);
+
+/** An ID3v2 frame as it is stored: its 4-character id, its 2 bytes of flags and its body. */
+struct Id3Frame
+{
+    std::string id, flags, body;
+};
+
+/**
+    Writes a finished MP3 file's ID3v2.4 frames again, in place: `change` is handed the
+    frames the tag holds and gives those it is to hold, and zeros, ID3's padding, fill the
+    rest of the tag, whose size stays; no other byte of the file changes. Fails, changing
+    nothing, when the file has no such tag or the frames do not fit in it.
+*/
+juce::Result replaceId3Frames (const juce::File& file, const std::function<std::vector<Id3Frame> (std::vector<Id3Frame>)>& change);
+
+/**
+    Writes a finished Opus file's comments again, in place: `change` is handed the
+    comments, NAME=value, of its OpusTags packet and gives those it is to hold. The packet
+    keeps its length, zeros after the comments (which the format allows there), and its
+    page is sealed anew; no other byte of the file changes. Fails, changing nothing, when
+    the packet is not one page's or the comments do not fit in it.
+*/
+juce::Result replaceOpusComments (const juce::File& file, const std::function<std::vector<std::string> (std::vector<std::string>)>& change);
 
 /** After bytes at `at` in an Opus file were changed in place: the Ogg page that holds them gets its checksum anew. */
 juce::Result resealOggPage (const juce::File& file, juce::int64 at);

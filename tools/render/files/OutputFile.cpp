@@ -55,4 +55,13 @@ void OutputFile::keepFailure()
     if (status.wasOk())
         status = juce::Result::fail (std::strerror (errno));
 }
+
+juce::Result writeInPlace (const juce::File& file, juce::int64 at, const juce::MemoryOutputStream& bytes)
+{
+    juce::FileOutputStream out (file);
+    if (out.failedToOpen() || ! out.setPosition (at) || ! out.write (bytes.getData(), bytes.getDataSize()))
+        return juce::Result::fail (out.getStatus().failed() ? out.getStatus().getErrorMessage().toLowerCase() : "it could not be written");
+    out.flush();
+    return out.getStatus().wasOk() ? juce::Result::ok() : juce::Result::fail (out.getStatus().getErrorMessage().toLowerCase());
+}
 } // namespace KorvanellRender

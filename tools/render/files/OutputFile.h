@@ -38,4 +38,7 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (OutputFile)
 };
+
+/** Writes bytes over a finished file's own from `at`, as tags known only once it is written are; the system's reason when it cannot. */
+juce::Result writeInPlace (const juce::File& file, juce::int64 at, const juce::MemoryOutputStream& bytes);
 } // namespace KorvanellRender

@@ -59,6 +59,7 @@ struct RenderSettings
     bool skipExisting = false;            // an output already in place is left as it is
     bool noClip = false;                  // an integer output that would clip fails instead
     bool dualMono = false;                // a mono file's loudness as played from two loudspeakers
+    bool loudnessTags = false;            // the tags players level by, from the delivered audio
     bool overwrite = false;
     std::optional<juce::int64> seed; // fixes the dither's generators
     std::optional<int> rate;         // the delivered file's sample rate, when not the input's
