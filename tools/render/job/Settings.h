@@ -61,10 +61,10 @@ struct RenderSettings
     bool dualMono = false;                // a mono file's loudness as played from two loudspeakers
     bool loudnessTags = false;            // the tags players level by, from the delivered audio
     bool overwrite = false;
-    std::optional<juce::int64> seed; // fixes the dither's generators
-    std::optional<int> rate;         // the delivered file's sample rate, when not the input's
-    std::optional<int> bitrate;      // an MP3 or Opus delivery's, kbit/s, when not its format's default
-    std::optional<int> vbrQuality;   // MP3 at LAME's variable bit rate of this quality, 0 (best) to 9
+    std::optional<juce::int64> seed;  // fixes the dither's generators
+    std::optional<int> rate;          // the delivered file's sample rate, when not the input's
+    std::optional<int> bitrate;       // an MP3 or Opus delivery's, kbit/s, when not its format's default
+    std::optional<int> vbrQuality;    // MP3 at LAME's variable bit rate of this quality, 0 (best) to 9
     std::optional<DiscSettings> disc; // an album's CD image, when asked for
     TrackText track;                  // what that image says of this file's track
 };
