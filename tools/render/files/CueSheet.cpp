@@ -115,7 +115,7 @@ std::string pqSheet (const Disc& disc, const std::vector<TrackPlace>& places, co
     sheet += line ("Performer: " + disc.performer);
     sheet += line ("Tracks: " + juce::String (static_cast<int> (disc.tracks.size())));
     sheet += line ("Total time: " + discTime (places.back().end, true) + " (MM:SS:FF, 75 frames a second)");
-    sheet += line ("Times are the disc's, from 00:00:00 where track 1's 2 s pregap starts; a length runs from index 01 to the next track's index 00.");
+    sheet += line ("Times are the disc's, from " + discTime (0, false) + " where track 1's 2 s pregap starts; a length runs from index 01 to the next track's index 00.");
     sheet += line ("");
     sheet += line ("Track  Index 00  Index 01  Length    Pregap    ISRC          Title / Performer");
     for (size_t i = 0; i < disc.tracks.size(); ++i)
