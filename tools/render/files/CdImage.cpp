@@ -242,11 +242,16 @@ juce::String whyNotACatalogNumber (const juce::String& catalog)
     const auto expected = "the catalogue number '" + catalog + "' is not ";
     if (catalog.length() != 13 || ! allOf (catalog, 0, 13, isDigitOnly))
         return expected + "13 digits (an EAN-13; give a 12-digit UPC-A with a 0 before it)";
+    // juce_wchar is wchar_t: signed on x86-64, unsigned on ARM64.
+    auto digit = [&catalog] (int index)
+    {
+        return static_cast<int> (catalog[index]) - '0';
+    };
     auto sum = 0;
     for (int i = 0; i < 12; ++i)
-        sum += (catalog[i] - '0') * (i % 2 == 0 ? 1 : 3);
+        sum += digit (i) * (i % 2 == 0 ? 1 : 3);
     const auto check = (10 - sum % 10) % 10;
-    if (catalog[12] - '0' != check)
+    if (digit (12) != check)
         return expected + "a UPC/EAN: its check digit would be " + juce::String (check);
     return {};
 }
